@@ -1,0 +1,33 @@
+// The console through which the core prints, and the user-interrupt check.
+//
+// The core calls Rprintf. Loaded by R, R supplies it and the interrupt check
+// (src/r/); the standalone build links console.cpp, which writes to standard
+// output, can capture the text for tests, and turns SIGINT into an interrupt.
+#ifndef SPORVEL_CONSOLE_H
+#define SPORVEL_CONSOLE_H
+
+#include <string>
+
+extern "C" void Rprintf(const char* format, ...);
+
+namespace sporvel {
+
+// True once the user asked to stop (Ctrl-C); checked between dispersal steps.
+bool userInterrupt();
+
+namespace console {
+
+// Standalone build only: collect everything printed from now on instead of
+// writing it to standard output, until takeCapture() returns it.
+void beginCapture();
+std::string takeCapture();
+
+// Standalone build only: make SIGINT request an interrupt; clearInterrupt()
+// forgets a pending one.
+void installInterruptHandler();
+void clearInterrupt();
+
+}  // namespace console
+}  // namespace sporvel
+
+#endif

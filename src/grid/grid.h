@@ -1,0 +1,68 @@
+// The integer grid, file and path helpers, and the ASCII grid reader and
+// writer (readMat, writeMat; declared in sporvel.h).
+#ifndef SPORVEL_GRID_H
+#define SPORVEL_GRID_H
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sporvel.h"
+
+namespace sporvel {
+
+// An nrRows x nrCols grid of int32 cells, stored contiguously and exposed as
+// the array of row pointers that the model functions take. Owns its memory.
+class IntGrid {
+ public:
+  IntGrid() = default;
+  IntGrid(const IntGrid&) = delete;
+  IntGrid& operator=(const IntGrid&) = delete;
+
+  // Allocates rows x cols cells (contents unspecified). False, with nothing
+  // printed, when a size is negative, the cell count overflows or memory runs
+  // out; the grid is then empty.
+  bool allocate(int rows, int cols);
+
+  int** rows() { return rowPointers_.data(); }
+  int* cells() { return cells_.data(); }
+  size_t cellCount() const { return cells_.size(); }
+  void fill(int value);
+
+ private:
+  std::vector<int> cells_;
+  std::vector<int*> rowPointers_;
+};
+
+// Allocates every grid at nrRows x nrCols; on failure prints
+// "Not enough memory for ..." (or the invalid size) and returns false.
+bool allocateGrids(std::initializer_list<IntGrid*> grids);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+inline File openFile(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+
+// Closes a file written to and reports whether every byte reached it.
+bool closeWritten(File& file);
+
+// Formats a file name as snprintf would into a buffer of 128 characters.
+// When the result needs more than 127 characters, prints
+// "File name too long (over 127 characters): %s\n" with the whole name and
+// returns false instead of truncating.
+bool composeName(std::string& out, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+constexpr size_t kNameBufferSize = 128;
+
+}  // namespace sporvel
+
+#endif

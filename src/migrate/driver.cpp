@@ -1,0 +1,301 @@
+// svMigrate: replicates, environmental change steps and dispersal steps.
+#include <cstdint>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "console/console.h"
+#include "dispersal/dispersal.h"
+#include "grid/grid.h"
+#include "migrate/migrate.h"
+#include "params/params.h"
+#include "random/random.h"
+
+namespace sporvel {
+namespace {
+
+constexpr int kLostHabitat = 29900;
+constexpr int kSuitableUnoccupied = 30000;
+
+struct Grids {
+  IntGrid state, hs, barrier, age, noDisp;
+};
+
+struct Counters {
+  int iniCount = 0;
+  int noDispCount = 0;
+  int univDispCount = 0;
+  int occupiedCount = 0;
+  int absentCount = 0;
+  int stepColonized = 0;
+  int stepDecolonized = 0;
+  int stepLDDsuccess = 0;
+  int totColonized = 0;
+  int totDecolonized = 0;
+  int totLDDsuccess = 0;
+};
+
+// Output paths of one replicate, all composed (and so length-checked) at
+// setup, before the first file is written.
+struct ReplicateNames {
+  std::string replicate, stats, raster, summary;
+};
+
+bool composeReplicateNames(int number, ReplicateNames& names) {
+  const bool nameOk = replicateNb == 1 ? composeName(names.replicate, "%s", simulName)
+                                       : composeName(names.replicate, "%s%d", simulName, number);
+  if (!nameOk) return false;
+  const char* rep = names.replicate.c_str();
+  if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
+  if (fullOutput) {
+    std::string lastStep;
+    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep,
+                     envChgSteps * 100 + dispSteps))
+      return false;
+  }
+  return composeName(names.raster, "%s/%s_raster.asc", simulName, rep) &&
+         composeName(names.summary, "%s/%s_summary.txt", simulName, rep);
+}
+
+// The state codes stay unambiguous only while every stepID lies below 29900
+// and dispersal steps of different environmental change steps differ.
+bool checkStepEncoding(const char* paramFile) {
+  const std::int64_t lastStepID = std::int64_t{envChgSteps} * 100 + dispSteps;
+  if (dispSteps > 99 || lastStepID >= kLostHabitat) {
+    Rprintf(
+        "Too many steps in parameter file %s: dispSteps must be at most 99 and "
+        "envChgSteps x 100 + dispSteps below 29900.\n",
+        paramFile);
+    return false;
+  }
+  return true;
+}
+
+bool writeStatsRow(File& stats, const std::string& path, int envStep, int dispStep, int stepID,
+                   const Counters& n) {
+  const int written =
+      std::fprintf(stats.get(), "%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", envStep, dispStep,
+                   stepID, n.univDispCount, n.noDispCount, n.occupiedCount, n.absentCount,
+                   n.stepColonized, n.stepDecolonized, n.stepLDDsuccess);
+  if (written < 0 || std::ferror(stats.get()) != 0) {
+    Rprintf("Could not write statistics file %s.\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+void setupAgesAndCounts(Grids& g, Counters& n) {
+  int** state = g.state.rows();
+  int** age = g.age.rows();
+  int** noDisp = g.noDisp.rows();
+  for (int r = 0; r < nrRows; ++r) {
+    for (int c = 0; c < nrCols; ++c) {
+      const int s = state[r][c];
+      age[r][c] = s == 1 ? fullMatAge : 0;
+      noDisp[r][c] = s;
+      if (s == 1) ++n.iniCount;
+      if (s == 0) ++n.absentCount;
+    }
+  }
+  n.noDispCount = n.iniCount;
+}
+
+// Reads, reclassifies and masks the suitability grid of step j, then updates
+// the no-dispersal grid and marks the cells whose habitat was lost.
+bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
+  std::string path;
+  if (!composeName(path, "%s%d.asc", hsMap, j)) return false;
+  if (readMat(path.c_str(), g.hs.rows()) != 0) return false;
+  int** hs = g.hs.rows();
+  if (rcThreshold > 0) {
+    for (int r = 0; r < nrRows; ++r)
+      for (int c = 0; c < nrCols; ++c) hs[r][c] = hs[r][c] >= rcThreshold ? 1000 : 0;
+  }
+  svFilterMatrix(hs, g.barrier.rows(), true, true, true);
+  n.univDispCount = svUnivDispCnt(hs);
+  updateNoDispMat(hs, g.noDisp.rows(), &n.noDispCount);
+  n.stepDecolonized = 0;
+  int** state = g.state.rows();
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c)
+      if (hs[r][c] == 0 && state[r][c] > 0) {
+        state[r][c] = kLostHabitat;
+        ++n.stepDecolonized;
+      }
+  return true;
+}
+
+void ageOccupiedCells(Grids& g) {
+  int** state = g.state.rows();
+  int** age = g.age.rows();
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c)
+      if (state[r][c] > 0) {
+        ++age[r][c];
+        if (state[r][c] >= kLostHabitat) ++state[r][c];
+      }
+}
+
+bool runDispersalStep(Grids& g, Counters& n, File& stats, const ReplicateNames& names, int j,
+                      int k) {
+  if (userInterrupt()) {
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
+  const int stepID = j * 100 + k;
+  n.stepColonized = 0;
+  if (k > 1) n.stepDecolonized = 0;
+  n.stepColonized +=
+      shortDistancePass(g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows(), stepID);
+  n.stepLDDsuccess = 0;
+  if (lddFreq > 0.0) {
+    n.stepLDDsuccess = longDistancePass(g.state.rows(), g.age.rows(), g.hs.rows(), stepID);
+    n.stepColonized += n.stepLDDsuccess;
+  }
+  ageOccupiedCells(g);
+  n.occupiedCount += n.stepColonized - n.stepDecolonized;
+  n.absentCount += n.stepDecolonized - n.stepColonized;
+  if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;
+  if (fullOutput) {
+    std::string path;
+    if (!composeName(path, "%s/%s_step_%d.asc", simulName, names.replicate.c_str(), stepID))
+      return false;
+    if (writeMat(path.c_str(), g.state.rows()) != 0) return false;
+  }
+  n.totColonized += n.stepColonized;
+  n.totDecolonized += n.stepDecolonized;
+  n.totLDDsuccess += n.stepLDDsuccess;
+  return true;
+}
+
+void settleLostCells(Grids& g, int j) {
+  int** state = g.state.rows();
+  int** age = g.age.rows();
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c)
+      if (state[r][c] >= kLostHabitat) {
+        state[r][c] = -(j * 100 + 1);
+        age[r][c] = 0;
+      }
+}
+
+void markSuitableUnoccupied(Grids& g) {
+  int** state = g.state.rows();
+  int** hs = g.hs.rows();
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c)
+      if (hs[r][c] > 0 && state[r][c] <= 0) state[r][c] = kSuitableUnoccupied;
+}
+
+bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
+  File summary = openFile(names.summary.c_str(), "w");
+  if (!summary) {
+    Rprintf("Could not write summary output to file.\n");
+    return false;
+  }
+  std::fprintf(summary.get(),
+               "simulName\tiniCount\tnoDispCount\tunivDispCount\toccupiedCount\tabsentCount\t"
+               "totColonized\ttotDecolonized\ttotLDDsuccess\trunTime\n");
+  std::fprintf(summary.get(), "%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", names.replicate.c_str(),
+               n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount, n.absentCount,
+               n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
+  if (!closeWritten(summary)) {
+    Rprintf("Could not write summary output to file.\n");
+    return false;
+  }
+  return true;
+}
+
+bool runReplicate(Grids& g, int number) {
+  const std::time_t start = std::time(nullptr);
+  ReplicateNames names;
+  if (!composeReplicateNames(number, names)) return false;
+  std::string path;
+  if (!composeName(path, "%s.asc", iniDist)) return false;
+  if (readMat(path.c_str(), g.state.rows()) != 0) return false;
+  g.barrier.fill(0);
+  if (useBarrier) {
+    if (!composeName(path, "%s.asc", barrier)) return false;
+    if (readMat(path.c_str(), g.barrier.rows()) != 0) return false;
+  }
+  svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
+  if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
+  Counters n;
+  setupAgesAndCounts(g, n);
+
+  File stats = openFile(names.stats.c_str(), "w");
+  if (!stats) {
+    Rprintf("Could not open statistics file for writing.\n");
+    return false;
+  }
+  std::fprintf(stats.get(),
+               "envChgStep\tdispStep\tstepID\tunivDispersal\tNoDispersal\toccupied\tabsent\t"
+               "stepColonized\tstepDecolonized\tstepLDDsuccess\n");
+  std::fprintf(stats.get(), "0\t0\t1\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", n.iniCount, n.noDispCount,
+               n.iniCount, n.absentCount, 0, 0, 0);
+  Rprintf("Running Sporvel simulation %s.\n", names.replicate.c_str());
+  n.occupiedCount = n.iniCount;
+
+  for (int j = 1; j <= envChgSteps; ++j) {
+    Rprintf("  %d...\n", j);
+    if (!beginEnvironmentalStep(g, n, j)) return false;
+    for (int k = 1; k <= dispSteps; ++k)
+      if (!runDispersalStep(g, n, stats, names, j, k)) return false;
+    settleLostCells(g, j);
+  }
+
+  Rprintf("All dispersal steps completed. Final output in progress...\n");
+  markSuitableUnoccupied(g);
+  if (writeMat(names.raster.c_str(), g.state.rows()) != 0) return false;
+  const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
+  if (!writeSummary(names, n, runTime)) return false;
+  if (!closeWritten(stats)) {
+    Rprintf("Could not write statistics file %s.\n", names.stats.c_str());
+    return false;
+  }
+  return true;
+}
+
+int runAllReplicates(const char* paramFile) {
+  if (svInit(paramFile) != 0) return -1;
+  if (!checkStepEncoding(paramFile)) return -1;
+  seedRandomForCall();
+  Grids g;
+  if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
+  for (int rep = 1; rep <= replicateNb; ++rep)
+    if (!runReplicate(g, rep)) return -1;
+  return envChgSteps;
+}
+
+}  // namespace
+
+int runMigration(const char* paramFile) {
+  dispKernel = nullptr;
+  propaguleProd = nullptr;
+  int result = -1;
+  try {
+    result = runAllReplicates(paramFile);
+  } catch (const std::exception& e) {
+    Rprintf("Internal error: %s\n", e.what());
+    result = -1;
+  } catch (...) {
+    Rprintf("Internal error.\n");
+    result = -1;
+  }
+  releaseParamArrays();
+  if (result == -1) Rprintf("Sporvel simulation aborted...\n");
+  return result;
+}
+
+}  // namespace sporvel
+
+extern "C" void svMigrate(char** paramFile, int* result) {
+  int outcome = -1;
+  if (paramFile == nullptr || paramFile[0] == nullptr) {
+    Rprintf("No parameter file given.\n");
+    Rprintf("Sporvel simulation aborted...\n");
+  } else {
+    outcome = sporvel::runMigration(paramFile[0]);
+  }
+  if (result != nullptr) *result = outcome;
+}

@@ -1,0 +1,16 @@
+// The migration run driver svMigrate and its grid helpers svFilterMatrix,
+// svUnivDispCnt and updateNoDispMat (all declared in sporvel.h).
+#ifndef SPORVEL_MIGRATE_H
+#define SPORVEL_MIGRATE_H
+
+#include "sporvel.h"
+
+namespace sporvel {
+
+// The whole of one svMigrate call: -1 after a failure (the abort message
+// printed), else envChgSteps.
+int runMigration(const char* paramFile);
+
+}  // namespace sporvel
+
+#endif

@@ -1,0 +1,3 @@
+library(testthat)
+library(Sporvel)
+test_check("Sporvel")
