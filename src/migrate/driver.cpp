@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "console/console.h"
-#include "dispersal/dispersal.h"
+#include "dispersal/engine.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
@@ -136,8 +137,8 @@ void ageOccupiedCells(Grids& g) {
       }
 }
 
-bool runDispersalStep(Grids& g, Counters& n, File& stats, const ReplicateNames& names, int j,
-                      int k) {
+bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,
+                      const ReplicateNames& names, int j, int k) {
   if (userInterrupt()) {
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;
@@ -145,11 +146,11 @@ bool runDispersalStep(Grids& g, Counters& n, File& stats, const ReplicateNames& 
   const int stepID = j * 100 + k;
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
-  n.stepColonized +=
-      shortDistancePass(g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows(), stepID);
+  const StepGrids step{g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+  n.stepColonized += engine.shortDistance(step, stepID);
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
-    n.stepLDDsuccess = longDistancePass(g.state.rows(), g.age.rows(), g.hs.rows(), stepID);
+    n.stepLDDsuccess = engine.longDistance(step, stepID);
     n.stepColonized += n.stepLDDsuccess;
   }
   ageOccupiedCells(g);
@@ -206,7 +207,7 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   return true;
 }
 
-bool runReplicate(Grids& g, int number) {
+bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   const std::time_t start = std::time(nullptr);
   ReplicateNames names;
   if (!composeReplicateNames(number, names)) return false;
@@ -240,7 +241,7 @@ bool runReplicate(Grids& g, int number) {
     Rprintf("  %d...\n", j);
     if (!beginEnvironmentalStep(g, n, j)) return false;
     for (int k = 1; k <= dispSteps; ++k)
-      if (!runDispersalStep(g, n, stats, names, j, k)) return false;
+      if (!runDispersalStep(g, engine, n, stats, names, j, k)) return false;
     settleLostCells(g, j);
   }
 
@@ -256,25 +257,29 @@ bool runReplicate(Grids& g, int number) {
   return true;
 }
 
-int runAllReplicates(const char* paramFile) {
+int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   if (svInit(paramFile) != 0) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
   seedRandomForCall();
   Grids g;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
+  if (!engine.prepare()) {
+    Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+    return -1;
+  }
   for (int rep = 1; rep <= replicateNb; ++rep)
-    if (!runReplicate(g, rep)) return -1;
+    if (!runReplicate(g, engine, rep)) return -1;
   return envChgSteps;
 }
 
 }  // namespace
 
-int runMigration(const char* paramFile) {
+int runMigration(const char* paramFile, DispersalEngine& engine) {
   dispKernel = nullptr;
   propaguleProd = nullptr;
   int result = -1;
   try {
-    result = runAllReplicates(paramFile);
+    result = runAllReplicates(paramFile, engine);
   } catch (const std::exception& e) {
     Rprintf("Internal error: %s\n", e.what());
     result = -1;
@@ -285,6 +290,18 @@ int runMigration(const char* paramFile) {
   releaseParamArrays();
   if (result == -1) Rprintf("Sporvel simulation aborted...\n");
   return result;
+}
+
+int runMigration(const char* paramFile) {
+  std::unique_ptr<DispersalEngine> engine;
+  try {
+    engine = makeDefaultEngine();
+  } catch (...) {
+    Rprintf("Not enough memory to start the run.\n");
+    Rprintf("Sporvel simulation aborted...\n");
+    return -1;
+  }
+  return runMigration(paramFile, *engine);
 }
 
 }  // namespace sporvel

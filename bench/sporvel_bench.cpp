@@ -1,0 +1,379 @@
+// sporvel_bench: runs named migration scenarios on generated landscapes with
+// the library's dispersal engine and with the literal rules, in child
+// processes, and prints time, throughput, peak memory, speed-up and whether
+// the outputs are byte-identical. Run it without arguments for every
+// scenario, or with --help.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "grid/grid.h"
+#include "migrate/migrate.h"
+#include "oracle/literal_engine.h"
+#include "sporvel.h"
+#include "support/child.h"
+#include "support/hooks.h"
+#include "support/naive_io.h"
+#include "support/outputs.h"
+#include "support/scenarios.h"
+
+namespace fs = std::filesystem;
+using bench::Scenario;
+
+namespace {
+
+struct Options {
+  std::string dir = SPORVEL_BENCH_DEFAULT_DIR;
+  int seed = 1;
+  bool literal = true;
+  bool literalAll = false;
+  bool keep = false;
+  bool markdown = false;
+  std::vector<std::string> names;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// ---- child side -------------------------------------------------------------
+
+int childMigrate(const std::string& engine, const std::string& runDir, const std::string& params,
+                 int seed) {
+  if (chdir(runDir.c_str()) != 0) return 1;
+  svSetSeed(&seed);
+  std::unique_ptr<sporvel::DispersalEngine> literal = sporvel::oracle::makeLiteralEngine();
+  sporvel::console::beginCapture();
+  const auto start = std::chrono::steady_clock::now();
+  const int result = engine == "literal" ? sporvel::runMigration(params.c_str(), *literal)
+                                         : sporvel::runMigration(params.c_str());
+  const double seconds = secondsSince(start);
+  const std::string messages = sporvel::console::takeCapture();
+  if (result == -1) {
+    std::fprintf(stderr, "%s", messages.c_str());
+    return 1;
+  }
+  std::printf("seconds %.6f\n", seconds);
+  return 0;
+}
+
+// Best of three reads and three writes of one grid.
+int childGridIo(const Scenario& s, const std::string& engine, const std::string& runDir,
+                const std::string& input) {
+  nrRows = s.land.rows;
+  nrCols = s.land.cols;
+  sporvel::IntGrid grid;
+  if (!grid.allocate(nrRows, nrCols)) return 1;
+  const bool naive = engine == "literal";
+  const std::string output = runDir + "/grid.asc";
+  double bestRead = 1e30, bestWrite = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    const int read = naive ? bench::naiveReadMat(input.c_str(), grid.rows())
+                           : readMat(input.c_str(), grid.rows());
+    bestRead = std::min(bestRead, secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    const int written = naive ? bench::naiveWriteMat(output.c_str(), grid.rows())
+                              : writeMat(output.c_str(), grid.rows());
+    bestWrite = std::min(bestWrite, secondsSince(start));
+    if (read != 0 || written != 0) return 1;
+  }
+  std::printf("read %.6f\nwrite %.6f\n", bestRead, bestWrite);
+  return 0;
+}
+
+int childMain(int argc, char** argv) {
+  // --child KIND SCENARIO ENGINE RUNDIR ARG SEED
+  if (argc != 8) return 2;
+  const Scenario* s = bench::findScenario(argv[3]);
+  if (s == nullptr) return 2;
+  const std::string kind = argv[2], engine = argv[4], runDir = argv[5], arg = argv[6];
+  const int seed = std::atoi(argv[7]);
+  if (kind == "migrate") return childMigrate(engine, runDir, arg, seed);
+  if (kind == "io") return childGridIo(*s, engine, runDir, arg);
+  const bench::HookTiming t = bench::runHook(s->name, runDir);
+  if (!t.available) {
+    std::printf("unavailable\n");
+    return 0;
+  }
+  std::printf("seconds %.6f\ncells %.0f\n", t.seconds, t.cells);
+  return 0;
+}
+
+// ---- parent side ------------------------------------------------------------
+
+// A value printed by a child as "key value".
+double field(const std::string& output, const std::string& key) {
+  std::istringstream in(output);
+  std::string k;
+  double v;
+  while (in >> k >> v)
+    if (k == key) return v;
+  return -1.0;
+}
+
+bool ensureInputs(const Scenario& s, const std::string& inputs) {
+  const std::string stamp = inputs + "/stamp.txt";
+  const std::string want = bench::describe(s.land);
+  std::ifstream in(stamp);
+  std::string have;
+  std::getline(in, have);
+  if (have == want) return true;
+  bench::removeTree(inputs);
+  fs::create_directories(inputs);
+  std::fprintf(stderr, "generating %s inputs...\n", s.name.c_str());
+  if (!bench::writeLandscape(s.land, inputs)) return false;
+  std::ofstream(stamp) << want << '\n';
+  return true;
+}
+
+struct Measure {
+  bool ran = false;
+  bool ok = false;
+  double seconds = 0.0;
+  double peakMB = 0.0;
+  std::string output;
+};
+
+Measure measure(const std::vector<std::string>& args, const char* key) {
+  Measure m;
+  m.ran = true;
+  const bench::ChildResult r = bench::runChild(args);
+  m.ok = r.ok;
+  m.peakMB = r.peakMB;
+  m.output = r.output;
+  m.seconds = field(r.output, key);
+  if (m.seconds < 0) m.ok = false;
+  return m;
+}
+
+struct Row {
+  std::string name;
+  double cells = 0, steps = 0, work = 0;  // work: cells x steps (or cells for I/O)
+  Measure fast, literal;
+  std::string same = "-";
+  bool perStep = true;
+};
+
+class Table {
+ public:
+  explicit Table(bool markdown) : markdown_(markdown) {}
+
+  void header() const {
+    if (markdown_) {
+      std::printf(
+          "| scenario | cells | steps | seconds | M cell-steps/s | peak MiB | peak / 5 grids | "
+          "literal s | speed-up | same |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    } else {
+      std::printf("%-13s %10s %5s %9s %14s %9s %8s %10s %9s %s\n", "scenario", "cells", "steps",
+                  "seconds", "Mcell-steps/s", "peak MiB", "/5 grids", "literal s", "speed-up",
+                  "same");
+    }
+    std::fflush(stdout);
+  }
+
+  void print(const Row& r) const {
+    char steps[16] = "-", secs[16] = "n/a", rate[16] = "n/a", peak[16] = "n/a", ratio[16] = "-",
+         lit[16] = "-", speed[16] = "-";
+    if (r.perStep && r.steps > 0) std::snprintf(steps, sizeof steps, "%.0f", r.steps);
+    if (r.fast.ok) {
+      std::snprintf(secs, sizeof secs, "%.3f", r.fast.seconds);
+      std::snprintf(rate, sizeof rate, "%.1f", r.work / r.fast.seconds / 1e6);
+      std::snprintf(peak, sizeof peak, "%.1f", r.fast.peakMB);
+      if (r.perStep && r.cells > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f", r.fast.peakMB / (r.cells * 20.0 / 1048576.0));
+    } else if (r.fast.ran && r.fast.output.find("unavailable") == std::string::npos) {
+      std::snprintf(secs, sizeof secs, "FAILED");
+    }
+    if (r.literal.ran && r.literal.ok) {
+      std::snprintf(lit, sizeof lit, "%.3f", r.literal.seconds);
+      if (r.fast.ok)
+        std::snprintf(speed, sizeof speed, "%.1fx", r.literal.seconds / r.fast.seconds);
+    } else if (r.literal.ran) {
+      std::snprintf(lit, sizeof lit, "FAILED");
+    } else if (r.perStep && r.fast.ok) {
+      std::snprintf(lit, sizeof lit, "skipped");
+    }
+    if (markdown_) {
+      std::printf("| %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
+                  r.cells, steps, secs, rate, peak, ratio, lit, speed, r.same.c_str());
+    } else {
+      std::printf("%-13s %10.0f %5s %9s %14s %9s %8s %10s %9s %s\n", r.name.c_str(), r.cells, steps,
+                  secs, rate, peak, ratio, lit, speed, r.same.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  bool markdown_;
+};
+
+std::vector<std::string> childArgs(const char* kind, const Scenario& s, const char* engine,
+                                   const std::string& runDir, const std::string& arg, int seed) {
+  return {"--child", kind, s.name, engine, runDir, arg, std::to_string(seed)};
+}
+
+std::string freshDir(const std::string& dir) {
+  bench::removeTree(dir);
+  fs::create_directories(dir + "/out");
+  return dir;
+}
+
+void runMigrationScenario(const Scenario& s, const Options& o, const Table& table) {
+  Row row;
+  row.name = s.name;
+  row.cells = static_cast<double>(s.land.rows) * s.land.cols;
+  row.steps = static_cast<double>(s.land.envSteps) * s.run.dispSteps * s.run.replicates;
+  row.work = bench::cellSteps(s);
+  const std::string base = o.dir + "/" + s.name, inputs = base + "/inputs";
+  const std::string params = base + "/params.txt";
+  if (!ensureInputs(s, inputs) || !bench::writeParamFile(s, inputs, params)) {
+    std::fprintf(stderr, "%s: cannot write the inputs under %s\n", s.name.c_str(), base.c_str());
+    return;
+  }
+  const std::string fastDir = freshDir(base + "/run-fast");
+  row.fast = measure(childArgs("migrate", s, "fast", fastDir, params, o.seed), "seconds");
+  const bool literal = o.literal && (s.literalByDefault || o.literalAll);
+  if (literal) {
+    const std::string literalDir = freshDir(base + "/run-literal");
+    row.literal =
+        measure(childArgs("migrate", s, "literal", literalDir, params, o.seed), "seconds");
+    std::string why;
+    if (row.fast.ok && row.literal.ok)
+      row.same =
+          bench::sameOutputs(fastDir + "/out", literalDir + "/out", why) ? "yes" : "NO: " + why;
+    if (!o.keep) bench::removeTree(literalDir);
+  }
+  if (!o.keep) bench::removeTree(fastDir);
+  table.print(row);
+}
+
+void runGridIoScenario(const Scenario& s, const Options& o, const Table& table) {
+  const std::string base = o.dir + "/" + s.name, inputs = base + "/inputs";
+  if (!ensureInputs(s, inputs)) return;
+  const std::string input = inputs + "/hs1.asc";
+  const std::string fastDir = freshDir(base + "/run-fast");
+  const std::string naiveDir = freshDir(base + "/run-literal");
+  const bench::ChildResult fast = bench::runChild(childArgs("io", s, "fast", fastDir, input, 0));
+  const bench::ChildResult naive =
+      bench::runChild(childArgs("io", s, "literal", naiveDir, input, 0));
+  std::string why;
+  const std::string same = fast.ok && naive.ok
+                               ? (bench::sameOutputs(fastDir, naiveDir, why) ? "yes" : "NO: " + why)
+                               : "-";
+  for (const char* key : {"read", "write"}) {
+    Row row;
+    row.name = std::string("grid-") + key;
+    row.cells = row.work = static_cast<double>(s.land.rows) * s.land.cols;
+    row.perStep = false;
+    row.fast = {true, fast.ok, field(fast.output, key), fast.peakMB, fast.output};
+    row.literal = {true, naive.ok, field(naive.output, key), naive.peakMB, naive.output};
+    row.same = same;
+    table.print(row);
+  }
+  if (!o.keep) {
+    bench::removeTree(fastDir);
+    bench::removeTree(naiveDir);
+  }
+}
+
+void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
+  Row row;
+  row.name = s.name;
+  row.perStep = false;
+  const std::string dir = freshDir(o.dir + "/" + s.name);
+  row.fast = measure(childArgs("hook", s, "fast", dir, "-", o.seed), "seconds");
+  row.work = row.cells = std::max(0.0, field(row.fast.output, "cells"));
+  table.print(row);
+}
+
+int usage(int status) {
+  std::fprintf(status == 0 ? stdout : stderr,
+               "usage: sporvel_bench [--dir DIR] [--seed N] [--no-literal] [--literal-all] "
+               "[--keep] [--markdown] [--list] [scenario...]\n"
+               "  Runs the scenarios (default: all) with the library's engine and the literal\n"
+               "  rules, each in its own process, on landscapes generated under DIR\n"
+               "  (default %s; kept between runs).\n"
+               "  --no-literal   skip the literal runs\n"
+               "  --literal-all  run the literal rules also where they are off by default (large)\n"
+               "  --keep         keep the output files under DIR/<scenario>/run-*\n"
+               "  --markdown     print the table in Markdown\n",
+               SPORVEL_BENCH_DEFAULT_DIR);
+  return status;
+}
+
+bool parseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dir" && i + 1 < argc) {
+      o.dir = argv[++i];
+    } else if (a == "--seed" && i + 1 < argc) {
+      o.seed = std::atoi(argv[++i]);
+    } else if (a == "--no-literal") {
+      o.literal = false;
+    } else if (a == "--literal-all") {
+      o.literalAll = true;
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else if (a == "--markdown") {
+      o.markdown = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return false;
+    } else {
+      o.names.push_back(a);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return childMain(argc, argv);
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    return usage(0);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) {
+    for (const Scenario& s : bench::scenarios())
+      std::printf("%-13s %dx%d  %s\n", s.name.c_str(), s.land.rows, s.land.cols, s.about.c_str());
+    return 0;
+  }
+  Options o;
+  if (!parseOptions(argc, argv, o)) return usage(2);
+  o.dir = fs::absolute(o.dir).lexically_normal().string();
+  if (o.dir.size() > 80) {
+    std::fprintf(stderr, "scratch directory path too long for the 128-character file names: %s\n",
+                 o.dir.c_str());
+    return 2;
+  }
+  std::vector<const Scenario*> chosen;
+  for (const std::string& n : o.names) {
+    const Scenario* s = bench::findScenario(n);
+    if (s == nullptr) {
+      std::fprintf(stderr, "unknown scenario %s (see --list)\n", n.c_str());
+      return 2;
+    }
+    chosen.push_back(s);
+  }
+  if (chosen.empty())
+    for (const Scenario& s : bench::scenarios()) chosen.push_back(&s);
+  std::printf("sporvel_bench: seed %d, build %s, scratch %s\n", o.seed, SPORVEL_BENCH_BUILD_TYPE,
+              o.dir.c_str());
+  const Table table(o.markdown);
+  table.header();
+  for (const Scenario* s : chosen) {
+    if (s->kind == bench::Kind::kMigration) runMigrationScenario(*s, o, table);
+    if (s->kind == bench::Kind::kGridIo) runGridIoScenario(*s, o, table);
+    if (s->kind == bench::Kind::kHook) runHookScenario(*s, o, table);
+  }
+  return 0;
+}
