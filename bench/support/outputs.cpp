@@ -32,7 +32,8 @@ std::string withoutRunTime(const std::string& text) {
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> all;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) all.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file()) all.insert(e.path().filename().string());
   return all;
 }
 

@@ -126,15 +126,18 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   return true;
 }
 
+// Branch-free, so that it vectorizes: adds 1 to the age of every occupied
+// cell and to the code of every cell of 29900 and up.
 void ageOccupiedCells(Grids& g) {
-  int** state = g.state.rows();
-  int** age = g.age.rows();
-  for (int r = 0; r < nrRows; ++r)
-    for (int c = 0; c < nrCols; ++c)
-      if (state[r][c] > 0) {
-        ++age[r][c];
-        if (state[r][c] >= kLostHabitat) ++state[r][c];
-      }
+  const int rows = nrRows, cols = nrCols;
+  for (int r = 0; r < rows; ++r) {
+    int* state = g.state.rows()[r];
+    int* age = g.age.rows()[r];
+    for (int c = 0; c < cols; ++c) {
+      age[c] += state[c] > 0;
+      state[c] += state[c] >= kLostHabitat;
+    }
+  }
 }
 
 bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,

@@ -7,12 +7,15 @@
 namespace sporvel {
 namespace {
 
-std::uint32_t state = 1;  // an unseeded generator starts from 1
-int fixedSeed = -1;       // below 0: seed by the time
+int fixedSeed = -1;  // below 0: seed by the time
 
 }  // namespace
 
-void seedRandom(std::uint32_t seed) { state = seed; }
+namespace detail {
+std::uint32_t randomState = 1;  // an unseeded generator starts from 1
+}  // namespace detail
+
+void seedRandom(std::uint32_t seed) { detail::randomState = seed; }
 
 void seedRandomForCall() {
   if (fixedSeed >= 0) {
@@ -20,11 +23,6 @@ void seedRandomForCall() {
   } else {
     seedRandom(static_cast<std::uint32_t>(std::time(nullptr)));
   }
-}
-
-int nextRandom() {
-  state = state * 1103515245u + 12345u;
-  return static_cast<int>((state >> 16) & 0x7FFFu);
 }
 
 }  // namespace sporvel

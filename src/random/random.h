@@ -20,14 +20,29 @@ void seedRandom(std::uint32_t seed);
 // by svSetSeed when there is one, else with the current time in seconds.
 void seedRandomForCall();
 
-// Next value, 0 to 32767 inclusive.
-int nextRandom();
+namespace detail {
+// The generator's state; only this header and random.cpp touch it.
+extern std::uint32_t randomState;
+}  // namespace detail
+
+// Next value, 0 to 32767 inclusive. Inline: the dispersal passes draw once
+// per candidate source.
+inline int nextRandom() {
+  detail::randomState = detail::randomState * 1103515245u + 12345u;
+  return static_cast<int>((detail::randomState >> 16) & 0x7FFFu);
+}
 
 // Next value divided by 32767.0: 0.0 to 1.0, both included.
 inline double uniformDraw() { return nextRandom() / 32767.0; }
 
-// Nearest integer, halves away from zero.
-inline int roundHalfAway(double x) { return static_cast<int>(std::round(x)); }
+// Nearest integer, halves away from zero (as std::round, for values within
+// the int range). Inline, without the library call: x minus its truncation
+// is exact, so comparing it with one half decides exactly.
+inline int roundHalfAway(double x) {
+  const double whole = static_cast<double>(static_cast<std::int64_t>(x));
+  const double fraction = x - whole;
+  return static_cast<int>(whole) + (fraction >= 0.5) - (fraction <= -0.5);
+}
 
 }  // namespace sporvel
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "random/random.h"
 #include "sporvel.h"
 
@@ -44,8 +46,24 @@ TEST(Random, RoundingHalvesAwayFromZero) {
     double x;
     int expected;
   } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {1.4142, 1}, {2.2361, 2}, {0.5, 1},
-               {-0.5, -1}, {0.0, 0}, {3.6056, 4}, {-1.49, -1}};
+               {-0.5, -1}, {0.0, 0}, {3.6056, 4}, {-1.49, -1}, {0.49999999999999994, 0},
+               {-0.49999999999999994, 0}, {8000.5, 8001}, {-8000.5, -8001},
+               {2147483646.5, 2147483647}, {-2147483647.5, -2147483647 - 1}};
   for (const auto& c : cases) EXPECT_EQ(roundHalfAway(c.x), c.expected) << c.x;
+}
+
+TEST(Random, RoundingAgreesWithStdRoundNearHalves) {
+  // The values where a shortcut would go wrong: halves, and their neighbours
+  // one ulp away, at small and large magnitudes.
+  for (double base : {0.0, 1.0, 7.0, 1000.0, 123456.0, 1073741824.0}) {
+    for (int k = -50; k <= 50; ++k) {
+      const double half = base + k + 0.5;
+      for (double x : {half, std::nextafter(half, -1e300), std::nextafter(half, 1e300), -half,
+                       base + k, base + k + 0.25, base + k + 0.75}) {
+        ASSERT_EQ(roundHalfAway(x), static_cast<int>(std::round(x))) << x;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,346 @@
+// The fast dispersal engine against the literal rules: the same seed must give
+// the same grids, counts and draws. Two levels: the passes alone on random
+// grids (many cases, exact draw counts), and whole runs on random scenarios
+// that use every option, whose output files must be byte-identical.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "dispersal/fast_engine.h"
+#include "migrate/migrate.h"
+#include "oracle/literal_engine.h"
+#include "random/random.h"
+#include "sporvel.h"
+
+namespace fs = std::filesystem;
+
+namespace sporvel {
+namespace {
+
+// ---- random landscapes ------------------------------------------------------
+
+struct Landscape {
+  int rows = 0, cols = 0;
+  std::vector<int> ini, barrier;
+  std::vector<std::vector<int>> hs;  // one grid per environmental change step
+};
+
+class Dice {
+ public:
+  explicit Dice(unsigned seed) : gen_(seed) {}
+  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
+  bool chance(double p) { return std::bernoulli_distribution(p)(gen_); }
+  double real() { return std::uniform_real_distribution<double>(0.0, 1.0)(gen_); }
+  // A probability that is sometimes exactly 0 or 1.
+  double probability() {
+    const int kind = between(0, 9);
+    return kind == 0 ? 0.0 : kind == 1 ? 1.0 : real();
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+// Suitability: mostly suitable, some 0, full, negative and no-data cells.
+int suitabilityCell(Dice& dice) {
+  const int kind = dice.between(0, 19);
+  if (kind < 3) return 0;
+  if (kind == 3) return 1000;
+  if (kind == 4) return -dice.between(1, 50);
+  if (kind == 5) return -9999;
+  return dice.between(1, 999);
+}
+
+// Initial states: mostly 0 and 1, with no data and a few odd codes (one equal
+// to a stepID, one to a lost-habitat code) that must be carried the same way.
+int initialCell(Dice& dice) {
+  const int kind = dice.between(0, 39);
+  if (kind < 10) return 1;
+  if (kind == 10) return -9999;
+  if (kind == 11) {
+    const int odd[] = {2, 101, 102, 29900, -101, 7};
+    return odd[dice.between(0, 5)];
+  }
+  return 0;
+}
+
+Landscape randomLandscape(Dice& dice, int envSteps) {
+  Landscape l;
+  l.rows = dice.between(1, 24);
+  l.cols = dice.between(1, 24);
+  const size_t n = static_cast<size_t>(l.rows) * l.cols;
+  l.ini.resize(n);
+  l.barrier.resize(n);
+  for (int& v : l.ini) v = initialCell(dice);
+  // Barrier walls: a few straight runs of 1, with odd values around.
+  for (int& v : l.barrier) v = dice.chance(0.05) ? (dice.chance(0.5) ? -9999 : 2) : 0;
+  for (int wall = dice.between(0, 3); wall > 0; --wall) {
+    const bool horizontal = dice.chance(0.5);
+    const int at = dice.between(0, (horizontal ? l.rows : l.cols) - 1);
+    for (int t = 0; t < (horizontal ? l.cols : l.rows); ++t)
+      if (!dice.chance(0.15)) l.barrier[horizontal ? at * l.cols + t : t * l.cols + at] = 1;
+  }
+  l.hs.resize(static_cast<size_t>(envSteps));
+  for (auto& grid : l.hs) {
+    grid.resize(n);
+    for (int& v : grid) v = suitabilityCell(dice);
+  }
+  return l;
+}
+
+// ---- level 1: the passes alone ----------------------------------------------
+
+// The parameter globals a pass reads, set for one case and cleared after.
+struct PassParams {
+  std::vector<double> kernel, prod;
+  PassParams(Dice& dice, int rows, int cols) {
+    nrRows = rows;
+    nrCols = cols;
+    dispDist = dice.chance(0.1) ? dice.between(20, 80) : dice.between(1, 7);
+    kernel.resize(static_cast<size_t>(dispDist));
+    for (double& k : kernel) k = dice.probability();
+    iniMatAge = dice.between(1, 3);
+    fullMatAge = dice.between(1, 5);
+    prod.resize(static_cast<size_t>(std::max(fullMatAge - iniMatAge, 1)));
+    for (double& p : prod) p = dice.probability();
+    dispKernel = kernel.data();
+    propaguleProd = prod.data();
+    useBarrier = dice.chance(0.6);
+    barrierType = dice.between(1, 2);
+    lddFreq = dice.chance(0.2) ? 1.0 : dice.real();
+    lddMinDist = dice.between(0, 6);
+    lddMaxDist = lddMinDist + dice.between(1, 30);
+  }
+  ~PassParams() {
+    dispKernel = nullptr;
+    propaguleProd = nullptr;
+  }
+};
+
+struct Grids {
+  std::vector<int> cells[4];  // state, age, hs, barrier
+  std::vector<int*> rows[4];
+  Grids(const Landscape& l, Dice& dice) {
+    cells[0] = l.ini;
+    cells[1].resize(l.ini.size());
+    for (int& a : cells[1]) a = dice.between(0, 6);
+    cells[2] = l.hs[0];
+    cells[3] = l.barrier;
+    for (size_t i = 0; i < cells[2].size(); ++i) {
+      if (cells[2][i] < 0 && cells[2][i] != -9999) cells[2][i] = 0;
+      if (cells[3][i] == 1) cells[2][i] = 0;
+    }
+    for (int g = 0; g < 4; ++g)
+      for (int r = 0; r < l.rows; ++r) rows[g].push_back(cells[g].data() + r * l.cols);
+  }
+  StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
+  void age() {
+    for (size_t i = 0; i < cells[0].size(); ++i)
+      if (cells[0][i] > 0) ++cells[1][i];
+  }
+};
+
+TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
+  long totalShort = 0, totalLong = 0;
+  for (unsigned id = 0; id < 400; ++id) {
+    Dice dice(id);
+    const Landscape land = randomLandscape(dice, 1);
+    const PassParams params(dice, land.rows, land.cols);
+    Dice ages(id + 1000);
+    Grids literal(land, ages);
+    Dice agesAgain(id + 1000);
+    Grids fast(land, agesAgain);
+    std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
+                                     engine = makeFastEngine();
+    ASSERT_TRUE(engine->prepare());
+    for (int stepID = 101; stepID <= 104; ++stepID) {
+      seedRandom(id * 7 + stepID);
+      rndPixel = {-7, -7};
+      const int litShort = oracle->shortDistance(literal.step(), stepID);
+      const int litLong = oracle->longDistance(literal.step(), stepID);
+      const svPixel litPixel = rndPixel;
+      const int litNext = nextRandom();
+      seedRandom(id * 7 + stepID);
+      rndPixel = {-7, -7};
+      const int fastShort = engine->shortDistance(fast.step(), stepID);
+      const int fastLong = engine->longDistance(fast.step(), stepID);
+      ASSERT_EQ(fastShort, litShort) << "case " << id << " step " << stepID;
+      totalShort += litShort;
+      totalLong += litLong;
+      ASSERT_EQ(fastLong, litLong) << "case " << id << " step " << stepID;
+      ASSERT_EQ(rndPixel.row, litPixel.row) << "case " << id;
+      ASSERT_EQ(rndPixel.col, litPixel.col) << "case " << id;
+      ASSERT_EQ(nextRandom(), litNext) << "case " << id << ": a different number of draws";
+      ASSERT_EQ(fast.cells[0], literal.cells[0]) << "case " << id << " step " << stepID;
+      ASSERT_EQ(fast.cells[1], literal.cells[1]) << "case " << id << " step " << stepID;
+      literal.age();
+      fast.age();
+    }
+  }
+  // The cases must colonize, or they prove nothing.
+  EXPECT_GT(totalShort, 5000);
+  EXPECT_GT(totalLong, 100);
+}
+
+// ---- level 2: whole runs ----------------------------------------------------
+
+void writeGrid(const fs::path& path, const Landscape& l, const std::vector<int>& cells) {
+  std::ofstream out(path);
+  out << "ncols " << l.cols << "\nnrows " << l.rows
+      << "\nxllcorner 10.5\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
+  for (int r = 0; r < l.rows; ++r) {
+    for (int c = 0; c < l.cols; ++c) out << cells[static_cast<size_t>(r) * l.cols + c] << ' ';
+    out << '\n';
+  }
+}
+
+// Options cycle with the case number (periods 2, 3, 5 and 7 meet every
+// combination), the numbers and grids are drawn.
+std::string writeCase(unsigned id, const fs::path& dir) {
+  Dice dice(id + 5000);
+  const int envSteps = dice.between(1, 3);
+  const Landscape land = randomLandscape(dice, envSteps);
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  writeGrid(in / "ini.asc", land, land.ini);
+  writeGrid(in / "bar.asc", land, land.barrier);
+  for (int j = 0; j < envSteps; ++j)
+    writeGrid(in / ("hs" + std::to_string(j + 1) + ".asc"), land, land.hs[static_cast<size_t>(j)]);
+
+  std::ofstream p(dir / "params.txt");
+  p << "nrRows " << land.rows << "\nnrCols " << land.cols << "\n";
+  p << "iniDist " << (in / "ini").string() << "\nhsMap " << (in / "hs").string() << "\n";
+  const int barrierMode = id % 3;  // none, weak, strong
+  if (barrierMode > 0)
+    p << "barrier " << (in / "bar").string() << "\nbarrierType "
+      << (barrierMode == 1 ? "weak" : "strong") << "\n";
+  const int dist = id % 11 == 0 ? dice.between(20, 40) : dice.between(1, 6);
+  p << "envChgSteps " << envSteps << "\ndispSteps " << dice.between(1, 4) << "\ndispDist " << dist
+    << "\ndispKernel";
+  for (int d = 0; d < dist; ++d) p << ' ' << dice.probability();
+  const int ageMode = id % 5;  // immature sources when iniMatAge < fullMatAge
+  const int ini = dice.between(1, 3);
+  const int full = ageMode < 3 ? ini + dice.between(1, 3) : ageMode == 3 ? ini : 1;
+  p << "\niniMatAge " << ini << "\nfullMatAge " << full << "\npropaguleProd";
+  for (int a = 0; a < std::max(full - ini, 1); ++a) p << ' ' << dice.probability();
+  const int lddMode = id % 7;  // off, rare, every source, the rest drawn
+  const double ldd = lddMode == 0 ? 0.0 : lddMode == 1 ? 0.05 : lddMode == 2 ? 1.0 : dice.real();
+  const int lddMin = dice.between(0, 5);
+  p << "\nrcThreshold " << (id % 2 == 0 ? 0 : dice.between(1, 1000)) << "\nlddFreq " << ldd
+    << "\nlddMinDist " << lddMin << "\nlddMaxDist " << lddMin + dice.between(1, 40)
+    << "\nfullOutput " << ((id / 2) % 2 == 0 ? "true" : "false") << "\nreplicateNb "
+    << (id % 13 == 12 ? 0 : dice.between(1, 3)) << "\nsimulName out\n";
+  return (dir / "params.txt").string();
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The summary's last column is the run time, which may differ.
+std::string withoutRunTime(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  bool header = true;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!header) line = line.substr(0, line.rfind('\t'));
+    out += line + '\n';
+    header = false;
+    start = end + 1;
+  }
+  return out;
+}
+
+struct RunOutput {
+  int result = 0;
+  std::string console;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+RunOutput runIn(const fs::path& dir, const std::string& params, DispersalEngine* engine, int seed) {
+  fs::create_directories(dir / "out");
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  svSetSeed(&seed);
+  console::beginCapture();
+  RunOutput run;
+  run.result =
+      engine != nullptr ? runMigration(params.c_str(), *engine) : runMigration(params.c_str());
+  run.console = console::takeCapture();
+  int off = -1;
+  svSetSeed(&off);
+  fs::current_path(home);
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path());
+  std::sort(names.begin(), names.end());
+  for (const fs::path& f : names) {
+    const std::string name = f.filename().string();
+    const bool summary = name.size() > 12 && name.substr(name.size() - 12) == "_summary.txt";
+    run.files.emplace_back(name, summary ? withoutRunTime(slurp(f)) : slurp(f));
+  }
+  return run;
+}
+
+// Sums the columns stepColonized (7) and stepLDDsuccess (9) of a statistics file.
+void addColonized(const std::string& stats, long& colonized, long& ldd) {
+  std::istringstream in(stats);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    long v[10] = {};
+    for (long& x : v) row >> x;
+    colonized += v[7];
+    ldd += v[9];
+  }
+}
+
+TEST(Differential, WholeRunsWriteIdenticalFiles) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path root = fs::temp_directory_path() / ("sporvel_diff_" + std::to_string(stamp));
+  fs::remove_all(root);
+  int filesCompared = 0;
+  long colonized = 0, ldd = 0;
+  for (unsigned id = 0; id < 120; ++id) {
+    const fs::path dir = root / std::to_string(id);
+    const std::string params = writeCase(id, dir);
+    std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine();
+    const RunOutput literal = runIn(dir / "literal", params, oracle.get(), static_cast<int>(id));
+    const RunOutput fast = runIn(dir / "fast", params, nullptr, static_cast<int>(id));
+    ASSERT_NE(literal.result, -1) << "case " << id << ": " << literal.console;
+    EXPECT_EQ(fast.result, literal.result) << "case " << id;
+    EXPECT_EQ(fast.console, literal.console) << "case " << id;
+    ASSERT_EQ(fast.files.size(), literal.files.size()) << "case " << id;
+    for (size_t f = 0; f < fast.files.size(); ++f) {
+      EXPECT_EQ(fast.files[f].first, literal.files[f].first) << "case " << id;
+      EXPECT_TRUE(fast.files[f].second == literal.files[f].second)
+          << "case " << id << ": " << fast.files[f].first << " differs";
+      ++filesCompared;
+      const std::string& name = literal.files[f].first;
+      if (name.find("_stats.txt") != std::string::npos)
+        addColonized(literal.files[f].second, colonized, ldd);
+    }
+  }
+  EXPECT_GT(filesCompared, 500);
+  EXPECT_GT(colonized, 2000);  // the cases must colonize, or they prove nothing
+  EXPECT_GT(ldd, 100);
+  std::printf("files %d colonized %ld ldd %ld\n", filesCompared, colonized, ldd);
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace sporvel
