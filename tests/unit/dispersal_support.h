@@ -1,6 +1,6 @@
 // Shared setup for the dispersal tests: the parameter globals the rules read,
 // small grids built in memory, and control of the random generator by seeding
-// (never by replacing it): seeds are found whose draws have the wanted values,
+// (never by replacing it): seeds are worked out whose draws have the wanted values,
 // and the draws a call consumed are counted against the seed's own stream.
 #ifndef SPORVEL_TESTS_DISPERSAL_SUPPORT_H
 #define SPORVEL_TESTS_DISPERSAL_SUPPORT_H
@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -115,16 +114,6 @@ inline int drawsSinceSeed(std::uint32_t seed) {
   }
   ADD_FAILURE() << "draw count not found within " << kLimit << " draws";
   return -1;
-}
-
-// The first seed from 1 on whose first `count` values satisfy `wanted`.
-inline std::uint32_t seedWhere(int count,
-                               const std::function<bool(const std::vector<int>&)>& wanted) {
-  for (std::uint32_t seed = 1; seed < 200000000u; ++seed) {
-    if (wanted(streamFrom(seed, count))) return seed;
-  }
-  ADD_FAILURE() << "no seed found";
-  return 0;
 }
 
 // A seed whose draws number skip + 1, skip + 2, ... (1-based) are exactly
