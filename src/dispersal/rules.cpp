@@ -20,7 +20,8 @@ constexpr int kWeakBarrier = 1;
 constexpr int kStrongBarrier = 2;
 
 // Corner lines run parallel to the centre line, shifted by just under half a
-// cell so that they stay inside the cells that hold the end points.
+// cell: rounding then never takes a sample beyond the rows and columns spanned
+// by the two end cells, so no bounds test is needed.
 struct Shift {
   double rows;
   double cols;
