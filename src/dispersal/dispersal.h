@@ -1,23 +1,54 @@
-// Dispersal rules: the short-distance source test (svSrcCell), the barrier
-// test (svIntersectsBarrier), the long-distance draws (svRandomPixel,
-// svSinkCellCheck) (all declared in sporvel.h), and the two passes of a
-// dispersal step that the run driver calls.
+// Dispersal: the model functions svSrcCell, svIntersectsBarrier,
+// svRandomPixel and svSinkCellCheck (declared in sporvel.h, written out
+// literally in rules.cpp), and the engine that runs the two passes of a
+// dispersal step for the run driver.
+//
+// The engine makes the same draws in the same order as the literal passes
+// (svSrcCell for every suitable empty cell in row-major order, then every
+// source's long-distance seed), so a run gives the same files for the same
+// seed; tests and the benchmark swap in the literal passes through the same
+// interface and compare.
 #ifndef SPORVEL_DISPERSAL_H
 #define SPORVEL_DISPERSAL_H
+
+#include <memory>
 
 #include "sporvel.h"
 
 namespace sporvel {
 
-// Short-distance pass of one dispersal step: every cell with suitability above
-// 0 and state 0 or below, in row-major order, is tested with svSrcCell and
-// colonized (state stepID, age 0) when it passes. Returns the number of cells
-// colonized.
-int shortDistancePass(int** stateMat, int** ageMat, int** hsMat, int** barrierMat, int stepID);
+// The grids a dispersal step works on (nrRows x nrCols each).
+struct StepGrids {
+  int** state;
+  int** age;
+  int** hs;
+  int** barrier;
+};
 
-// Long-distance pass of one dispersal step (only called when lddFreq > 0).
-// Returns the number of seeds that settled.
-int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID);
+class DispersalEngine {
+ public:
+  virtual ~DispersalEngine() = default;
+
+  // Called once per run after svInit and the grid allocation, to size any
+  // scratch memory; false when it cannot be had (nothing printed).
+  virtual bool prepare() { return true; }
+
+  // Called when a replicate's grids have been read and masked; the barrier
+  // grid then stays unchanged until the next call.
+  virtual void startReplicate(const StepGrids& g) { (void)g; }
+
+  // Short-distance pass: every cell with suitability above 0 and state 0 or
+  // below, in row-major order, may be colonized (state stepID, age 0).
+  // Returns the number of cells colonized.
+  virtual int shortDistance(const StepGrids& g, int stepID) = 0;
+
+  // Long-distance pass (only run when lddFreq > 0); returns the number of
+  // seeds that settled.
+  virtual int longDistance(const StepGrids& g, int stepID) = 0;
+};
+
+// The library's engine; its scratch lives as long as the object.
+std::unique_ptr<DispersalEngine> makeDefaultEngine();
 
 }  // namespace sporvel
 

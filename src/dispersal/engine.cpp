@@ -1,10 +1,522 @@
-// The library's dispersal engine.
-#include "dispersal/engine.h"
+// The library's dispersal engine: the literal passes' draws, found faster.
+//
+// It rests on one fact: the sources of a dispersal step (state above 0 and
+// not the stepID, age at least iniMatAge) do not change while its two passes
+// run. Cells colonized in the step carry the stepID, and no other state or
+// age changes until the ageing pass. So the sources are marked once per step,
+// a target without a source within dispDist is passed over without a draw,
+// and the long-distance pass visits only the marked cells.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 
-#include "dispersal/fast_engine.h"
+#include "dispersal/dispersal.h"
+#include "random/random.h"
 
 namespace sporvel {
+namespace {
 
-std::unique_ptr<DispersalEngine> makeDefaultEngine() { return makeFastEngine(); }
+// Distance classes are tabled up to this dispDist; beyond it they are
+// computed per candidate, as the literal rule does.
+constexpr int kMaxTabledDist = 64;
+// Age classes are carried in the source marks, and draw bounds tabled, up to
+// this many classes; beyond it each source's age is read and p computed.
+constexpr int kMaxAgeClasses = 254;
+// Draw bounds are tabled per suitability 1..1000 when a target has at most
+// this many (distance class, age class) pairs.
+constexpr int kMaxBoundsPerSuitability = 256;
+constexpr int kFullSuitability = 1000;
+// Side of the square blocks of the barrier map.
+constexpr int kBlockShift = 3;
+
+// An offset plus a cell index in 32-bit two's-complement arithmetic, as the
+// literal pass adds them: a huge offset wraps to a cell outside the grid.
+int addWrapping(int offset, int index) {
+  return static_cast<int>(static_cast<std::uint32_t>(offset) + static_cast<std::uint32_t>(index));
+}
+
+int distanceClassOf(std::int64_t dRow, std::int64_t dCol) {
+  return roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
+}
+
+// A draw r passes "p > r / 32767.0 or p == 1.0" exactly when r is below the
+// bound returned, since r / 32767.0 grows with r: one integer comparison per
+// draw instead of a division, with the same outcome.
+int passBound(double p) {
+  if (p == 1.0) return kRandMax + 1;
+  int lo = 0, hi = kRandMax + 1;  // first r that fails
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (p > mid / 32767.0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+// The generator's state held in a local (the global would be reloaded after
+// every grid store), handed back before anything else draws and at the end
+// of the scope.
+class Draws {
+ public:
+  Draws() : state_(detail::randomState) {}
+  ~Draws() { handBack(); }
+  Draws(const Draws&) = delete;
+  Draws& operator=(const Draws&) = delete;
+
+  int next() { return advanceRandom(state_); }
+  // The literal test: one uniform draw u, passing when p > u or p == 1.0.
+  bool passes(double p) {
+    const double u = next() / 32767.0;
+    return p > u || p == 1.0;
+  }
+  void handBack() { detail::randomState = state_; }
+  void takeBack() { state_ = detail::randomState; }
+
+ private:
+  std::uint32_t state_;
+};
+
+// Age class of a source: 0 when fully mature, else 1 + age - iniMatAge.
+int ageClassOf(int age) { return age >= fullMatAge ? 0 : 1 + age - iniMatAge; }
+
+std::int64_t ageClassCount() { return 1 + std::max<std::int64_t>(fullMatAge - iniMatAge, 0); }
+
+// A source of this age class, for the probabilities below.
+int ageOfClass(int ageClass) {
+  return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
+}
+
+// The probabilities in the literal operation order.
+double colonizationProbability(double s, int d, int age) {
+  if (age >= fullMatAge) return (s / 1000.0) * dispKernel[d - 1];
+  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
+}
+
+double emissionProbability(int age) {
+  return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
+}
+
+// Eight marks as one word, byte i from marks[i] (the same on every byte
+// order; compilers make it one load).
+std::uint64_t eightMarks(const std::uint8_t* m) {
+  return std::uint64_t{m[0]} | std::uint64_t{m[1]} << 8 | std::uint64_t{m[2]} << 16 |
+         std::uint64_t{m[3]} << 24 | std::uint64_t{m[4]} << 32 | std::uint64_t{m[5]} << 40 |
+         std::uint64_t{m[6]} << 48 | std::uint64_t{m[7]} << 56;
+}
+
+// The top bit of every nonzero byte of the first `count` bytes, so that the
+// sources among eight cells are visited without a branch per cell.
+std::uint64_t sourceBits(std::uint64_t word, int count) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t nonzero = (((word & kLow7) + kLow7) | word) & ~kLow7;
+  return count >= 8 ? nonzero : nonzero & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// Index of the lowest byte whose top bit is set in bits (bits not 0).
+int lowestByte(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits) >> 3;
+#else
+  int byte = 0;
+  for (; (bits & 0x80u) == 0; bits >>= 8) ++byte;
+  return byte;
+#endif
+}
+
+// The disc of a dispersal step: for each row offset, the widest column offset
+// whose distance class is at most dispDist (the class only grows with the
+// column offset), and the distance classes themselves.
+class Disc {
+ public:
+  // reach: the largest offset that can stay inside the grid.
+  void build(int dist, int reach) {
+    dist_ = dist;
+    radius_ = std::min(dist, reach);
+    halfWidth_.assign(static_cast<size_t>(radius_) + 1, 0);
+    for (int dr = 0; dr <= radius_; ++dr) halfWidth_[static_cast<size_t>(dr)] = widest(dr);
+    tabled_ = dist <= kMaxTabledDist;
+    classes_.clear();
+    if (!tabled_) return;
+    classes_.resize(static_cast<size_t>(radius_ + 1) * (radius_ + 1));
+    for (int dr = 0; dr <= radius_; ++dr)
+      for (int dc = 0; dc <= radius_; ++dc)
+        classes_[static_cast<size_t>(dr) * (radius_ + 1) + dc] = distanceClassOf(dr, dc);
+  }
+
+  int radius() const { return radius_; }
+  int halfWidth(int dRow) const { return halfWidth_[static_cast<size_t>(std::abs(dRow))]; }
+  int distanceClass(int dRow, int dCol) const {
+    if (!tabled_) return distanceClassOf(dRow, dCol);
+    return classes_[static_cast<size_t>(std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)];
+  }
+
+ private:
+  int widest(int dr) const {
+    // Start just beyond the real-valued edge and come back by the exact rule.
+    const double edge = dist_ + 0.5;
+    const double estimate = std::sqrt(std::max(0.0, edge * edge - double(dr) * dr));
+    int w = static_cast<int>(std::min(estimate + 1.0, static_cast<double>(radius_)));
+    while (w > 0 && distanceClassOf(dr, w) > dist_) --w;
+    return w;
+  }
+
+  int dist_ = 0;
+  int radius_ = 0;
+  bool tabled_ = false;
+  std::vector<int> halfWidth_;
+  std::vector<int> classes_;
+};
+
+// Draw bounds of the short-distance test per target suitability, filled the
+// first time a suitability is met.
+class ShortDrawBounds {
+ public:
+  void build(int dist, bool classesTabled) {
+    dist_ = dist;
+    classes_ = static_cast<int>(std::min<std::int64_t>(ageClassCount(), kMaxAgeClasses));
+    const bool small = classesTabled && std::int64_t{dist} * classes_ <= kMaxBoundsPerSuitability;
+    perSuitability_ = small ? dist * classes_ : 0;
+    bounds_.assign(small ? static_cast<size_t>(kFullSuitability + 1) * perSuitability_ : 0, 0);
+    filled_.assign(small ? kFullSuitability + 1 : 0, 0);
+  }
+
+  // The bounds for suitability s, indexed (d - 1) * classes + age class; null
+  // when not tabled (then the caller computes p itself).
+  const std::uint16_t* forSuitability(int s) {
+    if (perSuitability_ == 0 || s > kFullSuitability) return nullptr;
+    std::uint16_t* row = bounds_.data() + static_cast<size_t>(s) * perSuitability_;
+    if (!filled_[static_cast<size_t>(s)]) fill(s, row);
+    return row;
+  }
+
+  int classes() const { return classes_; }
+
+ private:
+  void fill(int s, std::uint16_t* row) {
+    for (int d = 1; d <= dist_; ++d)
+      for (int a = 0; a < classes_; ++a)
+        row[(d - 1) * classes_ + a] =
+            static_cast<std::uint16_t>(passBound(colonizationProbability(s, d, ageOfClass(a))));
+    filled_[static_cast<size_t>(s)] = 1;
+  }
+
+  int dist_ = 0, classes_ = 1, perSuitability_ = 0;
+  std::vector<std::uint16_t> bounds_;
+  std::vector<std::uint8_t> filled_;
+};
+
+// Which 8 x 8 blocks hold a barrier cell. Every sample of the barrier test
+// lies in the rectangle spanned by its two cells, so a rectangle that meets
+// no such block has no barrier between its corners: false, as the full test
+// would find.
+class BarrierBlocks {
+ public:
+  void build(int** barrier) {
+    const int rows = nrRows, cols = nrCols;
+    blockCols_ = (cols >> kBlockShift) + 1;
+    blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        if (barrier[r][c] == 1) blocks_[index(r, c)] = 1;
+    ready_ = true;
+  }
+  void clear() { ready_ = false; }
+
+  // False only when no barrier cell lies between the two cells' rows and
+  // columns (before startReplicate: always true, so the full test runs).
+  bool mayBlock(int row1, int col1, int row2, int col2) const {
+    if (!ready_) return true;
+    const int top = std::min(row1, row2) >> kBlockShift,
+              bottom = std::max(row1, row2) >> kBlockShift;
+    const int left = std::min(col1, col2) >> kBlockShift,
+              right = std::max(col1, col2) >> kBlockShift;
+    for (int br = top; br <= bottom; ++br)
+      for (int bc = left; bc <= right; ++bc)
+        if (blocks_[static_cast<size_t>(br) * blockCols_ + bc]) return true;
+    return false;
+  }
+
+ private:
+  size_t index(int r, int c) const {
+    return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
+  }
+
+  int blockCols_ = 0;
+  bool ready_ = false;
+  std::vector<std::uint8_t> blocks_;
+};
+
+class FastEngine final : public DispersalEngine {
+ public:
+  bool prepare() override;
+  void startReplicate(const StepGrids& g) override;
+  int shortDistance(const StepGrids& g, int stepID) override;
+  int longDistance(const StepGrids& g, int stepID) override;
+
+ private:
+  void markRow(const StepGrids& g, int row, int stepID);
+  void markAll(const StepGrids& g, int stepID);
+  void addRowToWindow(int row, int sign);
+  void windowPrefix();
+  int ageClass(const StepGrids& g, int j, int k) const;
+  bool sourcePasses(const StepGrids& g, Draws& draws, const std::uint16_t* bounds, double s, int d,
+                    int j, int k) const;
+  bool colonizes(const StepGrids& g, int row, int col);
+  int collectTargets(const StepGrids& g, int row);
+  int colonizeRow(const StepGrids& g, int row, int stepID);
+  int collectSources(int row);
+  bool emits(const StepGrids& g, Draws& draws, int row, int col) const;
+  int sendSeeds(const StepGrids& g, int row, int stepID);
+
+  std::uint8_t* maskRow(int row) { return source_.data() + static_cast<size_t>(row) * nrCols; }
+  const std::uint8_t* maskRow(int row) const {
+    return source_.data() + static_cast<size_t>(row) * nrCols;
+  }
+
+  // Per cell: 0, or 1 + the age class of a source of the step being run
+  // (1 for every source when the classes are not tabled). Eight bytes of
+  // padding let the last row be read a word at a time.
+  std::vector<std::uint8_t> source_;
+  std::vector<int> rowSources_;  // sources per row
+  std::vector<int> windowCols_;  // sources per column in rows row-dist..row+dist
+  std::vector<int> prefix_;      // running sums of windowCols_, padded by dist
+  std::vector<int> columns_;     // targets or sources of one row
+  std::vector<int> lddBounds_;   // emission draw bound per age class
+  Disc disc_;
+  ShortDrawBounds bounds_;
+  BarrierBlocks barrierBlocks_;
+  bool classesTabled_ = false;
+  int markedStep_ = -1;          // stepID the marks belong to, -1 when stale
+  int** markedState_ = nullptr;  // and the grid they were taken from
+};
+
+bool FastEngine::prepare() {
+  try {
+    const int reach = std::max(nrRows, nrCols);
+    const int dist = std::min(std::max(dispDist, 0), reach);
+    classesTabled_ = ageClassCount() <= kMaxAgeClasses;
+    source_.assign(static_cast<size_t>(nrRows) * nrCols + 8, 0);
+    rowSources_.assign(static_cast<size_t>(nrRows), 0);
+    windowCols_.assign(static_cast<size_t>(nrCols), 0);
+    prefix_.assign(static_cast<size_t>(nrCols) + 2 * static_cast<size_t>(dist) + 1, 0);
+    columns_.assign(static_cast<size_t>(nrCols), 0);
+    disc_.build(std::max(dispDist, 0), reach);
+    bounds_.build(std::max(dispDist, 0), classesTabled_);
+    lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
+    for (size_t a = 0; a < lddBounds_.size(); ++a)
+      lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void FastEngine::startReplicate(const StepGrids& g) {
+  barrierBlocks_.clear();
+  if (useBarrier) barrierBlocks_.build(g.barrier);
+}
+
+void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
+  // Locals: the byte stores below could alias the globals.
+  const int cols = nrCols, matureAge = iniMatAge, fullAge = fullMatAge;
+  const int classBase = 1 - matureAge;
+  const bool tabled = classesTabled_;
+  const int* state = g.state[row];
+  const int* age = g.age[row];
+  std::uint8_t* mark = maskRow(row);
+  int count = 0;
+  for (int c = 0; c < cols; ++c) {
+    const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
+    const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
+    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+    count += source;
+  }
+  rowSources_[static_cast<size_t>(row)] = count;
+}
+
+void FastEngine::markAll(const StepGrids& g, int stepID) {
+  for (int r = 0; r < nrRows; ++r) markRow(g, r, stepID);
+  markedStep_ = stepID;
+  markedState_ = g.state;
+}
+
+void FastEngine::addRowToWindow(int row, int sign) {
+  if (row < 0 || row >= nrRows || rowSources_[static_cast<size_t>(row)] == 0) return;
+  const std::uint8_t* mark = maskRow(row);
+  int* window = windowCols_.data();
+  for (int c = 0, cols = nrCols; c < cols; ++c) window[c] += sign * (mark[c] != 0);
+}
+
+// prefix_[dist + c + 1] is the number of window sources in columns 0..c; the
+// padding lets a target near the edge read its square without clipping.
+void FastEngine::windowPrefix() {
+  const int dist = disc_.radius(), cols = nrCols;
+  const int* window = windowCols_.data();
+  int* prefix = prefix_.data();
+  int sum = 0;
+  for (int i = 0; i <= dist; ++i) prefix[i] = 0;
+  for (int c = 0; c < cols; ++c) {
+    sum += window[c];
+    prefix[dist + c + 1] = sum;
+  }
+  for (int i = dist + cols + 1, n = static_cast<int>(prefix_.size()); i < n; ++i) prefix[i] = sum;
+}
+
+int FastEngine::ageClass(const StepGrids& g, int j, int k) const {
+  return classesTabled_ ? maskRow(j)[k] - 1 : ageClassOf(g.age[j][k]);
+}
+
+// One candidate's draw, exactly as svSrcCell makes it.
+bool FastEngine::sourcePasses(const StepGrids& g, Draws& draws, const std::uint16_t* bounds,
+                              double s, int d, int j, int k) const {
+  if (bounds != nullptr)
+    return draws.next() < bounds[(d - 1) * bounds_.classes() + ageClass(g, j, k)];
+  return draws.passes(colonizationProbability(s, d, g.age[j][k]));
+}
+
+// svSrcCell over the marked sources: the same candidates in the same order,
+// so the same draws, and the barrier test only for a candidate that passed.
+bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
+  Draws draws;
+  const int suitability = g.hs[row][col];
+  const std::uint16_t* bounds = bounds_.forSuitability(suitability);
+  const double s = static_cast<double>(suitability);
+  const int radius = disc_.radius(), rows = nrRows, lastCol = nrCols - 1;
+  for (int dr = -radius; dr <= radius; ++dr) {
+    const int j = row + dr;
+    if (j < 0 || j >= rows || rowSources_[static_cast<size_t>(j)] == 0) continue;
+    const int w = disc_.halfWidth(dr);
+    const int last = std::min(col + w, lastCol);
+    const std::uint8_t* mark = maskRow(j);
+    for (int k0 = std::max(col - w, 0); k0 <= last; k0 += 8) {
+      for (std::uint64_t bits = sourceBits(eightMarks(mark + k0), last - k0 + 1); bits != 0;
+           bits &= bits - 1) {
+        const int k = k0 + lowestByte(bits);
+        if (!sourcePasses(g, draws, bounds, s, disc_.distanceClass(dr, k - col), j, k)) continue;
+        if (!useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
+            !svIntersectsBarrier(row, col, j, k, g.barrier))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Targets of a row (suitable, unoccupied, a source in their square), gathered
+// without branches; colonizing one changes no other's test.
+int FastEngine::collectTargets(const StepGrids& g, int row) {
+  const int* state = g.state[row];
+  const int* hs = g.hs[row];
+  const int* prefix = prefix_.data();
+  const int width = 2 * disc_.radius() + 1;
+  int* out = columns_.data();
+  int n = 0;
+  for (int c = 0, cols = nrCols; c < cols; ++c) {
+    out[n] = c;
+    n += (hs[c] > 0) & (state[c] <= 0) & (prefix[c + width] != prefix[c]);
+  }
+  return n;
+}
+
+int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
+  const int n = collectTargets(g, row);
+  int colonized = 0;
+  for (int i = 0; i < n; ++i) {
+    const int c = columns_[static_cast<size_t>(i)];
+    if (!colonizes(g, row, c)) continue;
+    g.state[row][c] = stepID;
+    g.age[row][c] = 0;
+    ++colonized;
+  }
+  return colonized;
+}
+
+int FastEngine::shortDistance(const StepGrids& g, int stepID) {
+  // Rows are marked as they enter the window of rows r-dist..r+dist, before
+  // the pass has reached (and so changed) them.
+  const int dist = disc_.radius(), rows = nrRows;
+  std::fill(windowCols_.begin(), windowCols_.end(), 0);
+  long windowSources = 0;
+  auto enter = [&](int e) {
+    markRow(g, e, stepID);
+    addRowToWindow(e, 1);
+    windowSources += rowSources_[static_cast<size_t>(e)];
+  };
+  for (int e = 0; e < dist && e < rows; ++e) enter(e);
+  int colonized = 0;
+  for (int r = 0; r < rows; ++r) {
+    if (r + dist < rows) enter(r + dist);
+    const int leaving = r - dist - 1;
+    if (leaving >= 0) {
+      addRowToWindow(leaving, -1);
+      windowSources -= rowSources_[static_cast<size_t>(leaving)];
+    }
+    if (windowSources == 0) continue;  // no source near this row
+    windowPrefix();
+    colonized += colonizeRow(g, r, stepID);
+  }
+  markedStep_ = stepID;
+  markedState_ = g.state;
+  return colonized;
+}
+
+// The marked cells of a row, eight at a time.
+int FastEngine::collectSources(int row) {
+  const std::uint8_t* mark = maskRow(row);
+  int* out = columns_.data();
+  int n = 0;
+  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += 8)
+    for (std::uint64_t bits = sourceBits(eightMarks(mark + c0), cols - c0); bits != 0;
+         bits &= bits - 1)
+      out[n++] = c0 + lowestByte(bits);
+  return n;
+}
+
+bool FastEngine::emits(const StepGrids& g, Draws& draws, int row, int col) const {
+  if (classesTabled_) return draws.next() < lddBounds_[static_cast<size_t>(maskRow(row)[col] - 1)];
+  return draws.passes(emissionProbability(g.age[row][col]));
+}
+
+int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
+  const int n = collectSources(row);
+  Draws draws;
+  int settled = 0;
+  for (int i = 0; i < n; ++i) {
+    const int c = columns_[static_cast<size_t>(i)];
+    if (!emits(g, draws, row, c)) continue;
+    draws.handBack();  // the model functions draw from the generator itself
+    svRandomPixel(&rndPixel);
+    rndPixel.row = addWrapping(rndPixel.row, row);
+    rndPixel.col = addWrapping(rndPixel.col, c);
+    const bool settles = svSinkCellCheck(rndPixel, g.state, g.hs);
+    draws.takeBack();
+    if (!settles) continue;
+    g.state[rndPixel.row][rndPixel.col] = stepID;
+    g.age[rndPixel.row][rndPixel.col] = 0;
+    ++settled;
+  }
+  return settled;
+}
+
+int FastEngine::longDistance(const StepGrids& g, int stepID) {
+  // Seeds only land on cells of state 0 or below, so the marks of the
+  // short-distance pass still name this pass's sources exactly.
+  if (markedStep_ != stepID || markedState_ != g.state) markAll(g, stepID);
+  markedStep_ = -1;
+  int settled = 0;
+  for (int r = 0, rows = nrRows; r < rows; ++r)
+    if (rowSources_[static_cast<size_t>(r)] != 0) settled += sendSeeds(g, r, stepID);
+  return settled;
+}
+
+}  // namespace
+
+std::unique_ptr<DispersalEngine> makeDefaultEngine() { return std::make_unique<FastEngine>(); }
 
 }  // namespace sporvel

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "dispersal/engine.h"
+#include "dispersal/dispersal.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
@@ -21,6 +21,10 @@ constexpr int kSuitableUnoccupied = 30000;
 struct Grids {
   IntGrid state, hs, barrier, age, noDisp;
 };
+
+StepGrids stepGrids(Grids& g) {
+  return {g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+}
 
 struct Counters {
   int iniCount = 0;
@@ -148,7 +152,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   const int stepID = j * 100 + k;
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
-  const StepGrids step{g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+  const StepGrids step = stepGrids(g);
   n.stepColonized += engine.shortDistance(step, stepID);
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
@@ -225,6 +229,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
   Counters n;
   setupAgesAndCounts(g, n);
+  engine.startReplicate(stepGrids(g));
 
   File stats = openFile(names.stats.c_str(), "w");
   if (!stats) {

@@ -25,12 +25,15 @@ namespace detail {
 extern std::uint32_t randomState;
 }  // namespace detail
 
-// Next value, 0 to 32767 inclusive. Inline: the dispersal passes draw once
-// per candidate source.
-inline int nextRandom() {
-  detail::randomState = detail::randomState * 1103515245u + 12345u;
-  return static_cast<int>((detail::randomState >> 16) & 0x7FFFu);
+// One step of the generator on the given state: its next value, 0 to 32767
+// inclusive. Inline: the dispersal passes draw once per candidate source.
+inline int advanceRandom(std::uint32_t& state) {
+  state = state * 1103515245u + 12345u;
+  return static_cast<int>((state >> 16) & 0x7FFFu);
 }
+
+// Next value of the process-wide generator.
+inline int nextRandom() { return advanceRandom(detail::randomState); }
 
 // Next value divided by 32767.0: 0.0 to 1.0, both included.
 inline double uniformDraw() { return nextRandom() / 32767.0; }

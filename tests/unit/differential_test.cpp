@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "dispersal/fast_engine.h"
+#include "dispersal/dispersal.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
@@ -161,8 +161,9 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
     Dice agesAgain(id + 1000);
     Grids fast(land, agesAgain);
     std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
-                                     engine = makeFastEngine();
+                                     engine = makeDefaultEngine();
     ASSERT_TRUE(engine->prepare());
+    if (id % 2 == 0) engine->startReplicate(fast.step());  // else without the barrier map
     for (int stepID = 101; stepID <= 104; ++stepID) {
       seedRandom(id * 7 + stepID);
       rndPixel = {-7, -7};

@@ -147,6 +147,13 @@ inline std::optional<std::uint32_t> seedWithValues(int skip, std::vector<int> va
   return std::nullopt;
 }
 
+// The two passes as the library runs them (its engine), each call checked
+// against the literal passes run on copies from the same generator state:
+// the result, the grids, the draws and rndPixel must agree. Returns the
+// engine's result.
+int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepID);
+int longDistancePass(int** state, int** age, int** hs, int stepID);
+
 }  // namespace testing
 }  // namespace sporvel
 

@@ -13,6 +13,7 @@ namespace {
 using testing::DispersalParams;
 using testing::drawsSinceSeed;
 using testing::Landscape;
+using testing::longDistancePass;
 using testing::seedWithValues;
 
 constexpr int kStep = 102;

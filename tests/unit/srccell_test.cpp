@@ -17,6 +17,7 @@ using testing::DispersalParams;
 using testing::drawsSinceSeed;
 using testing::Landscape;
 using testing::seedWithValues;
+using testing::shortDistancePass;
 
 constexpr int kStep = 102;
 constexpr std::uint32_t kAnySeed = 4242;

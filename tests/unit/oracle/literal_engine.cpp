@@ -1,6 +1,6 @@
 #include "oracle/literal_engine.h"
 
-#include "dispersal/dispersal.h"
+#include "oracle/literal_passes.h"
 
 namespace sporvel {
 namespace oracle {

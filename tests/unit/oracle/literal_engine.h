@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "dispersal/engine.h"
+#include "dispersal/dispersal.h"
 
 namespace sporvel {
 namespace oracle {

@@ -1,10 +1,12 @@
-// The two passes of a dispersal step.
+#include "oracle/literal_passes.h"
+
 #include <cstdint>
 
-#include "dispersal/dispersal.h"
 #include "random/random.h"
+#include "sporvel.h"
 
 namespace sporvel {
+namespace oracle {
 namespace {
 
 // Adds a cell index to an offset in 32-bit two's-complement arithmetic: an
@@ -59,4 +61,5 @@ int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID) {
   return settled;
 }
 
+}  // namespace oracle
 }  // namespace sporvel
