@@ -33,9 +33,10 @@ class DispersalEngine {
   // scratch memory; false when it cannot be had (nothing printed).
   virtual bool prepare() { return true; }
 
-  // Called when a replicate's grids have been read and masked; the barrier
-  // grid then stays unchanged until the next call.
-  virtual void startReplicate(const StepGrids& g) { (void)g; }
+  // Called when an environmental change step's suitability grid is in place
+  // (read, masked, lost cells marked); the suitability and barrier grids then
+  // stay unchanged until the next call.
+  virtual void beginEnvironmentalStep(const StepGrids& g) { (void)g; }
 
   // Short-distance pass: every cell with suitability above 0 and state 0 or
   // below, in row-major order, may be colonized (state stepID, age 0).

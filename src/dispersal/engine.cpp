@@ -22,9 +22,11 @@ namespace {
 // Distance classes are tabled up to this dispDist; beyond it they are
 // computed per candidate, as the literal rule does.
 constexpr int kMaxTabledDist = 64;
-// Age classes are carried in the source marks, and draw bounds tabled, up to
-// this many classes; beyond it each source's age is read and p computed.
-constexpr int kMaxAgeClasses = 254;
+// A source's mark is 1 + its age class, up to this many classes (beyond it
+// every source is marked 1, its age is read and p computed).
+constexpr int kMaxAgeClasses = 126;
+// Cells per run of the marking sweep.
+constexpr int kRun = 16;
 // Draw bounds are tabled per suitability 1..1000 when a target has at most
 // this many (distance class, age class) pairs.
 constexpr int kMaxBoundsPerSuitability = 256;
@@ -82,12 +84,10 @@ class Draws {
   std::uint32_t state_;
 };
 
-// Age class of a source: 0 when fully mature, else 1 + age - iniMatAge.
-int ageClassOf(int age) { return age >= fullMatAge ? 0 : 1 + age - iniMatAge; }
-
 std::int64_t ageClassCount() { return 1 + std::max<std::int64_t>(fullMatAge - iniMatAge, 0); }
 
-// A source of this age class, for the probabilities below.
+// Age classes: 0 for a fully mature source, else 1 + age - iniMatAge. A
+// source of this age class, for the probabilities below.
 int ageOfClass(int ageClass) {
   return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
 }
@@ -110,12 +110,12 @@ std::uint64_t eightMarks(const std::uint8_t* m) {
          std::uint64_t{m[6]} << 48 | std::uint64_t{m[7]} << 56;
 }
 
-// The top bit of every nonzero byte of the first `count` bytes, so that the
-// sources among eight cells are visited without a branch per cell.
+// The top bit of every nonzero mark (1..127) among the first `count` bytes,
+// so that the sources among eight cells are visited without a branch each.
 std::uint64_t sourceBits(std::uint64_t word, int count) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t nonzero = (((word & kLow7) + kLow7) | word) & ~kLow7;
-  return count >= 8 ? nonzero : nonzero & ((std::uint64_t{1} << (8 * count)) - 1);
+  const std::uint64_t sources = ((word & kLow7) + kLow7) & ~word & ~kLow7;
+  return count >= 8 ? sources : sources & ((std::uint64_t{1} << (8 * count)) - 1);
 }
 
 // Index of the lowest byte whose top bit is set in bits (bits not 0).
@@ -149,6 +149,24 @@ class Disc {
         classes_[static_cast<size_t>(dr) * (radius_ + 1) + dc] = distanceClassOf(dr, dc);
   }
 
+  // Offsets (d - 1) * classes of each cell's distance class d into a
+  // target's draw bounds (see ShortDrawBounds).
+  void buildBoundOffsets(int classes) {
+    const int side = 2 * radius_ + 1;
+    boundOffsets_.assign(static_cast<size_t>(side) * side, 0);
+    for (int dr = -radius_; dr <= radius_; ++dr)
+      for (int dc = -radius_; dc <= radius_; ++dc) {
+        const int d = distanceClassOf(dr, dc);
+        if (d >= 1 && d <= dist_)
+          boundOffsets_[static_cast<size_t>(dr + radius_) * side + dc + radius_] =
+              (d - 1) * classes;
+      }
+  }
+  // The offsets of row offset dRow, indexed by column offset -radius..radius.
+  const int* boundOffsets(int dRow) const {
+    return boundOffsets_.data() + static_cast<size_t>(dRow + radius_) * (2 * radius_ + 1) + radius_;
+  }
+
   int radius() const { return radius_; }
   int halfWidth(int dRow) const { return halfWidth_[static_cast<size_t>(std::abs(dRow))]; }
   int distanceClass(int dRow, int dCol) const {
@@ -171,6 +189,7 @@ class Disc {
   bool tabled_ = false;
   std::vector<int> halfWidth_;
   std::vector<int> classes_;
+  std::vector<int> boundOffsets_;
 };
 
 // Draw bounds of the short-distance test per target suitability, filled the
@@ -180,7 +199,8 @@ class ShortDrawBounds {
   void build(int dist, bool classesTabled) {
     dist_ = dist;
     classes_ = static_cast<int>(std::min<std::int64_t>(ageClassCount(), kMaxAgeClasses));
-    const bool small = classesTabled && std::int64_t{dist} * classes_ <= kMaxBoundsPerSuitability;
+    const bool small = classesTabled && dist <= kMaxTabledDist &&
+                       std::int64_t{dist} * classes_ <= kMaxBoundsPerSuitability;
     perSuitability_ = small ? dist * classes_ : 0;
     bounds_.assign(small ? static_cast<size_t>(kFullSuitability + 1) * perSuitability_ : 0, 0);
     filled_.assign(small ? kFullSuitability + 1 : 0, 0);
@@ -195,6 +215,7 @@ class ShortDrawBounds {
     return row;
   }
 
+  bool tabled() const { return perSuitability_ != 0; }
   int classes() const { return classes_; }
 
  private:
@@ -229,7 +250,7 @@ class BarrierBlocks {
   void clear() { ready_ = false; }
 
   // False only when no barrier cell lies between the two cells' rows and
-  // columns (before startReplicate: always true, so the full test runs).
+  // columns (before the first build: always true, so the full test runs).
   bool mayBlock(int row1, int col1, int row2, int col2) const {
     if (!ready_) return true;
     const int top = std::min(row1, row2) >> kBlockShift,
@@ -252,10 +273,36 @@ class BarrierBlocks {
   std::vector<std::uint8_t> blocks_;
 };
 
+// One bit per cell, set where the suitability is above 0: the targets' test
+// reads it instead of the suitability grid, which only changes between
+// environmental change steps.
+class SuitableBits {
+ public:
+  void build(int** hs) {
+    const int rows = nrRows, cols = nrCols;
+    wordsPerRow_ = (static_cast<size_t>(cols) + 63) / 64;
+    bits_.assign(static_cast<size_t>(rows) * wordsPerRow_, 0);
+    for (int r = 0; r < rows; ++r) {
+      std::uint64_t* row = bits_.data() + static_cast<size_t>(r) * wordsPerRow_;
+      for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{hs[r][c] > 0} << (c & 63);
+    }
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+  const std::uint64_t* row(int r) const {
+    return bits_.data() + static_cast<size_t>(r) * wordsPerRow_;
+  }
+
+ private:
+  size_t wordsPerRow_ = 0;
+  bool ready_ = false;
+  std::vector<std::uint64_t> bits_;
+};
+
 class FastEngine final : public DispersalEngine {
  public:
   bool prepare() override;
-  void startReplicate(const StepGrids& g) override;
+  void beginEnvironmentalStep(const StepGrids& g) override;
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;
 
@@ -264,14 +311,15 @@ class FastEngine final : public DispersalEngine {
   void markAll(const StepGrids& g, int stepID);
   void addRowToWindow(int row, int sign);
   void windowPrefix();
-  int ageClass(const StepGrids& g, int j, int k) const;
-  bool sourcePasses(const StepGrids& g, Draws& draws, const std::uint16_t* bounds, double s, int d,
-                    int j, int k) const;
+  template <typename Visit>
+  bool scanRow(int row, int first, int last, Visit visit) const;
+  template <typename Visit>
+  bool scanDisc(int row, int col, Visit visit) const;
+  bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
   bool colonizes(const StepGrids& g, int row, int col);
   int collectTargets(const StepGrids& g, int row);
   int colonizeRow(const StepGrids& g, int row, int stepID);
-  int collectSources(int row);
-  bool emits(const StepGrids& g, Draws& draws, int row, int col) const;
+  bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
   int sendSeeds(const StepGrids& g, int row, int stepID);
 
   std::uint8_t* maskRow(int row) { return source_.data() + static_cast<size_t>(row) * nrCols; }
@@ -286,11 +334,12 @@ class FastEngine final : public DispersalEngine {
   std::vector<int> rowSources_;  // sources per row
   std::vector<int> windowCols_;  // sources per column in rows row-dist..row+dist
   std::vector<int> prefix_;      // running sums of windowCols_, padded by dist
-  std::vector<int> columns_;     // targets or sources of one row
+  std::vector<int> columns_;     // targets of one row
   std::vector<int> lddBounds_;   // emission draw bound per age class
   Disc disc_;
   ShortDrawBounds bounds_;
   BarrierBlocks barrierBlocks_;
+  SuitableBits suitable_;
   bool classesTabled_ = false;
   int markedStep_ = -1;          // stepID the marks belong to, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
@@ -308,6 +357,7 @@ bool FastEngine::prepare() {
     columns_.assign(static_cast<size_t>(nrCols), 0);
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
+    if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
     for (size_t a = 0; a < lddBounds_.size(); ++a)
       lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
@@ -317,11 +367,14 @@ bool FastEngine::prepare() {
   return true;
 }
 
-void FastEngine::startReplicate(const StepGrids& g) {
+void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   barrierBlocks_.clear();
   if (useBarrier) barrierBlocks_.build(g.barrier);
+  suitable_.build(g.hs);
 }
 
+// Marks a row's sources by runs of kRun cells: a run without an occupied cell
+// is cleared without reading its ages, the others branch-free (vectorized).
 void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   // Locals: the byte stores below could alias the globals.
   const int cols = nrCols, matureAge = iniMatAge, fullAge = fullMatAge;
@@ -331,11 +384,20 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* age = g.age[row];
   std::uint8_t* mark = maskRow(row);
   int count = 0;
-  for (int c = 0; c < cols; ++c) {
-    const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
-    const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
-    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
-    count += source;
+  for (int c0 = 0; c0 < cols; c0 += kRun) {
+    const int end = std::min(c0 + kRun, cols);
+    bool occupied = false;
+    for (int c = c0; c < end; ++c) occupied |= state[c] > 0;
+    if (!occupied) {
+      std::memset(mark + c0, 0, static_cast<size_t>(end - c0));
+      continue;
+    }
+    for (int c = c0; c < end; ++c) {
+      const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
+      const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
+      mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+      count += source;
+    }
   }
   rowSources_[static_cast<size_t>(row)] = count;
 }
@@ -368,16 +430,40 @@ void FastEngine::windowPrefix() {
   for (int i = dist + cols + 1, n = static_cast<int>(prefix_.size()); i < n; ++i) prefix[i] = sum;
 }
 
-int FastEngine::ageClass(const StepGrids& g, int j, int k) const {
-  return classesTabled_ ? maskRow(j)[k] - 1 : ageClassOf(g.age[j][k]);
+// Visits the sources among columns first..last of a row in order, with their
+// marks, until visit(k, mark) returns true; returns whether one did.
+template <typename Visit>
+bool FastEngine::scanRow(int row, int first, int last, Visit visit) const {
+  const std::uint8_t* marks = maskRow(row);
+  for (int k0 = first; k0 <= last; k0 += 8) {
+    const std::uint64_t word = eightMarks(marks + k0);
+    for (std::uint64_t bits = sourceBits(word, last - k0 + 1); bits != 0; bits &= bits - 1) {
+      const int b = lowestByte(bits);
+      if (visit(k0 + b, static_cast<int>(word >> (8 * b)) & 0x7F)) return true;
+    }
+  }
+  return false;
 }
 
-// One candidate's draw, exactly as svSrcCell makes it.
-bool FastEngine::sourcePasses(const StepGrids& g, Draws& draws, const std::uint16_t* bounds,
-                              double s, int d, int j, int k) const {
-  if (bounds != nullptr)
-    return draws.next() < bounds[(d - 1) * bounds_.classes() + ageClass(g, j, k)];
-  return draws.passes(colonizationProbability(s, d, g.age[j][k]));
+// Visits the sources within the disc around (row, col) in svSrcCell's scan
+// order until visit(j, k, dr, mark) returns true; returns whether one did.
+template <typename Visit>
+bool FastEngine::scanDisc(int row, int col, Visit visit) const {
+  const int radius = disc_.radius(), rows = nrRows, lastCol = nrCols - 1;
+  for (int dr = -radius; dr <= radius; ++dr) {
+    const int j = row + dr;
+    if (j < 0 || j >= rows || rowSources_[static_cast<size_t>(j)] == 0) continue;
+    const int w = disc_.halfWidth(dr);
+    if (scanRow(j, std::max(col - w, 0), std::min(col + w, lastCol),
+                [&](int k, int mark) { return visit(j, k, dr, mark); }))
+      return true;
+  }
+  return false;
+}
+
+bool FastEngine::barrierClear(const StepGrids& g, int row, int col, int j, int k) const {
+  return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
+         !svIntersectsBarrier(row, col, j, k, g.barrier);
 }
 
 // svSrcCell over the marked sources: the same candidates in the same order,
@@ -386,37 +472,39 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   Draws draws;
   const int suitability = g.hs[row][col];
   const std::uint16_t* bounds = bounds_.forSuitability(suitability);
-  const double s = static_cast<double>(suitability);
-  const int radius = disc_.radius(), rows = nrRows, lastCol = nrCols - 1;
-  for (int dr = -radius; dr <= radius; ++dr) {
-    const int j = row + dr;
-    if (j < 0 || j >= rows || rowSources_[static_cast<size_t>(j)] == 0) continue;
-    const int w = disc_.halfWidth(dr);
-    const int last = std::min(col + w, lastCol);
-    const std::uint8_t* mark = maskRow(j);
-    for (int k0 = std::max(col - w, 0); k0 <= last; k0 += 8) {
-      for (std::uint64_t bits = sourceBits(eightMarks(mark + k0), last - k0 + 1); bits != 0;
-           bits &= bits - 1) {
-        const int k = k0 + lowestByte(bits);
-        if (!sourcePasses(g, draws, bounds, s, disc_.distanceClass(dr, k - col), j, k)) continue;
-        if (!useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
-            !svIntersectsBarrier(row, col, j, k, g.barrier))
-          return true;
-      }
-    }
+  if (bounds != nullptr) {
+    // Bound of each candidate: by its distance class (from its offset) and
+    // by its age class (from its mark).
+    return scanDisc(row, col, [&](int j, int k, int dr, int mark) {
+      const int bound = bounds[disc_.boundOffsets(dr)[k - col] + mark - 1];
+      return draws.next() < bound && barrierClear(g, row, col, j, k);
+    });
   }
-  return false;
+  const double s = static_cast<double>(suitability);
+  return scanDisc(row, col, [&](int j, int k, int dr, int) {
+    const double p = colonizationProbability(s, disc_.distanceClass(dr, k - col), g.age[j][k]);
+    return draws.passes(p) && barrierClear(g, row, col, j, k);
+  });
 }
 
 // Targets of a row (suitable, unoccupied, a source in their square), gathered
 // without branches; colonizing one changes no other's test.
 int FastEngine::collectTargets(const StepGrids& g, int row) {
   const int* state = g.state[row];
-  const int* hs = g.hs[row];
   const int* prefix = prefix_.data();
   const int width = 2 * disc_.radius() + 1;
   int* out = columns_.data();
   int n = 0;
+  if (suitable_.ready()) {
+    const std::uint64_t* suitable = suitable_.row(row);
+    for (int c = 0, cols = nrCols; c < cols; ++c) {
+      out[n] = c;
+      n += static_cast<int>((suitable[c >> 6] >> (c & 63)) & 1u) & (state[c] <= 0) &
+           (prefix[c + width] != prefix[c]);
+    }
+    return n;
+  }
+  const int* hs = g.hs[row];
   for (int c = 0, cols = nrCols; c < cols; ++c) {
     out[n] = c;
     n += (hs[c] > 0) & (state[c] <= 0) & (prefix[c + width] != prefix[c]);
@@ -466,41 +554,31 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   return colonized;
 }
 
-// The marked cells of a row, eight at a time.
-int FastEngine::collectSources(int row) {
-  const std::uint8_t* mark = maskRow(row);
-  int* out = columns_.data();
-  int n = 0;
-  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += 8)
-    for (std::uint64_t bits = sourceBits(eightMarks(mark + c0), cols - c0); bits != 0;
-         bits &= bits - 1)
-      out[n++] = c0 + lowestByte(bits);
-  return n;
-}
-
-bool FastEngine::emits(const StepGrids& g, Draws& draws, int row, int col) const {
-  if (classesTabled_) return draws.next() < lddBounds_[static_cast<size_t>(maskRow(row)[col] - 1)];
-  return draws.passes(emissionProbability(g.age[row][col]));
+// One seed sent from (row, col): the model functions draw it and test its
+// landing cell.
+bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID) {
+  draws.handBack();
+  svRandomPixel(&rndPixel);
+  rndPixel.row = addWrapping(rndPixel.row, row);
+  rndPixel.col = addWrapping(rndPixel.col, col);
+  const bool settles = svSinkCellCheck(rndPixel, g.state, g.hs);
+  draws.takeBack();
+  if (!settles) return false;
+  g.state[rndPixel.row][rndPixel.col] = stepID;
+  g.age[rndPixel.row][rndPixel.col] = 0;
+  return true;
 }
 
 int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
-  const int n = collectSources(row);
   Draws draws;
+  const int* bounds = lddBounds_.data();
   int settled = 0;
-  for (int i = 0; i < n; ++i) {
-    const int c = columns_[static_cast<size_t>(i)];
-    if (!emits(g, draws, row, c)) continue;
-    draws.handBack();  // the model functions draw from the generator itself
-    svRandomPixel(&rndPixel);
-    rndPixel.row = addWrapping(rndPixel.row, row);
-    rndPixel.col = addWrapping(rndPixel.col, c);
-    const bool settles = svSinkCellCheck(rndPixel, g.state, g.hs);
-    draws.takeBack();
-    if (!settles) continue;
-    g.state[rndPixel.row][rndPixel.col] = stepID;
-    g.age[rndPixel.row][rndPixel.col] = 0;
-    ++settled;
-  }
+  scanRow(row, 0, nrCols - 1, [&](int c, int mark) {
+    const bool sends = classesTabled_ ? draws.next() < bounds[mark - 1]
+                                      : draws.passes(emissionProbability(g.age[row][c]));
+    if (sends && sendSeed(g, draws, row, c, stepID)) ++settled;
+    return false;
+  });
   return settled;
 }
 

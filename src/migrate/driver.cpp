@@ -1,4 +1,5 @@
 // svMigrate: replicates, environmental change steps and dispersal steps.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -129,17 +130,26 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   return true;
 }
 
-// Branch-free, so that it vectorizes: adds 1 to the age of every occupied
-// cell and to the code of every cell of 29900 and up.
+// Adds 1 to the age of every occupied cell and to the code of every cell of
+// 29900 and up. By runs of 16 cells, branch-free within a run (it vectorizes),
+// and a run without an occupied cell is left untouched (nothing written).
+void ageRun(int* state, int* age, int n) {
+  bool occupied = false;
+  for (int c = 0; c < n; ++c) occupied |= state[c] > 0;
+  if (!occupied) return;
+  for (int c = 0; c < n; ++c) {
+    age[c] += state[c] > 0;
+    state[c] += state[c] >= kLostHabitat;
+  }
+}
+
 void ageOccupiedCells(Grids& g) {
+  constexpr int kRun = 16;
   const int rows = nrRows, cols = nrCols;
   for (int r = 0; r < rows; ++r) {
     int* state = g.state.rows()[r];
     int* age = g.age.rows()[r];
-    for (int c = 0; c < cols; ++c) {
-      age[c] += state[c] > 0;
-      state[c] += state[c] >= kLostHabitat;
-    }
+    for (int c = 0; c < cols; c += kRun) ageRun(state + c, age + c, std::min(kRun, cols - c));
   }
 }
 
@@ -229,7 +239,6 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
   Counters n;
   setupAgesAndCounts(g, n);
-  engine.startReplicate(stepGrids(g));
 
   File stats = openFile(names.stats.c_str(), "w");
   if (!stats) {
@@ -247,6 +256,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   for (int j = 1; j <= envChgSteps; ++j) {
     Rprintf("  %d...\n", j);
     if (!beginEnvironmentalStep(g, n, j)) return false;
+    engine.beginEnvironmentalStep(stepGrids(g));
     for (int k = 1; k <= dispSteps; ++k)
       if (!runDispersalStep(g, engine, n, stats, names, j, k)) return false;
     settleLostCells(g, j);

@@ -163,7 +163,7 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
     std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
                                      engine = makeDefaultEngine();
     ASSERT_TRUE(engine->prepare());
-    if (id % 2 == 0) engine->startReplicate(fast.step());  // else without the barrier map
+    if (id % 2 == 0) engine->beginEnvironmentalStep(fast.step());  // else without its maps
     for (int stepID = 101; stepID <= 104; ++stepID) {
       seedRandom(id * 7 + stepID);
       rndPixel = {-7, -7};

@@ -50,7 +50,7 @@ int checkedPass(const char* name, int** state, int** age, Oracle oracle, Engine 
 int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepID) {
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
   EXPECT_TRUE(engine->prepare());
-  engine->startReplicate({state, age, hs, barrier});
+  engine->beginEnvironmentalStep({state, age, hs, barrier});
   return checkedPass(
       "short-distance pass", state, age,
       [&](int** s, int** a) { return oracle::shortDistancePass(s, a, hs, barrier, stepID); },
