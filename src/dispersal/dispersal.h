@@ -46,7 +46,16 @@ class DispersalEngine {
   // Long-distance pass (only run when lddFreq > 0); returns the number of
   // seeds that settled.
   virtual int longDistance(const StepGrids& g, int stepID) = 0;
+
+  // Ageing pass ending dispersal step stepID: every cell of state above 0
+  // gets 1 added to its age, and every cell of 29900 and up 1 added to its
+  // code.
+  virtual void ageOccupied(const StepGrids& g, int stepID) = 0;
 };
+
+// Between two calls of beginEnvironmentalStep the caller changes the state
+// and age grids only through these passes, so that an engine may carry what
+// it learnt of them from one pass to the next.
 
 // The library's engine; its scratch lives as long as the object.
 std::unique_ptr<DispersalEngine> makeDefaultEngine();

@@ -25,8 +25,9 @@ constexpr int kMaxTabledDist = 64;
 // A source's mark is 1 + its age class, up to this many classes (beyond it
 // every source is marked 1, its age is read and p computed).
 constexpr int kMaxAgeClasses = 126;
-// Cells per run of the marking sweep.
+// Cells per run of the marking and ageing sweeps.
 constexpr int kRun = 16;
+constexpr int kLostHabitat = 29900;
 // Draw bounds are tabled per suitability 1..1000 when a target has at most
 // this many (distance class, age class) pairs.
 constexpr int kMaxBoundsPerSuitability = 256;
@@ -116,17 +117,6 @@ std::uint64_t sourceBits(std::uint64_t word, int count) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   const std::uint64_t sources = ((word & kLow7) + kLow7) & ~word & ~kLow7;
   return count >= 8 ? sources : sources & ((std::uint64_t{1} << (8 * count)) - 1);
-}
-
-// Index of the lowest byte whose top bit is set in bits (bits not 0).
-int lowestByte(std::uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(bits) >> 3;
-#else
-  int byte = 0;
-  for (; (bits & 0x80u) == 0; bits >>= 8) ++byte;
-  return byte;
-#endif
 }
 
 // The disc of a dispersal step: for each row offset, the widest column offset
@@ -273,31 +263,72 @@ class BarrierBlocks {
   std::vector<std::uint8_t> blocks_;
 };
 
-// One bit per cell, set where the suitability is above 0: the targets' test
-// reads it instead of the suitability grid, which only changes between
-// environmental change steps.
-class SuitableBits {
+// A bit per cell, each row in whole 64-bit words (bits past the last column
+// stay 0), so that rows are combined 64 cells at a time.
+class RowBits {
  public:
-  void build(int** hs) {
-    const int rows = nrRows, cols = nrCols;
-    wordsPerRow_ = (static_cast<size_t>(cols) + 63) / 64;
-    bits_.assign(static_cast<size_t>(rows) * wordsPerRow_, 0);
-    for (int r = 0; r < rows; ++r) {
-      std::uint64_t* row = bits_.data() + static_cast<size_t>(r) * wordsPerRow_;
-      for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{hs[r][c] > 0} << (c & 63);
-    }
-    ready_ = true;
+  void resize(int rows, int cols) {
+    words_ = (static_cast<size_t>(cols) + 63) / 64;
+    bits_.assign(static_cast<size_t>(rows) * words_, 0);
   }
-  bool ready() const { return ready_; }
-  const std::uint64_t* row(int r) const {
-    return bits_.data() + static_cast<size_t>(r) * wordsPerRow_;
-  }
+  size_t words() const { return words_; }
+  std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * words_; }
+  const std::uint64_t* row(int r) const { return bits_.data() + static_cast<size_t>(r) * words_; }
 
  private:
-  size_t wordsPerRow_ = 0;
-  bool ready_ = false;
+  size_t words_ = 0;
   std::vector<std::uint64_t> bits_;
 };
+
+// Bits of the cells whose suitability is above 0.
+void markSuitable(int** hs, RowBits& bits) {
+  const int rows = nrRows, cols = nrCols;
+  for (int r = 0; r < rows; ++r) {
+    std::uint64_t* row = bits.row(r);
+    std::fill(row, row + bits.words(), 0);
+    for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{hs[r][c] > 0} << (c & 63);
+  }
+}
+
+// Bits of the nonzero marks of a row (8 marks per step: their top bits,
+// gathered by one multiplication into one byte).
+void packMarks(const std::uint8_t* marks, int cols, std::uint64_t* bits) {
+  for (int c0 = 0; c0 < cols; c0 += 64) bits[c0 >> 6] = 0;
+  for (int c0 = 0; c0 < cols; c0 += 8) {
+    const std::uint64_t ones = sourceBits(eightMarks(marks + c0), cols - c0) >> 7;
+    bits[c0 >> 6] |= ((ones * 0x0102040810204080ull) >> 56) << (c0 & 63);
+  }
+}
+
+// x becomes the OR of x shifted by every offset from -dist to dist, within a
+// row of words: a cell's bit is set when a set cell lies within dist columns.
+// First towards higher columns, then towards lower ones, each pass at least
+// doubling the reach (up to 63 bits a pass); bits shifted past an end of the
+// row would only have spread further outwards, so losing them is harmless.
+void smear(std::uint64_t* x, size_t words, int dist) {
+  for (int reach = 0; reach < dist;) {
+    const int s = std::min({reach + 1, dist - reach, 63});
+    for (size_t i = words; i-- > 0;) x[i] |= x[i] << s | (i > 0 ? x[i - 1] >> (64 - s) : 0);
+    reach += s;
+  }
+  for (int reach = 0; reach < dist;) {
+    const int s = std::min({reach + 1, dist - reach, 63});
+    for (size_t i = 0; i < words; ++i)
+      x[i] |= x[i] >> s | (i + 1 < words ? x[i + 1] << (64 - s) : 0);
+    reach += s;
+  }
+}
+
+// Index of the lowest set bit (bits not 0).
+int lowestBit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int bit = 0;
+  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
+  return bit;
+#endif
+}
 
 class FastEngine final : public DispersalEngine {
  public:
@@ -305,19 +336,20 @@ class FastEngine final : public DispersalEngine {
   void beginEnvironmentalStep(const StepGrids& g) override;
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;
+  void ageOccupied(const StepGrids& g, int stepID) override;
 
  private:
+  int markRun(const int* state, const int* age, std::uint8_t* mark, int n, int stepID) const;
   void markRow(const StepGrids& g, int row, int stepID);
   void markAll(const StepGrids& g, int stepID);
-  void addRowToWindow(int row, int sign);
-  void windowPrefix();
+  void ageRow(const StepGrids& g, int row, int nextStepID);
+  void windowAround(int row);
   template <typename Visit>
   bool scanRow(int row, int first, int last, Visit visit) const;
   template <typename Visit>
   bool scanDisc(int row, int col, Visit visit) const;
   bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
   bool colonizes(const StepGrids& g, int row, int col);
-  int collectTargets(const StepGrids& g, int row);
   int colonizeRow(const StepGrids& g, int row, int stepID);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
   int sendSeeds(const StepGrids& g, int row, int stepID);
@@ -331,30 +363,29 @@ class FastEngine final : public DispersalEngine {
   // (1 for every source when the classes are not tabled). Eight bytes of
   // padding let the last row be read a word at a time.
   std::vector<std::uint8_t> source_;
+  RowBits sourceBits_;           // the same, a bit per cell
   std::vector<int> rowSources_;  // sources per row
-  std::vector<int> windowCols_;  // sources per column in rows row-dist..row+dist
-  std::vector<int> prefix_;      // running sums of windowCols_, padded by dist
-  std::vector<int> columns_;     // targets of one row
-  std::vector<int> lddBounds_;   // emission draw bound per age class
+  RowBits suitable_;             // suitability above 0
+  bool suitableReady_ = false;
+  std::vector<std::uint64_t> window_;  // one row of bits
+  std::vector<int> lddBounds_;         // emission draw bound per age class
   Disc disc_;
   ShortDrawBounds bounds_;
   BarrierBlocks barrierBlocks_;
-  SuitableBits suitable_;
   bool classesTabled_ = false;
-  int markedStep_ = -1;          // stepID the marks belong to, -1 when stale
+  int markedStep_ = -1;          // stepID the marks are for, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
 };
 
 bool FastEngine::prepare() {
   try {
     const int reach = std::max(nrRows, nrCols);
-    const int dist = std::min(std::max(dispDist, 0), reach);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
     source_.assign(static_cast<size_t>(nrRows) * nrCols + 8, 0);
+    sourceBits_.resize(nrRows, nrCols);
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
-    windowCols_.assign(static_cast<size_t>(nrCols), 0);
-    prefix_.assign(static_cast<size_t>(nrCols) + 2 * static_cast<size_t>(dist) + 1, 0);
-    columns_.assign(static_cast<size_t>(nrCols), 0);
+    suitable_.resize(nrRows, nrCols);
+    window_.assign(sourceBits_.words(), 0);
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
     if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
@@ -368,38 +399,88 @@ bool FastEngine::prepare() {
 }
 
 void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
+  markedStep_ = -1;  // the driver changed states since the marks were made
   barrierBlocks_.clear();
   if (useBarrier) barrierBlocks_.build(g.barrier);
-  suitable_.build(g.hs);
+  markSuitable(g.hs, suitable_);
+  suitableReady_ = true;
 }
 
-// Marks a row's sources by runs of kRun cells: a run without an occupied cell
-// is cleared without reading its ages, the others branch-free (vectorized).
-void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
+// Marks the sources among n cells (branch-free, so that it vectorizes);
+// returns their number.
+int FastEngine::markRun(const int* state, const int* age, std::uint8_t* mark, int n,
+                        int stepID) const {
   // Locals: the byte stores below could alias the globals.
-  const int cols = nrCols, matureAge = iniMatAge, fullAge = fullMatAge;
-  const int classBase = 1 - matureAge;
+  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
   const bool tabled = classesTabled_;
+  int count = 0;
+  for (int c = 0; c < n; ++c) {
+    const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
+    const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
+    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+    count += source;
+  }
+  return count;
+}
+
+bool anyOccupied(const int* state, int n) {
+  bool occupied = false;
+  for (int c = 0; c < n; ++c) occupied |= state[c] > 0;
+  return occupied;
+}
+
+// Marks a row's sources by runs of kRun cells; a run without an occupied
+// cell is cleared without reading its ages.
+void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* state = g.state[row];
   const int* age = g.age[row];
   std::uint8_t* mark = maskRow(row);
   int count = 0;
-  for (int c0 = 0; c0 < cols; c0 += kRun) {
-    const int end = std::min(c0 + kRun, cols);
-    bool occupied = false;
-    for (int c = c0; c < end; ++c) occupied |= state[c] > 0;
-    if (!occupied) {
-      std::memset(mark + c0, 0, static_cast<size_t>(end - c0));
-      continue;
-    }
-    for (int c = c0; c < end; ++c) {
-      const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
-      const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
-      mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
-      count += source;
+  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
+    const int n = std::min(kRun, cols - c0);
+    if (anyOccupied(state + c0, n)) {
+      count += markRun(state + c0, age + c0, mark + c0, n, stepID);
+    } else {
+      std::memset(mark + c0, 0, static_cast<size_t>(n));
     }
   }
   rowSources_[static_cast<size_t>(row)] = count;
+  packMarks(mark, nrCols, sourceBits_.row(row));
+}
+
+// The ageing pass of one row, fused with the marking of the next step's
+// sources, which it leaves ready for that step's passes (the grids do not
+// change in between). Runs without an occupied cell are not written.
+void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
+  int* state = g.state[row];
+  int* age = g.age[row];
+  std::uint8_t* mark = maskRow(row);
+  int count = 0;
+  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
+    const int n = std::min(kRun, cols - c0);
+    int* s = state + c0;
+    int* a = age + c0;
+    if (!anyOccupied(s, n)) {
+      std::memset(mark + c0, 0, static_cast<size_t>(n));
+      continue;
+    }
+    bool lost = false;
+    for (int c = 0; c < n; ++c) {
+      a[c] += s[c] > 0;
+      lost |= s[c] >= kLostHabitat;
+    }
+    if (lost)
+      for (int c = 0; c < n; ++c) s[c] += s[c] >= kLostHabitat;
+    count += markRun(s, a, mark + c0, n, nextStepID);
+  }
+  rowSources_[static_cast<size_t>(row)] = count;
+  packMarks(mark, nrCols, sourceBits_.row(row));
+}
+
+void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
+  for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
+  markedStep_ = stepID + 1;
+  markedState_ = g.state;
 }
 
 void FastEngine::markAll(const StepGrids& g, int stepID) {
@@ -408,38 +489,34 @@ void FastEngine::markAll(const StepGrids& g, int stepID) {
   markedState_ = g.state;
 }
 
-void FastEngine::addRowToWindow(int row, int sign) {
-  if (row < 0 || row >= nrRows || rowSources_[static_cast<size_t>(row)] == 0) return;
-  const std::uint8_t* mark = maskRow(row);
-  int* window = windowCols_.data();
-  for (int c = 0, cols = nrCols; c < cols; ++c) window[c] += sign * (mark[c] != 0);
-}
-
-// prefix_[dist + c + 1] is the number of window sources in columns 0..c; the
-// padding lets a target near the edge read its square without clipping.
-void FastEngine::windowPrefix() {
-  const int dist = disc_.radius(), cols = nrCols;
-  const int* window = windowCols_.data();
-  int* prefix = prefix_.data();
-  int sum = 0;
-  for (int i = 0; i <= dist; ++i) prefix[i] = 0;
-  for (int c = 0; c < cols; ++c) {
-    sum += window[c];
-    prefix[dist + c + 1] = sum;
+// window_ gets a bit for every column that has a source within dist rows and
+// dist columns of the given row: the OR of the rows row-dist..row+dist,
+// smeared by dist.
+void FastEngine::windowAround(int row) {
+  const int dist = disc_.radius();
+  const size_t words = sourceBits_.words();
+  std::fill(window_.begin(), window_.end(), 0);
+  for (int j = std::max(row - dist, 0), last = std::min(row + dist, nrRows - 1); j <= last; ++j) {
+    if (rowSources_[static_cast<size_t>(j)] == 0) continue;
+    const std::uint64_t* bits = sourceBits_.row(j);
+    for (size_t i = 0; i < words; ++i) window_[i] |= bits[i];
   }
-  for (int i = dist + cols + 1, n = static_cast<int>(prefix_.size()); i < n; ++i) prefix[i] = sum;
+  smear(window_.data(), words, dist);
 }
 
 // Visits the sources among columns first..last of a row in order, with their
 // marks, until visit(k, mark) returns true; returns whether one did.
 template <typename Visit>
 bool FastEngine::scanRow(int row, int first, int last, Visit visit) const {
+  const std::uint64_t* bits = sourceBits_.row(row);
   const std::uint8_t* marks = maskRow(row);
-  for (int k0 = first; k0 <= last; k0 += 8) {
-    const std::uint64_t word = eightMarks(marks + k0);
-    for (std::uint64_t bits = sourceBits(word, last - k0 + 1); bits != 0; bits &= bits - 1) {
-      const int b = lowestByte(bits);
-      if (visit(k0 + b, static_cast<int>(word >> (8 * b)) & 0x7F)) return true;
+  for (int i = first >> 6; i <= last >> 6; ++i) {
+    std::uint64_t word = bits[i];
+    if (i == first >> 6) word &= ~std::uint64_t{0} << (first & 63);
+    if (i == last >> 6 && (last & 63) != 63) word &= (std::uint64_t{1} << ((last & 63) + 1)) - 1;
+    for (; word != 0; word &= word - 1) {
+      const int k = (i << 6) + lowestBit(word);
+      if (visit(k, marks[k])) return true;
     }
   }
   return false;
@@ -487,40 +564,21 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   });
 }
 
-// Targets of a row (suitable, unoccupied, a source in their square), gathered
-// without branches; colonizing one changes no other's test.
-int FastEngine::collectTargets(const StepGrids& g, int row) {
-  const int* state = g.state[row];
-  const int* prefix = prefix_.data();
-  const int width = 2 * disc_.radius() + 1;
-  int* out = columns_.data();
-  int n = 0;
-  if (suitable_.ready()) {
-    const std::uint64_t* suitable = suitable_.row(row);
-    for (int c = 0, cols = nrCols; c < cols; ++c) {
-      out[n] = c;
-      n += static_cast<int>((suitable[c >> 6] >> (c & 63)) & 1u) & (state[c] <= 0) &
-           (prefix[c + width] != prefix[c]);
-    }
-    return n;
-  }
-  const int* hs = g.hs[row];
-  for (int c = 0, cols = nrCols; c < cols; ++c) {
-    out[n] = c;
-    n += (hs[c] > 0) & (state[c] <= 0) & (prefix[c + width] != prefix[c]);
-  }
-  return n;
-}
-
+// The targets of a row that have a source in their square (suitable, in
+// window_, and unoccupied), in column order. Colonizing one changes no
+// other's test.
 int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
-  const int n = collectTargets(g, row);
+  const std::uint64_t* suitable = suitable_.row(row);
+  int* state = g.state[row];
   int colonized = 0;
-  for (int i = 0; i < n; ++i) {
-    const int c = columns_[static_cast<size_t>(i)];
-    if (!colonizes(g, row, c)) continue;
-    g.state[row][c] = stepID;
-    g.age[row][c] = 0;
-    ++colonized;
+  for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
+    for (std::uint64_t near = suitable[i] & window_[i]; near != 0; near &= near - 1) {
+      const int c = static_cast<int>(i << 6) + lowestBit(near);
+      if (state[c] > 0 || !colonizes(g, row, c)) continue;
+      state[c] = stepID;
+      g.age[row][c] = 0;
+      ++colonized;
+    }
   }
   return colonized;
 }
@@ -528,25 +586,22 @@ int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
 int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   // Rows are marked as they enter the window of rows r-dist..r+dist, before
   // the pass has reached (and so changed) them.
+  if (!suitableReady_) beginEnvironmentalStep(g);
+  // Marked by the ageing pass of the step before, or else here.
+  const bool marked = markedStep_ == stepID && markedState_ == g.state;
   const int dist = disc_.radius(), rows = nrRows;
-  std::fill(windowCols_.begin(), windowCols_.end(), 0);
-  long windowSources = 0;
+  long windowSources = 0;  // sources in rows r-dist..r+dist
   auto enter = [&](int e) {
-    markRow(g, e, stepID);
-    addRowToWindow(e, 1);
+    if (!marked) markRow(g, e, stepID);
     windowSources += rowSources_[static_cast<size_t>(e)];
   };
   for (int e = 0; e < dist && e < rows; ++e) enter(e);
   int colonized = 0;
   for (int r = 0; r < rows; ++r) {
     if (r + dist < rows) enter(r + dist);
-    const int leaving = r - dist - 1;
-    if (leaving >= 0) {
-      addRowToWindow(leaving, -1);
-      windowSources -= rowSources_[static_cast<size_t>(leaving)];
-    }
-    if (windowSources == 0) continue;  // no source near this row
-    windowPrefix();
+    if (r - dist - 1 >= 0) windowSources -= rowSources_[static_cast<size_t>(r - dist - 1)];
+    if (windowSources == 0) continue;  // no source near this row: no target, no draw
+    windowAround(r);
     colonized += colonizeRow(g, r, stepID);
   }
   markedStep_ = stepID;
@@ -586,7 +641,6 @@ int FastEngine::longDistance(const StepGrids& g, int stepID) {
   // Seeds only land on cells of state 0 or below, so the marks of the
   // short-distance pass still name this pass's sources exactly.
   if (markedStep_ != stepID || markedState_ != g.state) markAll(g, stepID);
-  markedStep_ = -1;
   int settled = 0;
   for (int r = 0, rows = nrRows; r < rows; ++r)
     if (rowSources_[static_cast<size_t>(r)] != 0) settled += sendSeeds(g, r, stepID);

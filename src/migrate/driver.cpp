@@ -130,29 +130,6 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   return true;
 }
 
-// Adds 1 to the age of every occupied cell and to the code of every cell of
-// 29900 and up. By runs of 16 cells, branch-free within a run (it vectorizes),
-// and a run without an occupied cell is left untouched (nothing written).
-void ageRun(int* state, int* age, int n) {
-  bool occupied = false;
-  for (int c = 0; c < n; ++c) occupied |= state[c] > 0;
-  if (!occupied) return;
-  for (int c = 0; c < n; ++c) {
-    age[c] += state[c] > 0;
-    state[c] += state[c] >= kLostHabitat;
-  }
-}
-
-void ageOccupiedCells(Grids& g) {
-  constexpr int kRun = 16;
-  const int rows = nrRows, cols = nrCols;
-  for (int r = 0; r < rows; ++r) {
-    int* state = g.state.rows()[r];
-    int* age = g.age.rows()[r];
-    for (int c = 0; c < cols; c += kRun) ageRun(state + c, age + c, std::min(kRun, cols - c));
-  }
-}
-
 bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,
                       const ReplicateNames& names, int j, int k) {
   if (userInterrupt()) {
@@ -169,7 +146,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
     n.stepLDDsuccess = engine.longDistance(step, stepID);
     n.stepColonized += n.stepLDDsuccess;
   }
-  ageOccupiedCells(g);
+  engine.ageOccupied(step, stepID);
   n.occupiedCount += n.stepColonized - n.stepDecolonized;
   n.absentCount += n.stepDecolonized - n.stepColonized;
   if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;

@@ -144,10 +144,6 @@ struct Grids {
       for (int r = 0; r < l.rows; ++r) rows[g].push_back(cells[g].data() + r * l.cols);
   }
   StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
-  void age() {
-    for (size_t i = 0; i < cells[0].size(); ++i)
-      if (cells[0][i] > 0) ++cells[1][i];
-  }
 };
 
 TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
@@ -184,8 +180,10 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
       ASSERT_EQ(nextRandom(), litNext) << "case " << id << ": a different number of draws";
       ASSERT_EQ(fast.cells[0], literal.cells[0]) << "case " << id << " step " << stepID;
       ASSERT_EQ(fast.cells[1], literal.cells[1]) << "case " << id << " step " << stepID;
-      literal.age();
-      fast.age();
+      oracle->ageOccupied(literal.step(), stepID);
+      engine->ageOccupied(fast.step(), stepID);
+      ASSERT_EQ(fast.cells[0], literal.cells[0]) << "case " << id << " ageing " << stepID;
+      ASSERT_EQ(fast.cells[1], literal.cells[1]) << "case " << id << " ageing " << stepID;
     }
   }
   // The cases must colonize, or they prove nothing.

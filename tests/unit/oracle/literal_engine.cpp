@@ -14,6 +14,7 @@ class LiteralEngine final : public DispersalEngine {
   int longDistance(const StepGrids& g, int stepID) override {
     return longDistancePass(g.state, g.age, g.hs, stepID);
   }
+  void ageOccupied(const StepGrids& g, int) override { agePass(g.state, g.age); }
 };
 
 }  // namespace

@@ -61,5 +61,14 @@ int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID) {
   return settled;
 }
 
+void agePass(int** stateMat, int** ageMat) {
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c)
+      if (stateMat[r][c] > 0) {
+        ++ageMat[r][c];
+        if (stateMat[r][c] >= 29900) ++stateMat[r][c];
+      }
+}
+
 }  // namespace oracle
 }  // namespace sporvel

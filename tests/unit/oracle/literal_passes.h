@@ -17,6 +17,10 @@ int shortDistancePass(int** stateMat, int** ageMat, int** hsMat, int** barrierMa
 // Returns the number of seeds that settled.
 int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID);
 
+// Ageing pass: every cell of state above 0 one step older; every code of
+// 29900 and up one higher.
+void agePass(int** stateMat, int** ageMat);
+
 }  // namespace oracle
 }  // namespace sporvel
 
