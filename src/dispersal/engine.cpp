@@ -280,24 +280,19 @@ class RowBits {
   std::vector<std::uint64_t> bits_;
 };
 
-// Bits of the cells whose suitability is above 0.
-void markSuitable(int** hs, RowBits& bits) {
+// Bits of the cells whose value in grid is above 0.
+void markPositive(int** grid, RowBits& bits) {
   const int rows = nrRows, cols = nrCols;
   for (int r = 0; r < rows; ++r) {
     std::uint64_t* row = bits.row(r);
     std::fill(row, row + bits.words(), 0);
-    for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{hs[r][c] > 0} << (c & 63);
+    for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{grid[r][c] > 0} << (c & 63);
   }
 }
 
-// Bits of the nonzero marks of a row (8 marks per step: their top bits,
-// gathered by one multiplication into one byte).
-void packMarks(const std::uint8_t* marks, int cols, std::uint64_t* bits) {
-  for (int c0 = 0; c0 < cols; c0 += 64) bits[c0 >> 6] = 0;
-  for (int c0 = 0; c0 < cols; c0 += 8) {
-    const std::uint64_t ones = sourceBits(eightMarks(marks + c0), cols - c0) >> 7;
-    bits[c0 >> 6] |= ((ones * 0x0102040810204080ull) >> 56) << (c0 & 63);
-  }
+// The 16 bits of run c0 / kRun within its word.
+std::uint64_t runBits(const std::uint64_t* bits, int c0) {
+  return (bits[c0 >> 6] >> (c0 & 63)) & 0xFFFFu;
 }
 
 // x becomes the OR of x shifted by every offset from -dist to dist, within a
@@ -343,6 +338,8 @@ class FastEngine final : public DispersalEngine {
   void markRow(const StepGrids& g, int row, int stepID);
   void markAll(const StepGrids& g, int stepID);
   void ageRow(const StepGrids& g, int row, int nextStepID);
+  void ensureBits(const StepGrids& g);
+  void colonize(const StepGrids& g, int row, int col, int stepID);
   void windowAround(int row);
   template <typename Visit>
   bool scanRow(int row, int first, int last, Visit visit) const;
@@ -366,7 +363,8 @@ class FastEngine final : public DispersalEngine {
   RowBits sourceBits_;           // the same, a bit per cell
   std::vector<int> rowSources_;  // sources per row
   RowBits suitable_;             // suitability above 0
-  bool suitableReady_ = false;
+  RowBits occupied_;             // state above 0, kept exact by the passes
+  bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
   std::vector<int> lddBounds_;         // emission draw bound per age class
   Disc disc_;
@@ -385,6 +383,7 @@ bool FastEngine::prepare() {
     sourceBits_.resize(nrRows, nrCols);
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
     suitable_.resize(nrRows, nrCols);
+    occupied_.resize(nrRows, nrCols);
     window_.assign(sourceBits_.words(), 0);
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
@@ -402,8 +401,9 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   markedStep_ = -1;  // the driver changed states since the marks were made
   barrierBlocks_.clear();
   if (useBarrier) barrierBlocks_.build(g.barrier);
-  markSuitable(g.hs, suitable_);
-  suitableReady_ = true;
+  markPositive(g.hs, suitable_);
+  markPositive(g.state, occupied_);
+  bitsReady_ = true;
 }
 
 // Marks the sources among n cells (branch-free, so that it vectorizes);
@@ -423,47 +423,60 @@ int FastEngine::markRun(const int* state, const int* age, std::uint8_t* mark, in
   return count;
 }
 
-bool anyOccupied(const int* state, int n) {
-  bool occupied = false;
-  for (int c = 0; c < n; ++c) occupied |= state[c] > 0;
-  return occupied;
+// The bits of n marks (up to 16), for the run's place in its word.
+std::uint64_t markBits(const std::uint8_t* marks, int n) {
+  std::uint64_t bits = 0;
+  for (int half = 0; half < n; half += 8) {
+    const std::uint64_t ones = sourceBits(eightMarks(marks + half), n - half) >> 7;
+    bits |= ((ones * 0x0102040810204080ull) >> 56) << half;
+  }
+  return bits;
+}
+
+void setRunBits(std::uint64_t* bits, int c0, std::uint64_t run) {
+  std::uint64_t& word = bits[c0 >> 6];
+  word = (word & ~(std::uint64_t{0xFFFF} << (c0 & 63))) | run << (c0 & 63);
 }
 
 // Marks a row's sources by runs of kRun cells; a run without an occupied
-// cell is cleared without reading its ages.
+// cell is cleared without reading the grids.
 void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* state = g.state[row];
   const int* age = g.age[row];
+  const std::uint64_t* occupied = occupied_.row(row);
   std::uint8_t* mark = maskRow(row);
+  std::uint64_t* bits = sourceBits_.row(row);
   int count = 0;
   for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
     const int n = std::min(kRun, cols - c0);
-    if (anyOccupied(state + c0, n)) {
-      count += markRun(state + c0, age + c0, mark + c0, n, stepID);
-    } else {
+    if (runBits(occupied, c0) == 0) {
       std::memset(mark + c0, 0, static_cast<size_t>(n));
+      setRunBits(bits, c0, 0);
+      continue;
     }
+    count += markRun(state + c0, age + c0, mark + c0, n, stepID);
+    setRunBits(bits, c0, markBits(mark + c0, n));
   }
   rowSources_[static_cast<size_t>(row)] = count;
-  packMarks(mark, nrCols, sourceBits_.row(row));
 }
 
 // The ageing pass of one row, fused with the marking of the next step's
 // sources, which it leaves ready for that step's passes (the grids do not
-// change in between). Runs without an occupied cell are not written.
+// change in between). A run without an occupied cell is skipped: nothing
+// to age, and its marks are already clear (occupied cells stay occupied
+// until the next environmental change step, which marks afresh).
 void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
   int* state = g.state[row];
   int* age = g.age[row];
+  const std::uint64_t* occupied = occupied_.row(row);
   std::uint8_t* mark = maskRow(row);
+  std::uint64_t* bits = sourceBits_.row(row);
   int count = 0;
   for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
+    if (runBits(occupied, c0) == 0) continue;
     const int n = std::min(kRun, cols - c0);
     int* s = state + c0;
     int* a = age + c0;
-    if (!anyOccupied(s, n)) {
-      std::memset(mark + c0, 0, static_cast<size_t>(n));
-      continue;
-    }
     bool lost = false;
     for (int c = 0; c < n; ++c) {
       a[c] += s[c] > 0;
@@ -472,18 +485,32 @@ void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
     if (lost)
       for (int c = 0; c < n; ++c) s[c] += s[c] >= kLostHabitat;
     count += markRun(s, a, mark + c0, n, nextStepID);
+    setRunBits(bits, c0, markBits(mark + c0, n));
   }
   rowSources_[static_cast<size_t>(row)] = count;
-  packMarks(mark, nrCols, sourceBits_.row(row));
 }
 
 void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
+  ensureBits(g);
   for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
   markedStep_ = stepID + 1;
   markedState_ = g.state;
 }
 
+// The bit rows mirror the grids from the first pass on, if the caller has
+// not begun an environmental change step yet.
+void FastEngine::ensureBits(const StepGrids& g) {
+  if (!bitsReady_) beginEnvironmentalStep(g);
+}
+
+void FastEngine::colonize(const StepGrids& g, int row, int col, int stepID) {
+  g.state[row][col] = stepID;
+  g.age[row][col] = 0;
+  occupied_.row(row)[col >> 6] |= std::uint64_t{1} << (col & 63);
+}
+
 void FastEngine::markAll(const StepGrids& g, int stepID) {
+  ensureBits(g);
   for (int r = 0; r < nrRows; ++r) markRow(g, r, stepID);
   markedStep_ = stepID;
   markedState_ = g.state;
@@ -569,14 +596,14 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
 // other's test.
 int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
   const std::uint64_t* suitable = suitable_.row(row);
-  int* state = g.state[row];
+  const std::uint64_t* occupied = occupied_.row(row);
   int colonized = 0;
   for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
-    for (std::uint64_t near = suitable[i] & window_[i]; near != 0; near &= near - 1) {
+    const std::uint64_t empty = ~occupied[i];
+    for (std::uint64_t near = suitable[i] & empty & window_[i]; near != 0; near &= near - 1) {
       const int c = static_cast<int>(i << 6) + lowestBit(near);
-      if (state[c] > 0 || !colonizes(g, row, c)) continue;
-      state[c] = stepID;
-      g.age[row][c] = 0;
+      if (!colonizes(g, row, c)) continue;
+      colonize(g, row, c, stepID);
       ++colonized;
     }
   }
@@ -586,7 +613,7 @@ int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
 int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   // Rows are marked as they enter the window of rows r-dist..r+dist, before
   // the pass has reached (and so changed) them.
-  if (!suitableReady_) beginEnvironmentalStep(g);
+  ensureBits(g);
   // Marked by the ageing pass of the step before, or else here.
   const bool marked = markedStep_ == stepID && markedState_ == g.state;
   const int dist = disc_.radius(), rows = nrRows;
@@ -619,8 +646,7 @@ bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, in
   const bool settles = svSinkCellCheck(rndPixel, g.state, g.hs);
   draws.takeBack();
   if (!settles) return false;
-  g.state[rndPixel.row][rndPixel.col] = stepID;
-  g.age[rndPixel.row][rndPixel.col] = 0;
+  colonize(g, rndPixel.row, rndPixel.col, stepID);
   return true;
 }
 
