@@ -105,28 +105,49 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   n.noDispCount = n.iniCount;
 }
 
+// One row of an environmental change step's preparation: reclassification,
+// the mask by the barrier grid (svFilterMatrix with flags 1, 1, 1, each flag
+// a step per cell), the count of suitable cells, the no-dispersal update
+// (updateNoDispMat, when its count was above 0) and the marking of lost
+// cells. Each step reads only its own cell, so one sweep does them all.
+void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool updateNoDisp,
+                Counters& n) {
+  const int threshold = rcThreshold;
+  int suitable = 0, cleared = 0, lost = 0;  // locals: the grid stores could alias n
+  for (int c = 0, cols = nrCols; c < cols; ++c) {
+    int v = hs[c];
+    if (threshold > 0) v = v >= threshold ? 1000 : 0;
+    if (v < 0) v = 0;
+    if (barrierRow[c] == 1) v = 0;
+    if (barrierRow[c] == -9999) v = -9999;
+    hs[c] = v;
+    suitable += v > 0;
+    if (updateNoDisp && noDisp[c] == 1 && v == 0) {
+      noDisp[c] = 0;
+      ++cleared;
+    }
+    if (v == 0 && state[c] > 0) {
+      state[c] = kLostHabitat;
+      ++lost;
+    }
+  }
+  n.univDispCount += suitable;
+  n.noDispCount -= cleared;
+  n.stepDecolonized += lost;
+}
+
 // Reads, reclassifies and masks the suitability grid of step j, then updates
 // the no-dispersal grid and marks the cells whose habitat was lost.
 bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   std::string path;
   if (!composeName(path, "%s%d.asc", hsMap, j)) return false;
   if (readMat(path.c_str(), g.hs.rows()) != 0) return false;
-  int** hs = g.hs.rows();
-  if (rcThreshold > 0) {
-    for (int r = 0; r < nrRows; ++r)
-      for (int c = 0; c < nrCols; ++c) hs[r][c] = hs[r][c] >= rcThreshold ? 1000 : 0;
-  }
-  svFilterMatrix(hs, g.barrier.rows(), true, true, true);
-  n.univDispCount = svUnivDispCnt(hs);
-  updateNoDispMat(hs, g.noDisp.rows(), &n.noDispCount);
+  n.univDispCount = 0;
   n.stepDecolonized = 0;
-  int** state = g.state.rows();
+  const bool updateNoDisp = n.noDispCount > 0;
   for (int r = 0; r < nrRows; ++r)
-    for (int c = 0; c < nrCols; ++c)
-      if (hs[r][c] == 0 && state[r][c] > 0) {
-        state[r][c] = kLostHabitat;
-        ++n.stepDecolonized;
-      }
+    prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
+               updateNoDisp, n);
   return true;
 }
 
