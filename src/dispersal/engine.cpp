@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "dispersal/dispersal.h"
@@ -334,7 +335,6 @@ class FastEngine final : public DispersalEngine {
   void ageOccupied(const StepGrids& g, int stepID) override;
 
  private:
-  int markRun(const int* state, const int* age, std::uint8_t* mark, int n, int stepID) const;
   void markRow(const StepGrids& g, int row, int stepID);
   void markAll(const StepGrids& g, int stepID);
   void ageRow(const StepGrids& g, int row, int nextStepID);
@@ -406,13 +406,20 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   bitsReady_ = true;
 }
 
-// Marks the sources among n cells (branch-free, so that it vectorizes);
-// returns their number.
-int FastEngine::markRun(const int* state, const int* age, std::uint8_t* mark, int n,
-                        int stepID) const {
+// Calls run(n) with n as a compile-time constant for a full run, so that its
+// loops have a fixed trip count and vectorize; a row's last run may be
+// shorter.
+template <typename Run>
+auto withLength(int n, Run run) {
+  return n == kRun ? run(std::integral_constant<int, kRun>{}) : run(n);
+}
+
+// Marks the sources among n cells, branch-free; returns their number.
+template <typename Length>
+int markCells(const int* state, const int* age, std::uint8_t* mark, Length n, int stepID,
+              bool tabled) {
   // Locals: the byte stores below could alias the globals.
   const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
-  const bool tabled = classesTabled_;
   int count = 0;
   for (int c = 0; c < n; ++c) {
     const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
@@ -423,8 +430,22 @@ int FastEngine::markRun(const int* state, const int* age, std::uint8_t* mark, in
   return count;
 }
 
+// Ages n occupied-or-empty cells, branch-free: 1 more for the age of every
+// occupied cell and for every code of 29900 and up.
+template <typename Length>
+void ageCells(int* state, int* age, Length n) {
+  int lost = 0;  // an int: a bool reduction would not vectorize
+  for (int c = 0; c < n; ++c) {
+    age[c] += state[c] > 0;
+    lost |= state[c] >= kLostHabitat;
+  }
+  if (lost == 0) return;
+  for (int c = 0; c < n; ++c) state[c] += state[c] >= kLostHabitat;
+}
+
 // The bits of n marks (up to 16), for the run's place in its word.
-std::uint64_t markBits(const std::uint8_t* marks, int n) {
+template <typename Length>
+std::uint64_t markBits(const std::uint8_t* marks, Length n) {
   std::uint64_t bits = 0;
   for (int half = 0; half < n; half += 8) {
     const std::uint64_t ones = sourceBits(eightMarks(marks + half), n - half) >> 7;
@@ -454,8 +475,10 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
       setRunBits(bits, c0, 0);
       continue;
     }
-    count += markRun(state + c0, age + c0, mark + c0, n, stepID);
-    setRunBits(bits, c0, markBits(mark + c0, n));
+    withLength(n, [&](auto length) {
+      count += markCells(state + c0, age + c0, mark + c0, length, stepID, classesTabled_);
+      setRunBits(bits, c0, markBits(mark + c0, length));
+    });
   }
   rowSources_[static_cast<size_t>(row)] = count;
 }
@@ -475,17 +498,11 @@ void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
   for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
     if (runBits(occupied, c0) == 0) continue;
     const int n = std::min(kRun, cols - c0);
-    int* s = state + c0;
-    int* a = age + c0;
-    bool lost = false;
-    for (int c = 0; c < n; ++c) {
-      a[c] += s[c] > 0;
-      lost |= s[c] >= kLostHabitat;
-    }
-    if (lost)
-      for (int c = 0; c < n; ++c) s[c] += s[c] >= kLostHabitat;
-    count += markRun(s, a, mark + c0, n, nextStepID);
-    setRunBits(bits, c0, markBits(mark + c0, n));
+    withLength(n, [&](auto length) {
+      ageCells(state + c0, age + c0, length);
+      count += markCells(state + c0, age + c0, mark + c0, length, nextStepID, classesTabled_);
+      setRunBits(bits, c0, markBits(mark + c0, length));
+    });
   }
   rowSources_[static_cast<size_t>(row)] = count;
 }

@@ -109,27 +109,30 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 // the mask by the barrier grid (svFilterMatrix with flags 1, 1, 1, each flag
 // a step per cell), the count of suitable cells, the no-dispersal update
 // (updateNoDispMat, when its count was above 0) and the marking of lost
-// cells. Each step reads only its own cell, so one sweep does them all.
+// cells. Each step reads only its own cell, so they are done row by row
+// while the row is in cache, each as a loop of selects that vectorizes.
 void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool updateNoDisp,
                 Counters& n) {
-  const int threshold = rcThreshold;
+  const int threshold = rcThreshold, cols = nrCols;
   int suitable = 0, cleared = 0, lost = 0;  // locals: the grid stores could alias n
-  for (int c = 0, cols = nrCols; c < cols; ++c) {
-    int v = hs[c];
-    if (threshold > 0) v = v >= threshold ? 1000 : 0;
-    if (v < 0) v = 0;
-    if (barrierRow[c] == 1) v = 0;
-    if (barrierRow[c] == -9999) v = -9999;
-    hs[c] = v;
-    suitable += v > 0;
-    if (updateNoDisp && noDisp[c] == 1 && v == 0) {
-      noDisp[c] = 0;
-      ++cleared;
+  if (threshold > 0)
+    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? 1000 : 0;
+  for (int c = 0; c < cols; ++c) {
+    int v = hs[c] < 0 ? 0 : hs[c];
+    v = barrierRow[c] == 1 ? 0 : v;
+    hs[c] = barrierRow[c] == -9999 ? -9999 : v;
+    suitable += hs[c] > 0;
+  }
+  if (updateNoDisp)
+    for (int c = 0; c < cols; ++c) {
+      const int clear = (noDisp[c] == 1) & (hs[c] == 0);
+      noDisp[c] = clear ? 0 : noDisp[c];
+      cleared += clear;
     }
-    if (v == 0 && state[c] > 0) {
-      state[c] = kLostHabitat;
-      ++lost;
-    }
+  for (int c = 0; c < cols; ++c) {
+    const int lose = (hs[c] == 0) & (state[c] > 0);
+    state[c] = lose ? kLostHabitat : state[c];
+    lost += lose;
   }
   n.univDispCount += suitable;
   n.noDispCount -= cleared;
