@@ -281,13 +281,20 @@ class RowBits {
   std::vector<std::uint64_t> bits_;
 };
 
-// Bits of the cells whose value in grid is above 0.
-void markPositive(int** grid, RowBits& bits) {
+// Bits of the cells whose value in grid is above 0: a byte per cell first
+// (a loop that vectorizes), then eight bytes to eight bits at a time.
+void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes) {
   const int rows = nrRows, cols = nrCols;
+  std::uint8_t* flag = bytes.data();
   for (int r = 0; r < rows; ++r) {
+    const int* values = grid[r];
+    for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
     std::uint64_t* row = bits.row(r);
     std::fill(row, row + bits.words(), 0);
-    for (int c = 0; c < cols; ++c) row[c >> 6] |= std::uint64_t{grid[r][c] > 0} << (c & 63);
+    for (int c0 = 0; c0 < cols; c0 += 8) {
+      const std::uint64_t ones = sourceBits(eightMarks(flag + c0), cols - c0) >> 7;
+      row[c0 >> 6] |= ((ones * 0x0102040810204080ull) >> 56) << (c0 & 63);
+    }
   }
 }
 
@@ -360,10 +367,11 @@ class FastEngine final : public DispersalEngine {
   // (1 for every source when the classes are not tabled). Eight bytes of
   // padding let the last row be read a word at a time.
   std::vector<std::uint8_t> source_;
-  RowBits sourceBits_;           // the same, a bit per cell
-  std::vector<int> rowSources_;  // sources per row
-  RowBits suitable_;             // suitability above 0
-  RowBits occupied_;             // state above 0, kept exact by the passes
+  RowBits sourceBits_;                  // the same, a bit per cell
+  std::vector<int> rowSources_;         // sources per row
+  RowBits suitable_;                    // suitability above 0
+  RowBits occupied_;                    // state above 0, kept exact by the passes
+  std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
   std::vector<int> lddBounds_;         // emission draw bound per age class
@@ -384,6 +392,7 @@ bool FastEngine::prepare() {
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
     suitable_.resize(nrRows, nrCols);
     occupied_.resize(nrRows, nrCols);
+    rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
@@ -401,8 +410,8 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   markedStep_ = -1;  // the driver changed states since the marks were made
   barrierBlocks_.clear();
   if (useBarrier) barrierBlocks_.build(g.barrier);
-  markPositive(g.hs, suitable_);
-  markPositive(g.state, occupied_);
+  markPositive(g.hs, suitable_, rowBytes_);
+  markPositive(g.state, occupied_, rowBytes_);
   bitsReady_ = true;
 }
 
