@@ -322,6 +322,19 @@ void smear(std::uint64_t* x, size_t words, int dist) {
   }
 }
 
+// Asks for the cache lines (16 cells each) of word `word` of a row that
+// hold a cell of `cells`; a hint only, without effect on any result.
+void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
+#if defined(__GNUC__)
+  for (int line = 0; line < 4; ++line)
+    if ((cells >> (16 * line)) & 0xFFFFu) __builtin_prefetch(row + (word << 6) + 16 * line);
+#else
+  (void)row;
+  (void)word;
+  (void)cells;
+#endif
+}
+
 // Index of the lowest set bit (bits not 0).
 int lowestBit(std::uint64_t bits) {
 #if defined(__GNUC__)
@@ -623,10 +636,19 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
 int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
   const std::uint64_t* suitable = suitable_.row(row);
   const std::uint64_t* occupied = occupied_.row(row);
+  const size_t words = sourceBits_.words();
+  // Colonizing a target sets only its own word's occupied bit, so the next
+  // word's targets can be found ahead, and their suitability fetched early:
+  // targets are scattered, and each would otherwise wait for memory.
+  auto targets = [&](size_t i) { return i < words ? suitable[i] & ~occupied[i] & window_[i] : 0; };
+  std::uint64_t next = targets(0);
+  prefetchCells(g.hs[row], 0, next);
   int colonized = 0;
-  for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
-    const std::uint64_t empty = ~occupied[i];
-    for (std::uint64_t near = suitable[i] & empty & window_[i]; near != 0; near &= near - 1) {
+  for (size_t i = 0; i < words; ++i) {
+    std::uint64_t near = next;
+    next = targets(i + 1);
+    prefetchCells(g.hs[row], i + 1, next);
+    for (; near != 0; near &= near - 1) {
       const int c = static_cast<int>(i << 6) + lowestBit(near);
       if (!colonizes(g, row, c)) continue;
       colonize(g, row, c, stepID);
