@@ -17,6 +17,14 @@
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
+// The grids a loop reads and writes are distinct arrays; saying so lets the
+// compiler vectorize the loop without a runtime overlap test.
+#if defined(__GNUC__) || defined(_MSC_VER)
+#define SPORVEL_RESTRICT __restrict
+#else
+#define SPORVEL_RESTRICT
+#endif
+
 namespace sporvel {
 namespace {
 
@@ -438,8 +446,8 @@ auto withLength(int n, Run run) {
 
 // Marks the sources among n cells, branch-free; returns their number.
 template <typename Length>
-int markCells(const int* state, const int* age, std::uint8_t* mark, Length n, int stepID,
-              bool tabled) {
+int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age,
+              std::uint8_t* SPORVEL_RESTRICT mark, Length n, int stepID, bool tabled) {
   // Locals: the byte stores below could alias the globals.
   const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
   int count = 0;
@@ -455,7 +463,7 @@ int markCells(const int* state, const int* age, std::uint8_t* mark, Length n, in
 // Ages n occupied-or-empty cells, branch-free: 1 more for the age of every
 // occupied cell and for every code of 29900 and up.
 template <typename Length>
-void ageCells(int* state, int* age, Length n) {
+void ageCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age, Length n) {
   int lost = 0;  // an int: a bool reduction would not vectorize
   for (int c = 0; c < n; ++c) {
     age[c] += state[c] > 0;
