@@ -273,21 +273,33 @@ class BarrierBlocks {
 };
 
 // A bit per cell, each row in whole 64-bit words (bits past the last column
-// stay 0), so that rows are combined 64 cells at a time.
+// stay 0), so that rows are combined 64 cells at a time. Each row has one
+// more word, always 0, so that 64 bits from any column can be read.
 class RowBits {
  public:
   void resize(int rows, int cols) {
     words_ = (static_cast<size_t>(cols) + 63) / 64;
-    bits_.assign(static_cast<size_t>(rows) * words_, 0);
+    bits_.assign(static_cast<size_t>(rows) * (words_ + 1), 0);
   }
   size_t words() const { return words_; }
-  std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * words_; }
-  const std::uint64_t* row(int r) const { return bits_.data() + static_cast<size_t>(r) * words_; }
+  std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * (words_ + 1); }
+  const std::uint64_t* row(int r) const {
+    return bits_.data() + static_cast<size_t>(r) * (words_ + 1);
+  }
 
  private:
   size_t words_ = 0;
   std::vector<std::uint64_t> bits_;
 };
+
+// The bits of columns first..first+count-1 of a row (count 1..64), bit 0 for
+// the first, without a branch.
+std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
+  const int shift = first & 63;
+  const std::uint64_t* word = row + (first >> 6);
+  const std::uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
+  return bits & (~std::uint64_t{0} >> (64 - count));
+}
 
 // Bits of the cells whose value in grid is above 0: a byte per cell first
 // (a loop that vectorizes), then eight bytes to eight bits at a time.
@@ -584,12 +596,10 @@ template <typename Visit>
 bool FastEngine::scanRow(int row, int first, int last, Visit visit) const {
   const std::uint64_t* bits = sourceBits_.row(row);
   const std::uint8_t* marks = maskRow(row);
-  for (int i = first >> 6; i <= last >> 6; ++i) {
-    std::uint64_t word = bits[i];
-    if (i == first >> 6) word &= ~std::uint64_t{0} << (first & 63);
-    if (i == last >> 6 && (last & 63) != 63) word &= (std::uint64_t{1} << ((last & 63) + 1)) - 1;
-    for (; word != 0; word &= word - 1) {
-      const int k = (i << 6) + lowestBit(word);
+  for (int k0 = first; k0 <= last; k0 += 64) {
+    for (std::uint64_t span = bitsFrom(bits, k0, std::min(64, last - k0 + 1)); span != 0;
+         span &= span - 1) {
+      const int k = k0 + lowestBit(span);
       if (visit(k, marks[k])) return true;
     }
   }
