@@ -115,7 +115,7 @@ plot.sv_run <- function(x, replicate = 1L, which = c("map", "curve"), main = NUL
   op <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(op))
   panels <- c(if ("map" %in% which) 1:2, if ("curve" %in% which) 3L)
-  widths <- c(4, 1.9, 4.2)[panels]
+  widths <- c(4, 1.6, 4.2)[panels]
   graphics::layout(matrix(seq_along(panels), 1), widths = widths)
   if ("map" %in% which) {
     g <- x$final[[replicate]]

@@ -30,14 +30,13 @@ NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
   'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
 
 echo "== R package: build and check"
-# The Makevars flag -ffp-contract=off is needed for exact results; R CMD check
-# would report it as non-portable, so it is declared known here.
+# Fails on any error or warning of R CMD check and shows its notes. Suggested
+# packages that are missing only skip the tests and examples that need them.
 rm -rf build/rcheck
 mkdir -p build/rcheck
 (
   cd build/rcheck
   export MAKEFLAGS="-j$jobs" _R_CHECK_FORCE_SUGGESTS_=false
-  export _R_CHECK_COMPILATION_FLAGS_KNOWN_="-ffp-contract=off"
   R CMD build "$root" >build.log 2>&1 || { cat build.log; exit 1; }
   R CMD check --no-manual Sporvel_*.tar.gz >check.log 2>&1 || { cat check.log; exit 1; }
   status=$(grep '^Status:' Sporvel.Rcheck/00check.log)
