@@ -30,8 +30,8 @@ NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
   'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
 
 echo "== R package: build and check"
-# Fails on any error or warning of R CMD check and shows its notes. Suggested
-# packages that are missing only skip the tests and examples that need them.
+# Fails on any error or warning of R CMD check and shows its notes. Where a
+# suggested package is missing, the tests that need it are skipped.
 rm -rf build/rcheck
 mkdir -p build/rcheck
 (
