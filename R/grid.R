@@ -162,7 +162,9 @@ plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
   xy <- grid_centres(x)
   graphics::image(xy$x, xy$y, t(unclass(x))[, rev(seq_len(nrow(x))), drop = FALSE], col = col,
                   asp = 1, main = main, xlab = xlab, ylab = ylab, useRaster = TRUE, ...)
-  graphics::box()
+  g <- grid_geo(x)
+  graphics::rect(g$xllcorner, g$yllcorner, g$xllcorner + ncol(x) * g$cellsize,
+                 g$yllcorner + nrow(x) * g$cellsize, border = "grey30")
   invisible(x)
 }
 

@@ -132,7 +132,8 @@ plot.sv_run <- function(x, replicate = 1L, which = c("map", "curve"), main = NUL
 
 draw_occupancy_curve <- function(st, p, name) {
   t <- seq_len(nrow(st)) - 1L
-  ylim <- c(0, max(1, st$occupied, st$NoDispersal))
+  # Headroom at the top for the names of the environmental change steps.
+  ylim <- c(0, 1.12 * max(1, st$occupied, st$NoDispersal))
   graphics::plot(t, st$occupied, type = "l", lwd = 2, col = "#B2182B", ylim = ylim,
                  xlab = "Dispersal step (cumulative)", ylab = "Occupied cells",
                  main = sprintf("Occupied cells: %s", name))
