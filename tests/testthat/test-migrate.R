@@ -78,6 +78,9 @@ test_that("set.seed makes runs reproducible", {
   expect_false(identical(a$seed, b$seed))
   expect_identical(run_outcome(a2), run_outcome(a))
   expect_identical(run_outcome(run_small(seed = a$seed)), run_outcome(a))
+  # The seed reaches the library: another seed colonises other cells.
+  expect_false(identical(run_outcome(run_small(seed = 1))$final,
+                         run_outcome(run_small(seed = 2))$final))
 })
 
 test_that("a parameter file and the grids it names run as given", {
