@@ -130,9 +130,11 @@ check_seed_cells <- function(files, hsThreshold, nrClusters) {
 
 #' @export
 print.sv_clust <- function(x, ...) {
-  n_ids <- length(unique(stats::na.omit(as.vector(unclass(x$initial))[x$initial > 0L])))
-  cat(sprintf("Sporvel genetic clusters (seed %d): %d x %d cells, %d initial cluster(s), %d step(s)\n",
-              x$seed, nrow(x$initial), ncol(x$initial), n_ids, length(x$steps)))
+  v <- as.vector(unclass(x$initial))
+  n_ids <- length(unique(v[!is.na(v) & v > 0L]))
+  cat(sprintf(paste0("Sporvel genetic clusters (seed %d): %d x %d cells, %d initial ",
+                     "cluster(s), %d step(s)\n"), x$seed, nrow(x$initial), ncol(x$initial),
+              n_ids, length(x$steps)))
   invisible(x)
 }
 

@@ -63,7 +63,8 @@ test_that("broken grid files are refused with the file and the problem", {
               "NODATA_value -9999")
   cases <- list(
     list(c(header[c(2, 1, 3:6)], "1 2", "3 4"), "'ncols' expected on line 1"),
-    list(c(header[1:2], "xllcenter 0", header[4:6], "1 2", "3 4"), "'xllcorner' expected on line 3"),
+    list(c(header[1:2], "xllcenter 0", header[4:6], "1 2", "3 4"),
+         "'xllcorner' expected on line 3"),
     list(c(header[1:5], "1 2", "3 4"), "'NODATA_value' expected on line 6"),
     list(c(header, "1 2", "3"), "holds 3 value\\(s\\); its header announces 2 x 2 = 4"),
     list(c(header, "1 0.5", "3 4"), "Invalid value in grid file"),
