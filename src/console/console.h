@@ -1,7 +1,7 @@
 // The console through which the core prints, and the user-interrupt check.
 //
 // The core calls Rprintf. Loaded by R, R supplies it and the interrupt check
-// (src/r/); the standalone build links console.cpp, which writes to standard
+// (src/init.cpp); the standalone build links console.cpp, which writes to standard
 // output, can capture the text for tests, and turns SIGINT into an interrupt.
 #ifndef SPORVEL_CONSOLE_H
 #define SPORVEL_CONSOLE_H
