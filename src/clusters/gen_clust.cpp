@@ -115,9 +115,11 @@ void spreadClusters(int** clust, int** hs, int** barrier, int rows, int cols, in
         newClust[r][c] = ids[static_cast<size_t>(r) * width + static_cast<size_t>(c)];
 }
 
-bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
-                 const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
-                 const char* iniClustFile) {
+namespace {
+
+bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
+              const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
+              const char* iniClustFile) {
   nrRows = rows;
   nrCols = cols;
   seedRandomForCall();
@@ -159,6 +161,25 @@ bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshol
   return true;
 }
 
+}  // namespace
+
+bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
+                 const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
+                 const char* iniClustFile) {
+  try {
+    return simulate(rows, cols, nrClusters, nrSteps, hsThreshold, hsBaseName, barrierBaseName,
+                    outBaseName, iniClustFile);
+  } catch (const std::bad_alloc&) {
+    Rprintf("Not enough memory for the genetic clusters simulation on %d rows and %d columns.\n",
+            rows, cols);
+  } catch (const std::exception& e) {
+    Rprintf("Internal error: %s\n", e.what());
+  } catch (...) {
+    Rprintf("Internal error.\n");
+  }
+  return false;
+}
+
 }  // namespace sporvel
 
 extern "C" void genClust(int* rows, int* cols, int* nrClusters, int* nrSteps, int* hsThreshold,
@@ -171,15 +192,6 @@ extern "C" void genClust(int* rows, int* cols, int* nrClusters, int* nrSteps, in
     Rprintf("genClust: an argument is missing.\n");
     return;
   }
-  try {
-    sporvel::runGenClust(*rows, *cols, *nrClusters, *nrSteps, *hsThreshold, hsBaseName[0],
-                         barrierBaseName[0], outBaseName[0], iniClustFile[0]);
-  } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory for the genetic clusters simulation on %d rows and %d columns.\n",
-            *rows, *cols);
-  } catch (const std::exception& e) {
-    Rprintf("Internal error: %s\n", e.what());
-  } catch (...) {
-    Rprintf("Internal error.\n");
-  }
+  sporvel::runGenClust(*rows, *cols, *nrClusters, *nrSteps, *hsThreshold, hsBaseName[0],
+                       barrierBaseName[0], outBaseName[0], iniClustFile[0]);
 }

@@ -166,9 +166,10 @@ bool scanPointLine(const char* line, int& pointId, float& x, float& y, int& obsC
   return scanInt(p, pointId) && scanFloat(p, x) && scanFloat(p, y) && scanInt(p, obsClust);
 }
 
-void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int nrClusters,
-                 double result[2]) {
-  result[0] = result[1] = -1.0;
+namespace {
+
+void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClusters,
+           double result[2]) {
   if (nrPoints < 1) {
     Rprintf("Invalid number of data points (%d) for data file %s: it must be at least 1.\n",
             nrPoints, dataFile);
@@ -218,6 +219,24 @@ void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int 
   }
 }
 
+}  // namespace
+
+void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int nrClusters,
+                 double result[2]) {
+  result[0] = result[1] = -1.0;
+  try {
+    score(dataFile, nrPoints, clustFile, nrClusters, result);
+    return;
+  } catch (const std::bad_alloc&) {
+    Rprintf("Not enough memory to validate data file %s.\n", dataFile);
+  } catch (const std::exception& e) {
+    Rprintf("Internal error: %s\n", e.what());
+  } catch (...) {
+    Rprintf("Internal error.\n");
+  }
+  result[0] = result[1] = -1.0;
+}
+
 }  // namespace sporvel
 
 extern "C" void validate(char** dataFile, int* nrPoints, char** clustFile, int* nrClusters,
@@ -232,16 +251,5 @@ extern "C" void validate(char** dataFile, int* nrPoints, char** clustFile, int* 
     Rprintf("validate: an argument is missing.\n");
     return;
   }
-  try {
-    sporvel::runValidate(dataFile[0], *nrPoints, clustFile[0], *nrClusters, result);
-  } catch (const std::bad_alloc&) {
-    result[0] = result[1] = -1.0;
-    Rprintf("Not enough memory to validate data file %s.\n", dataFile[0]);
-  } catch (const std::exception& e) {
-    result[0] = result[1] = -1.0;
-    Rprintf("Internal error: %s\n", e.what());
-  } catch (...) {
-    result[0] = result[1] = -1.0;
-    Rprintf("Internal error.\n");
-  }
+  sporvel::runValidate(dataFile[0], *nrPoints, clustFile[0], *nrClusters, result);
 }
