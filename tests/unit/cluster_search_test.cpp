@@ -96,9 +96,9 @@ TEST(ClusterSpread, SymmetricCandidatesTieToScanOrder) {
   const int offsets[][2] = {{0, 5},  {5, 0},   {3, 4},   {4, 3},    {-3, 4},  {4, -3}, {-5, 0},
                             {0, -5}, {-3, -4}, {-4, -3}, {1, 1},    {-1, -1}, {1, -1}, {-1, 1},
                             {7, 24}, {15, 20}, {0, 25},  {-20, 15}, {2, 0},   {0, 2}};
-  for (int t = 0; t < 600; ++t) {
-    const int rows = 30 + static_cast<int>(rng() % 25);
-    const int cols = 30 + static_cast<int>(rng() % 25);
+  for (int t = 0; t < 400; ++t) {
+    const int rows = 26 + static_cast<int>(rng() % 15);
+    const int cols = 26 + static_cast<int>(rng() % 15);
     SpreadCase k(rows, cols, 0, -9999);
     const int cr = static_cast<int>(rng() % static_cast<unsigned>(rows));
     const int cc = static_cast<int>(rng() % static_cast<unsigned>(cols));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "clusters/clusters.h"
+#include "random/random.h"
 
 namespace oracle {
 
@@ -58,6 +59,46 @@ void assignNearestCells(int** grid, int rows, int cols, double xll, double yll, 
       }
     }
   }
+}
+
+void scoreRelabellings(const std::vector<int>& assigned, const std::vector<int>& obsClust,
+                       int nrClusters, double result[2]) {
+  const int nrPoints = static_cast<int>(obsClust.size());
+  std::vector<int> clustCount(nrClusters + 1, 0);
+  clustCount[0] = nrPoints;
+  for (int c : obsClust) clustCount[c] += 1;
+  std::vector<int> labelPerm(nrClusters + 1);
+  for (int c = 1; c <= nrClusters; ++c) labelPerm[c] = c;
+  std::vector<double> accuracy(nrClusters + 1);
+  double bestOverall = 0.0;
+  double bestMean = 0.0;
+  for (int rep = 0; rep < 1000; ++rep) {
+    if (nrClusters >= 2) {
+      for (int k = nrClusters; k >= 2; --k) {
+        const int r = sporvel::nextRandom() % k + 1;
+        const int swap = labelPerm[k];
+        labelPerm[k] = labelPerm[r];
+        labelPerm[r] = swap;
+      }
+    }
+    for (int c = 0; c <= nrClusters; ++c) accuracy[c] = 0;
+    for (int i = 0; i < nrPoints; ++i) {
+      if (assigned[i] == labelPerm[obsClust[i]]) {
+        accuracy[0] += 1;
+        accuracy[obsClust[i]] += 1;
+      }
+    }
+    for (int c = 0; c <= nrClusters; ++c) {
+      // 0 / 0 without the floating-point division, which the sanitizers flag.
+      accuracy[c] = clustCount[c] == 0 ? std::nan("") : accuracy[c] / clustCount[c];
+    }
+    double mean = 0.0;
+    for (int c = 1; c <= nrClusters; ++c) mean += accuracy[c] / nrClusters;
+    if (accuracy[0] > bestOverall) bestOverall = accuracy[0];
+    if (mean > bestMean) bestMean = mean;
+  }
+  result[0] = bestOverall;
+  result[1] = bestMean;
 }
 
 }  // namespace oracle

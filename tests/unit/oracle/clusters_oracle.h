@@ -18,6 +18,12 @@ void assignNearestCells(int** grid, int rows, int cols, double xll, double yll, 
                         const std::vector<float>& x, const std::vector<float>& y,
                         std::vector<int>& assigned);
 
+// The relabelling search of validate, continuing the generator's sequence:
+// result[0] the best overall accuracy, result[1] the best mean per-cluster
+// accuracy (0 when a cluster has no point, as the bare arithmetic gives).
+void scoreRelabellings(const std::vector<int>& assigned, const std::vector<int>& obsClust,
+                       int nrClusters, double result[2]);
+
 }  // namespace oracle
 
 #endif
