@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdarg>
-#include <stdexcept>
 #include <new>
+#include <stdexcept>
 
 #include "console/console.h"
 #include "grid/grid.h"

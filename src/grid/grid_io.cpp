@@ -1,15 +1,338 @@
-// ASCII grid reader and writer. (Placeholder: filled in by the inputs work.)
+// ASCII grid reader and writer. The header is read line by line with the
+// formatted scanner's rules; the cells, millions per file, go through one
+// fixed chunk buffer in each direction instead of a formatted call per cell,
+// with results identical to reading each cell with "%d" and writing it with
+// "%d ".
+#include "grid/grid_io.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
 #include "console/console.h"
 #include "grid/grid.h"
+#include "params/scanner.h"
+
+namespace sporvel {
+namespace {
+
+constexpr int kLineBufferSize = 1024;
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Reads "%d" values from a file through one chunk buffer. A number may span
+// chunks; its digits are accumulated as they arrive.
+class ChunkReader {
+ public:
+  ChunkReader(std::FILE* file, char* buffer, size_t capacity)
+      : file_(file), buffer_(buffer), capacity_(capacity) {}
+
+  // False at the end of the file or when the next characters are not a
+  // whole number of int32 range.
+  bool readInt(int& value) {
+    // Fast path: the whole number lies inside the chunk, with room to spare.
+    const char* p = buffer_ + pos_;
+    const char* const end = buffer_ + size_;
+    while (p < end && scan::isSpace(*p)) ++p;
+    if (end - p > kFastSpan) {
+      const char* q = p;
+      const bool negative = *q == '-';
+      if (negative || *q == '+') ++q;
+      const char* const digits = q;
+      uint64_t magnitude = 0;
+      while (scan::isDigit(*q) && q - digits < 10) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');
+        ++q;
+      }
+      if (q - digits < 10 || !scan::isDigit(*q)) {
+        pos_ = static_cast<size_t>(q - buffer_);
+        return q > digits && toInt(negative, magnitude, value);
+      }
+    }
+    pos_ = static_cast<size_t>(p - buffer_);
+    return readIntSlowly(value);
+  }
+
+ private:
+  // Ten digits or fewer cannot overflow the magnitude; kFastSpan leaves room
+  // for a sign and the character after them.
+  static constexpr ptrdiff_t kFastSpan = 12;
+
+  static bool toInt(bool negative, uint64_t magnitude, int& value) {
+    constexpr uint64_t kLimit = 2147483648u;
+    if (magnitude > kLimit || (!negative && magnitude == kLimit)) return false;
+    value =
+        negative ? static_cast<int>(-static_cast<int64_t>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+  }
+
+  // Any number: long runs of leading zeros, and numbers that span chunks.
+  bool readIntSlowly(int& value) {
+    for (;;) {
+      while (pos_ < size_ && scan::isSpace(buffer_[pos_])) ++pos_;
+      if (pos_ < size_) break;
+      if (!refill()) return false;
+    }
+    bool negative = false;
+    if (buffer_[pos_] == '+' || buffer_[pos_] == '-') {
+      negative = buffer_[pos_] == '-';
+      ++pos_;
+      if (pos_ == size_ && !refill()) return false;
+    }
+    if (!scan::isDigit(buffer_[pos_])) return false;
+    // Saturates just above 2^31 so that any number of digits is safe.
+    constexpr uint64_t kLimit = 2147483648u;
+    uint64_t magnitude = 0;
+    for (;;) {
+      const char* p = buffer_ + pos_;
+      const char* const end = buffer_ + size_;
+      while (p < end && scan::isDigit(*p)) {
+        if (magnitude <= kLimit) magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+      }
+      pos_ = static_cast<size_t>(p - buffer_);
+      if (pos_ < size_ || !refill()) break;
+    }
+    return toInt(negative, magnitude, value);
+  }
+
+  bool refill() {
+    if (atEnd_) return false;
+    size_ = std::fread(buffer_, 1, capacity_, file_);
+    pos_ = 0;
+    if (size_ == 0) atEnd_ = true;
+    return size_ > 0;
+  }
+
+  std::FILE* file_;
+  char* buffer_;
+  size_t capacity_;
+  size_t size_ = 0;
+  size_t pos_ = 0;
+  bool atEnd_ = false;
+};
+
+// Collects formatted cells in one chunk buffer and writes it when full.
+class ChunkWriter {
+ public:
+  // Room for the longest cell, "-2147483648 ", or a line end.
+  static constexpr size_t kMaxItem = 12;
+
+  ChunkWriter(std::FILE* file, char* buffer, size_t capacity)
+      : file_(file), buffer_(buffer), capacity_(capacity) {}
+
+  // One row: every cell followed by a blank, then the line end. The cursor
+  // stays in locals: stores through char* could alias the members.
+  void writeRow(const int* cells, int count) {
+    char* p = buffer_ + size_;
+    char* const end = buffer_ + capacity_;
+    for (int col = 0; col < count; ++col) {
+      if (static_cast<size_t>(end - p) < kMaxItem) {
+        size_ = static_cast<size_t>(p - buffer_);
+        if (!flush()) return;
+        p = buffer_;
+      }
+      p = std::to_chars(p, end, cells[col]).ptr;
+      *p++ = ' ';
+    }
+    if (p == end) {
+      size_ = capacity_;
+      if (!flush()) return;
+      p = buffer_;
+    }
+    *p++ = '\n';
+    size_ = static_cast<size_t>(p - buffer_);
+  }
+
+  // False once any write has come up short; later output is dropped.
+  bool flush() {
+    if (failed_) return false;
+    if (size_ > 0 && std::fwrite(buffer_, 1, size_, file_) != size_) failed_ = true;
+    size_ = 0;
+    return !failed_;
+  }
+
+ private:
+  std::FILE* file_;
+  char* buffer_;
+  size_t capacity_;
+  size_t size_ = 0;
+  bool failed_ = false;
+};
+
+struct HeaderLine {
+  char text[kLineBufferSize];
+  std::string_view line;
+  std::string_view key;
+  size_t pos = 0;
+
+  // Reads the next line and its first word; false when the file has no
+  // further line or the line holds no word.
+  bool read(std::FILE* file) {
+    if (std::fgets(text, kLineBufferSize, file) == nullptr) return false;
+    line = std::string_view(text, std::strlen(text));
+    pos = 0;
+    return scan::scanWord(line, pos, key);
+  }
+};
+
+class GridReader {
+ public:
+  GridReader(std::FILE* file, const char* path) : file_(file), path_(path) {}
+
+  bool readHeader() {
+    // Lines 1 and 2: "%s %d\n", then the size test.
+    if (!readSize("ncols", nrCols, "'ncols' expected in data file %s.\n",
+                  "Invalid number of columns in data file %s\n"))
+      return false;
+    if (!readSize("nrows", nrRows, "'nrows' expected in data file %s\n",
+                  "Invalid number of rows in data file %s.\n"))
+      return false;
+    // Lines 3 to 5: "%s %s\n", each stored once accepted.
+    if (!readReal("xllcorner", xllCorner, "'xllcorner' expected in data file %s\n")) return false;
+    if (!readReal("yllcorner", yllCorner, "'yllcorner' expected in data file %s\n")) return false;
+    if (!readReal("cellsize", cellSize, "'cellsize' expected in data file %s\n")) return false;
+    // Line 6: "%s %d\n"; the number is stored before the key is compared.
+    const char* expected = "'NODATA_value' expected in data file %s\n";
+    int value = 0;
+    if (!line_.read(file_)) return fail(expected);
+    const scan::IntResult r = scan::scanInt(line_.line, line_.pos, value);
+    if (r == scan::IntResult::kNoNumber) return fail(expected);
+    if (r == scan::IntResult::kOk) noData = value;
+    if (!equalsIgnoreCase(line_.key, "nodata_value")) return fail(expected);
+    if (r == scan::IntResult::kOutOfRange) return fail("Invalid value in data file %s\n");
+    return true;
+  }
+
+  bool readCells(int** mat, char* buffer, size_t capacity) {
+    ChunkReader reader(file_, buffer, capacity);
+    for (int row = 0; row < nrRows; ++row) {
+      int* const cells = mat[row];
+      for (int col = 0; col < nrCols; ++col)
+        if (!reader.readInt(cells[col])) return fail("Invalid value in data file %s\n");
+    }
+    return true;
+  }
+
+ private:
+  bool fail(const char* message) {
+    Rprintf(message, path_);
+    return false;
+  }
+
+  bool readSize(const char* key, int expectedValue, const char* expected, const char* invalid) {
+    int value = 0;
+    if (!line_.read(file_)) return fail(expected);
+    const scan::IntResult r = scan::scanInt(line_.line, line_.pos, value);
+    if (r == scan::IntResult::kNoNumber || !equalsIgnoreCase(line_.key, key)) return fail(expected);
+    // A number beyond int32 cannot equal the grid size.
+    if (r == scan::IntResult::kOutOfRange || value != expectedValue) return fail(invalid);
+    return true;
+  }
+
+  bool readReal(const char* key, double& target, const char* expected) {
+    std::string_view word;
+    if (!line_.read(file_) || !scan::scanWord(line_.line, line_.pos, word) ||
+        !equalsIgnoreCase(line_.key, key))
+      return fail(expected);
+    target = std::strtod(std::string(word).c_str(), nullptr);
+    return true;
+  }
+
+  std::FILE* file_;
+  const char* path_;
+  HeaderLine line_;
+};
+
+int readGrid(const char* path, int** mat, size_t chunkSize) {
+  File file = openFile(path, "r");
+  if (!file) {
+    Rprintf("Can't open data file %s\n", path);
+    return -1;
+  }
+  GridReader reader(file.get(), path);
+  if (!reader.readHeader()) return -1;
+  if (nrRows <= 0 || nrCols <= 0) return 0;
+  const size_t capacity = chunkSize > 0 ? chunkSize : 1;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+  if (!buffer) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return -1;
+  }
+  return reader.readCells(mat, buffer.get(), capacity) ? 0 : -1;
+}
+
+int writeGrid(const char* path, int** mat, size_t chunkSize) {
+  File file = openFile(path, "w");
+  if (!file) {
+    Rprintf("Can't open data file %s for writing.\n", path);
+    return -1;
+  }
+  const size_t capacity = chunkSize > ChunkWriter::kMaxItem ? chunkSize : ChunkWriter::kMaxItem;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+  if (!buffer) {
+    Rprintf("Not enough memory to write data file %s\n", path);
+    return -1;
+  }
+  bool complete = std::fprintf(file.get(),
+                               "ncols %d\nnrows %d\nxllcorner %.9f\nyllcorner %.9f\n"
+                               "cellsize %.9f\nNODATA_value %d\n",
+                               nrCols, nrRows, xllCorner, yllCorner, cellSize, noData) >= 0;
+  if (complete) {
+    ChunkWriter writer(file.get(), buffer.get(), capacity);
+    for (int row = 0; row < nrRows; ++row) writer.writeRow(mat[row], nrCols);
+    complete = writer.flush();
+  }
+  // Close in every case; a short write or a failed close both lose data.
+  complete = closeWritten(file) && complete;
+  if (!complete) {
+    Rprintf("Could not write data file %s completely.\n", path);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int readGridFile(const char* fileName, int** mat, size_t chunkSize) {
+  try {
+    return readGrid(fileName != nullptr ? fileName : "", mat, chunkSize);
+  } catch (...) {
+    Rprintf("Not enough memory to read data file %s\n", fileName != nullptr ? fileName : "");
+    return -1;
+  }
+}
+
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize) {
+  try {
+    return writeGrid(fileName != nullptr ? fileName : "", mat, chunkSize);
+  } catch (...) {
+    Rprintf("Not enough memory to write data file %s\n", fileName != nullptr ? fileName : "");
+    return -1;
+  }
+}
+
+}  // namespace sporvel
 
 extern "C" int readMat(const char* fileName, int** mat) {
-  (void)mat;
-  Rprintf("Can't open data file %s\n", fileName);
-  return -1;
+  return sporvel::readGridFile(fileName, mat, sporvel::kGridChunkSize);
 }
 
 extern "C" int writeMat(const char* fileName, int** mat) {
-  (void)mat;
-  Rprintf("Can't open data file %s for writing.\n", fileName);
-  return -1;
+  return sporvel::writeGridFile(fileName, mat, sporvel::kGridChunkSize);
 }

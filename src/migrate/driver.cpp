@@ -49,8 +49,7 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
   if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
   if (fullOutput) {
     std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep,
-                     envChgSteps * 100 + dispSteps))
+    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep, envChgSteps * 100 + dispSteps))
       return false;
   }
   return composeName(names.raster, "%s/%s_raster.asc", simulName, rep) &&

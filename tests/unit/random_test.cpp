@@ -1,6 +1,7 @@
+#include "random/random.h"
+
 #include <gtest/gtest.h>
 
-#include "random/random.h"
 #include "sporvel.h"
 
 namespace sporvel {
@@ -43,8 +44,8 @@ TEST(Random, RoundingHalvesAwayFromZero) {
   const struct {
     double x;
     int expected;
-  } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {1.4142, 1}, {2.2361, 2}, {0.5, 1},
-               {-0.5, -1}, {0.0, 0}, {3.6056, 4}, {-1.49, -1}};
+  } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {1.4142, 1}, {2.2361, 2},
+               {0.5, 1}, {-0.5, -1}, {0.0, 0},    {3.6056, 4}, {-1.49, -1}};
   for (const auto& c : cases) EXPECT_EQ(roundHalfAway(c.x), c.expected) << c.x;
 }
 

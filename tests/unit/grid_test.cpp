@@ -1,0 +1,517 @@
+#include "grid/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "grid/grid_io.h"
+#include "oracle/literal_grid_io.h"
+#include "test_support.h"
+
+using namespace std::string_literals;
+
+namespace sporvel {
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::withPath;
+using testsupport::writeFile;
+
+constexpr int kUntouched = 77;
+constexpr int kIntMin = std::numeric_limits<int>::min();
+constexpr int kIntMax = std::numeric_limits<int>::max();
+
+struct Outcome {
+  int result;
+  std::string message;
+};
+
+template <typename F>
+Outcome captured(F&& call) {
+  console::beginCapture();
+  const int result = call();
+  return {result, console::takeCapture()};
+}
+
+std::vector<int> cellsOf(IntGrid& grid) {
+  return std::vector<int>(grid.cells(), grid.cells() + grid.cellCount());
+}
+
+void setGeometry(double x, double y, double size, int nodata) {
+  xllCorner = x;
+  yllCorner = y;
+  cellSize = size;
+  noData = nodata;
+}
+
+const std::string kHeader =
+    "ncols 3\nnrows 2\nxllcorner 1.5\nyllcorner -2.25\ncellsize 25\nNODATA_value -9999\n";
+const std::vector<int> kCells = {1, 2, 3, 4, 5, 6};
+const std::vector<int> kNone(6, kUntouched);
+
+struct ReadCase {
+  const char* name;
+  std::string text;
+  std::string message;     // empty for success
+  std::vector<int> cells;  // the 2 x 3 grid afterwards, cells preset to kUntouched
+  std::function<void()> check;
+};
+
+TEST(GridRead, HeaderAndValueRules) {
+  const std::string geometryTail = "yllcorner 2\ncellsize 25\nNODATA_value -1\n1 2 3\n4 5 6\n";
+  const std::vector<ReadCase> cases = {
+      {"plain grid", kHeader + "1 2 3\n4 5 6\n", "", kCells,
+       [] {
+         EXPECT_EQ(xllCorner, 1.5);
+         EXPECT_EQ(yllCorner, -2.25);
+         EXPECT_EQ(cellSize, 25.0);
+         EXPECT_EQ(noData, -9999);
+       }},
+      {"keys in capitals",
+       "NCOLS 3\nNROWS 2\nXLLCORNER 1.5\nYLLCORNER -2.25\nCELLSIZE 25\nNODATA_VALUE -9999\n"
+       "1 2 3\n4 5 6\n",
+       "",
+       kCells,
+       {}},
+      {"keys in mixed case, indented, with trailing words",
+       "  NCols 3 columns\nnRows\t2\nXllCorner 1.5 m\nyllcorner -2.25\ncellSize 25\n"
+       "nodata_Value -9999 x\n1 2 3\n4 5 6\n",
+       "",
+       kCells,
+       {}},
+      {"whole number stops at its point",
+       "ncols 3.0\nnrows 2.9\n" + kHeader.substr(16) + "1 2 3\n4 5 6\n",
+       "",
+       kCells,
+       {}},
+      {"real values converted like strtod",
+       "ncols 3\nnrows 2\nxllcorner 1e3\nyllcorner 0x10\ncellsize 2.5km\nNODATA_value 0\n"
+       "1 2 3\n4 5 6\n",
+       "", kCells,
+       [] {
+         EXPECT_EQ(xllCorner, 1000.0);
+         EXPECT_EQ(yllCorner, 16.0);
+         EXPECT_EQ(cellSize, 2.5);
+         EXPECT_EQ(noData, 0);
+       }},
+      {"xllcorner not a number stores 0.0", "ncols 3\nnrows 2\nxllcorner east\n" + geometryTail, "",
+       kCells, [] { EXPECT_EQ(xllCorner, 0.0); }},
+      {"empty file", "", "'ncols' expected in data file %s.\n", kNone, {}},
+      {"nrows before ncols",
+       "nrows 2\nncols 3\n" + kHeader.substr(16) + "1 2 3\n4 5 6\n",
+       "'ncols' expected in data file %s.\n",
+       kNone,
+       {}},
+      {"ncols without value", "ncols\n", "'ncols' expected in data file %s.\n", kNone, {}},
+      {"ncols value not a number",
+       "ncols three\n",
+       "'ncols' expected in data file %s.\n",
+       kNone,
+       {}},
+      {"ncols differs",
+       "ncols 4\nnrows 2\n",
+       "Invalid number of columns in data file %s\n",
+       kNone,
+       {}},
+      {"ncols beyond int32",
+       "ncols 4294967299\nnrows 2\n",
+       "Invalid number of columns in data file %s\n",
+       kNone,
+       {}},
+      {"nrows missing", "ncols 3\n", "'nrows' expected in data file %s\n", kNone, {}},
+      {"nrows differs",
+       "ncols 3\nnrows 3\n",
+       "Invalid number of rows in data file %s.\n",
+       kNone,
+       {}},
+      {"xllcenter", "ncols 3\nnrows 2\nxllcenter 1.5\n" + geometryTail,
+       "'xllcorner' expected in data file %s\n", kNone, [] { EXPECT_EQ(xllCorner, -50.0); }},
+      {"xllcorner without value",
+       "ncols 3\nnrows 2\nxllcorner\n",
+       "'xllcorner' expected in data file %s\n",
+       kNone,
+       {}},
+      {"geometry kept as far as read", "ncols 3\nnrows 2\nxllcorner 1.5\nyllcorner 2\ncell 25\n",
+       "'cellsize' expected in data file %s\n", kNone,
+       [] {
+         EXPECT_EQ(xllCorner, 1.5);
+         EXPECT_EQ(yllCorner, 2.0);
+         EXPECT_EQ(cellSize, -50.0);
+         EXPECT_EQ(noData, -50);
+       }},
+      {"yllcorner line wrong",
+       "ncols 3\nnrows 2\nxllcorner 1.5\nylcorner 2\n",
+       "'yllcorner' expected in data file %s\n",
+       kNone,
+       {}},
+      {"no NODATA line: first data row taken as its line",
+       "ncols 3\nnrows 2\nxllcorner 1.5\nyllcorner 2\ncellsize 25\n1 2 3\n4 5 6\n",
+       "'NODATA_value' expected in data file %s\n", kNone, [] { EXPECT_EQ(noData, 2); }},
+      {"NODATA key wrong, number stored",
+       "ncols 3\nnrows 2\nxllcorner 1\nyllcorner 2\n"
+       "cellsize 25\nnodata -1\n1 2 3\n4 5 6\n",
+       "'NODATA_value' expected in data file %s\n", kNone, [] { EXPECT_EQ(noData, -1); }},
+      {"NODATA without number",
+       "ncols 3\nnrows 2\nxllcorner 1\nyllcorner 2\ncellsize 25\n"
+       "NODATA_value none\n",
+       "'NODATA_value' expected in data file %s\n", kNone, [] { EXPECT_EQ(noData, -50); }},
+      {"NODATA beyond int32",
+       "ncols 3\nnrows 2\nxllcorner 1\nyllcorner 2\ncellsize 25\n"
+       "NODATA_value 99999999999\n1 2 3\n4 5 6\n",
+       "Invalid value in data file %s\n", kNone, [] { EXPECT_EQ(noData, -50); }},
+      {"all values on one line", kHeader + "1 2 3 4 5 6\n", "", kCells, {}},
+      {"CRLF, tabs, signs, leading zeros",
+       kHeader + "+1\t02 3\r\n\r\n  4 +005 0006\r\n",
+       "",
+       kCells,
+       {}},
+      {"last value without line end", kHeader + "1 2 3\n4 5 6", "", kCells, {}},
+      {"surplus ignored", kHeader + "1 2 3\n4 5 6\n7 8 9 x\n", "", kCells, {}},
+      {"int32 limits",
+       kHeader + "-2147483648 2147483647 -0\n-2147483647 0 1\n",
+       "",
+       {kIntMin, kIntMax, 0, -2147483647, 0, 1},
+       {}},
+      {"one value too few",
+       kHeader + "1 2 3\n4 5\n",
+       "Invalid value in data file %s\n",
+       {1, 2, 3, 4, 5, kUntouched},
+       {}},
+      {"no values", kHeader, "Invalid value in data file %s\n", kNone, {}},
+      {"fraction in the middle",
+       kHeader + "1 0.5 3\n4 5 6\n",
+       "Invalid value in data file %s\n",
+       {1, 0, kUntouched, kUntouched, kUntouched, kUntouched},
+       {}},
+      {"fraction as the last value", kHeader + "1 2 3\n4 5 0.5\n", "", {1, 2, 3, 4, 5, 0}, {}},
+      {"letters after digits",
+       kHeader + "1 2 3x 4 5 6\n",
+       "Invalid value in data file %s\n",
+       {1, 2, 3, kUntouched, kUntouched, kUntouched},
+       {}},
+      {"sign apart from its digits",
+       kHeader + "1 2 3\n- 5 5 6\n",
+       "Invalid value in data file %s\n",
+       {1, 2, 3, kUntouched, kUntouched, kUntouched},
+       {}},
+      {"value beyond int32",
+       kHeader + "1 2 3\n4 2147483648 6\n",
+       "Invalid value in data file %s\n",
+       {1, 2, 3, 4, kUntouched, kUntouched},
+       {}},
+      {"value below int32",
+       kHeader + "1 -2147483649 3\n4 5 6\n",
+       "Invalid value in data file %s\n",
+       {1, kUntouched, kUntouched, kUntouched, kUntouched, kUntouched},
+       {}},
+      {"ten digits wrapping 32 bits",
+       kHeader + "1 2 3\n4 4294967297 6\n",
+       "Invalid value in data file %s\n",
+       {1, 2, 3, 4, kUntouched, kUntouched},
+       {}},
+      {"ten nines, negative",
+       kHeader + "1 2 -9999999999\n4 5 6\n",
+       "Invalid value in data file %s\n",
+       {1, 2, kUntouched, kUntouched, kUntouched, kUntouched},
+       {}},
+      {"leading zeros beyond ten digits",
+       kHeader + "-000000000000012 2 3\n4 5 6\n",
+       "",
+       {-12, 2, 3, 4, 5, 6},
+       {}},
+      {"NUL between values",
+       kHeader + "1 2 3\n4\0 5 6\n"s,
+       "Invalid value in data file %s\n",
+       {1, 2, 3, 4, kUntouched, kUntouched},
+       {}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("grid.asc");
+  nrRows = 2;
+  nrCols = 3;
+  IntGrid grid;
+  ASSERT_TRUE(grid.allocate(2, 3));
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(path, c.text);
+    grid.fill(kUntouched);
+    setGeometry(-50.0, -50.0, -50.0, -50);
+    const Outcome out = captured([&] { return readMat(path.c_str(), grid.rows()); });
+    EXPECT_EQ(out.result, c.message.empty() ? 0 : -1);
+    EXPECT_EQ(out.message, withPath(c.message, path));
+    EXPECT_EQ(cellsOf(grid), c.cells);
+    if (c.check) c.check();
+  }
+}
+
+TEST(GridRead, MissingFileAndEmptyGrid) {
+  TempDir dir;
+  const std::string missing = dir.file("absent.asc");
+  IntGrid grid;
+  ASSERT_TRUE(grid.allocate(2, 3));
+  nrRows = 2;
+  nrCols = 3;
+  Outcome out = captured([&] { return readMat(missing.c_str(), grid.rows()); });
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(out.message, "Can't open data file " + missing + "\n");
+
+  // With no rows only the header is read, and its nrows must be 0 too.
+  const std::string path = dir.file("empty.asc");
+  nrRows = 0;
+  writeFile(path, "ncols 3\nnrows 0\nxllcorner 1\nyllcorner 2\ncellsize 3\nNODATA_value 4\n");
+  out = captured([&] { return readMat(path.c_str(), grid.rows()); });
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.message, "");
+  EXPECT_EQ(noData, 4);
+  writeFile(path,
+            "ncols 3\nnrows 1\nxllcorner 1\nyllcorner 2\ncellsize 3\nNODATA_value 4\n9 9 9\n");
+  out = captured([&] { return readMat(path.c_str(), grid.rows()); });
+  EXPECT_EQ(out.message, "Invalid number of rows in data file " + path + ".\n");
+}
+
+TEST(GridWrite, ExactTextAndRoundTrip) {
+  TempDir dir;
+  const std::string path = dir.file("out.asc");
+  nrRows = 2;
+  nrCols = 3;
+  IntGrid grid;
+  ASSERT_TRUE(grid.allocate(2, 3));
+  const int values[] = {1, -2, 3, kIntMax, kIntMin, 0};
+  std::copy(std::begin(values), std::end(values), grid.cells());
+  setGeometry(600000.1234567891, -0.5, 25.0, -9999);
+  Outcome out = captured([&] { return writeMat(path.c_str(), grid.rows()); });
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.message, "");
+  EXPECT_EQ(readFile(path),
+            "ncols 3\nnrows 2\nxllcorner 600000.123456789\nyllcorner -0.500000000\n"
+            "cellsize 25.000000000\nNODATA_value -9999\n1 -2 3 \n2147483647 -2147483648 0 \n");
+
+  // Back through the reader: same cells, no-data value and (to nine
+  // decimals) geometry.
+  IntGrid back;
+  ASSERT_TRUE(back.allocate(2, 3));
+  setGeometry(0, 0, 0, 0);
+  out = captured([&] { return readMat(path.c_str(), back.rows()); });
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(cellsOf(back), cellsOf(grid));
+  EXPECT_EQ(xllCorner, 600000.123456789);
+  EXPECT_EQ(cellSize, 25.0);
+  EXPECT_EQ(noData, -9999);
+
+  // No rows: the header alone.
+  nrRows = 0;
+  out = captured([&] { return writeMat(path.c_str(), grid.rows()); });
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(readFile(path),
+            "ncols 3\nnrows 0\nxllcorner 600000.123456789\nyllcorner -0.500000000\n"
+            "cellsize 25.000000000\nNODATA_value -9999\n");
+}
+
+TEST(GridWrite, FailuresAreReported) {
+  IntGrid grid;
+  nrRows = 600;
+  nrCols = 600;
+  ASSERT_TRUE(grid.allocate(nrRows, nrCols));
+  grid.fill(-123456);  // about 3 MB of text: the first chunk write already fails
+  setGeometry(0, 0, 1, -9999);
+  for (int rows : {0, 600}) {
+    SCOPED_TRACE(rows);
+    nrRows = rows;
+    const Outcome out = captured([&] { return writeMat("/dev/full", grid.rows()); });
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.message, "Could not write data file /dev/full completely.\n");
+  }
+  TempDir dir;
+  const std::string path = dir.file("no/such/dir/out.asc");
+  const Outcome out = captured([&] { return writeMat(path.c_str(), grid.rows()); });
+  EXPECT_EQ(out.result, -1);
+  EXPECT_EQ(out.message, "Can't open data file " + path + " for writing.\n");
+}
+
+// Random grid text of every layout the reader must accept, with now and then
+// a fault; all numbers stay inside int32 so that the literal reader is defined.
+class GridTextMaker {
+ public:
+  explicit GridTextMaker(unsigned seed) : rng_(seed) {}
+
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  int value() {
+    switch (pick(0, 5)) {
+      case 0:
+        return pick(kIntMin, kIntMin + 3);
+      case 1:
+        return pick(kIntMax - 3, kIntMax);
+      case 2:
+        return pick(kIntMin, kIntMax);
+      case 3:
+        return -9999;
+      default:
+        return pick(-20, 1000);
+    }
+  }
+
+  std::string space() {
+    static const char* const kSpaces[] = {" ", "  ", "\t", "\n", "\r\n", " \r\n\r\n ", "\v\f "};
+    return kSpaces[pick(0, 6)];
+  }
+
+  std::string number(int v) {
+    std::string text = std::to_string(v);
+    if (v >= 0 && pick(0, 5) == 0) text = "+" + text;
+    if (pick(0, 7) == 0) text.insert(text[0] == '-' || text[0] == '+' ? 1 : 0, "000");
+    return text;
+  }
+
+  std::string key(const std::string& name) {
+    std::string k = name;
+    for (char& c : k)
+      if (pick(0, 2) == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return k;
+  }
+
+  std::string grid(int rows, int cols, bool faults) {
+    const char* lineEnd = pick(0, 3) == 0 ? "\r\n" : "\n";
+    std::string text = key("ncols") + " " + number(cols) + lineEnd;
+    text += key("nrows") + (pick(0, 1) ? "\t" : "   ") + number(rows) + lineEnd;
+    text += key("xllcorner") + " " + std::to_string(pick(-100000, 100000) / 7.0) + lineEnd;
+    text += key("yllcorner") + " " + std::to_string(pick(-100000, 100000) / 3.0) + lineEnd;
+    text += key("cellsize") + " " + std::to_string(pick(1, 1000)) + lineEnd;
+    text += key("NODATA_value") + " " + number(value()) + lineEnd;
+    const bool oneLine = pick(0, 4) == 0;
+    const int count = rows * cols + (pick(0, 3) == 0 ? pick(-2, 3) : 0);
+    for (int i = 0; i < count; ++i) {
+      text += number(value());
+      if (faults && pick(0, 60) == 0) {
+        static const char* const kFaults[] = {".5", "x", "+", "-", " - 1", ",", "e7"};
+        const int f = pick(0, 7);
+        text += f == 7 ? std::string(1, '\0') : std::string(kFaults[f]);
+      }
+      text += oneLine || (i + 1) % (cols > 0 ? cols : 1) != 0 ? space() : lineEnd;
+    }
+    if (faults && pick(0, 4) == 0) text.resize(static_cast<size_t>(pick(0, int(text.size()))));
+    return text;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
+  TempDir dir;
+  const std::string path = dir.file("random.asc");
+  GridTextMaker maker(20240611);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    nrRows = maker.pick(0, 12);
+    nrCols = maker.pick(0, 12);
+    std::string text = maker.grid(nrRows, nrCols, trial % 2 == 1);
+    // A size or key not matching the expected geometry now and then.
+    if (maker.pick(0, 15) == 0) nrCols += 1;
+    writeFile(path, text);
+    const size_t chunk = trial % 3 == 0 ? kGridChunkSize : static_cast<size_t>(maker.pick(1, 16));
+    IntGrid fast, literal;
+    ASSERT_TRUE(fast.allocate(nrRows, nrCols));
+    ASSERT_TRUE(literal.allocate(nrRows, nrCols));
+    fast.fill(kUntouched);
+    literal.fill(kUntouched);
+    setGeometry(-1, -1, -1, -1);
+    const Outcome a = captured([&] { return readGridFile(path.c_str(), fast.rows(), chunk); });
+    const double ax = xllCorner, ay = yllCorner, as = cellSize;
+    const int an = noData;
+    setGeometry(-1, -1, -1, -1);
+    const Outcome b =
+        captured([&] { return oracle::readMatLiteral(path.c_str(), literal.rows()); });
+    EXPECT_EQ(a.result, b.result);
+    EXPECT_EQ(a.message, b.message);
+    EXPECT_EQ(cellsOf(fast), cellsOf(literal));
+    EXPECT_EQ(ax, xllCorner);
+    EXPECT_EQ(ay, yllCorner);
+    EXPECT_EQ(as, cellSize);
+    EXPECT_EQ(an, noData);
+    if (HasFailure()) {
+      ADD_FAILURE() << "chunk " << chunk << ", text:\n" << text;
+      break;
+    }
+  }
+}
+
+TEST(GridWrite, MatchesTheLiteralWriterOnRandomGrids) {
+  TempDir dir;
+  const std::string fastPath = dir.file("fast.asc");
+  const std::string literalPath = dir.file("literal.asc");
+  GridTextMaker maker(77);
+  std::mt19937_64 bits(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    nrRows = maker.pick(0, 15);
+    nrCols = maker.pick(0, 15);
+    IntGrid grid;
+    ASSERT_TRUE(grid.allocate(nrRows, nrCols));
+    for (size_t i = 0; i < grid.cellCount(); ++i) grid.cells()[i] = maker.value();
+    setGeometry(maker.pick(-1000000, 1000000) / 7.0, -1.0 / maker.pick(1, 999),
+                maker.pick(1, 100000) / 1000.0, maker.value());
+    const size_t chunk = trial % 3 == 0 ? kGridChunkSize : static_cast<size_t>(maker.pick(1, 40));
+    const Outcome a = captured([&] { return writeGridFile(fastPath.c_str(), grid.rows(), chunk); });
+    const Outcome b =
+        captured([&] { return oracle::writeMatLiteral(literalPath.c_str(), grid.rows()); });
+    EXPECT_EQ(a.result, 0);
+    EXPECT_EQ(b.result, 0);
+    EXPECT_EQ(a.message, "");
+    ASSERT_EQ(readFile(fastPath), readFile(literalPath)) << "chunk " << chunk;
+  }
+}
+
+double secondsFor(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Timing report on a grid of typical size; the results must agree as well.
+TEST(GridSpeed, BufferedAgainstLiteralOn2000By2000) {
+  TempDir dir;
+  const std::string fastPath = dir.file("fast.asc");
+  const std::string literalPath = dir.file("literal.asc");
+  nrRows = 2000;
+  nrCols = 2000;
+  IntGrid grid, fastBack, literalBack;
+  ASSERT_TRUE(grid.allocate(nrRows, nrCols));
+  ASSERT_TRUE(fastBack.allocate(nrRows, nrCols));
+  ASSERT_TRUE(literalBack.allocate(nrRows, nrCols));
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> suitability(0, 1000);
+  for (size_t i = 0; i < grid.cellCount(); ++i)
+    grid.cells()[i] = i % 17 == 0 ? -9999 : suitability(rng);
+  setGeometry(500000.0, 100000.0, 25.0, -9999);
+
+  int results[4] = {1, 1, 1, 1};
+  const double writeFast =
+      secondsFor([&] { results[0] = writeMat(fastPath.c_str(), grid.rows()); });
+  const double writeLiteral =
+      secondsFor([&] { results[1] = oracle::writeMatLiteral(literalPath.c_str(), grid.rows()); });
+  const double readFast =
+      secondsFor([&] { results[2] = readMat(fastPath.c_str(), fastBack.rows()); });
+  const double readLiteral = secondsFor(
+      [&] { results[3] = oracle::readMatLiteral(literalPath.c_str(), literalBack.rows()); });
+  for (int r : results) EXPECT_EQ(r, 0);
+  EXPECT_EQ(readFile(fastPath), readFile(literalPath));
+  EXPECT_EQ(cellsOf(fastBack), cellsOf(grid));
+  EXPECT_EQ(cellsOf(literalBack), cellsOf(grid));
+  std::printf(
+      "2000 x 2000 grid: write %.3f s buffered, %.3f s literal (%.1fx); "
+      "read %.3f s buffered, %.3f s literal (%.1fx)\n",
+      writeFast, writeLiteral, writeLiteral / writeFast, readFast, readLiteral,
+      readLiteral / readFast);
+}
+
+}  // namespace
+}  // namespace sporvel

@@ -1,0 +1,63 @@
+// Temporary files and captured console output for the unit tests.
+#ifndef SPORVEL_TESTS_TEST_SUPPORT_H
+#define SPORVEL_TESTS_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device device;
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      path_ = base / ("sporvel_test_" + std::to_string(device()));
+    } while (!std::filesystem::create_directory(path_));
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes the bytes as they are (binary), so "\r\n" and NUL reach the file.
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The message text with every "%s" replaced by the path, as Rprintf(message,
+// path) gives it for messages whose other arguments are already written in.
+inline std::string withPath(std::string message, const std::string& path) {
+  for (size_t at = message.find("%s"); at != std::string::npos; at = message.find("%s", at)) {
+    message.replace(at, 2, path);
+    at += path.size();
+  }
+  return message;
+}
+
+}  // namespace testsupport
+
+#endif
