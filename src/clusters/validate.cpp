@@ -2,16 +2,17 @@
 // of 1000 random relabellings of the clusters.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clusters/clusters.h"
 #include "console/console.h"
 #include "grid/grid.h"
+#include "params/scanner.h"
 #include "random/random.h"
 
 namespace sporvel {
@@ -21,50 +22,6 @@ constexpr int kRelabellings = 1000;
 // Lines are read through a buffer of this size: a longer line comes in
 // pieces of at most kLineBuffer - 1 characters, each counting as a line.
 constexpr int kLineBuffer = 1024;
-
-bool isBlank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
-}
-
-const char* skipBlanks(const char* p) {
-  while (isBlank(*p)) ++p;
-  return p;
-}
-
-// A "%d" field: optional sign and at least one digit, stopping at the first
-// character that cannot belong to the number. A value beyond 32 bits is
-// rejected rather than wrapped.
-bool scanInt(const char*& p, int& value) {
-  const char* q = skipBlanks(p);
-  const bool negative = *q == '-';
-  if (*q == '+' || *q == '-') ++q;
-  if (*q < '0' || *q > '9') return false;
-  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-  std::int64_t magnitude = 0;
-  for (; *q >= '0' && *q <= '9'; ++q) {
-    magnitude = magnitude * 10 + (*q - '0');
-    if (magnitude > limit) return false;
-  }
-  value = static_cast<int>(negative ? -magnitude : magnitude);
-  p = q;
-  return true;
-}
-
-// A "%g" field read into single precision: the longest number that the
-// run-time conversion accepts (decimal, exponent, hexadecimal, inf, nan),
-// rounded once from its decimal form to float. Where "%g" would stop inside
-// an incomplete number ("1e+"), the rest of the line cannot form the next
-// field either, so the line fails as it would there.
-bool scanFloat(const char*& p, float& value) {
-  const char* q = skipBlanks(p);
-  if (*q == '\0') return false;
-  char* end = nullptr;
-  const float v = std::strtof(q, &end);
-  if (end == q) return false;
-  value = v;
-  p = end;
-  return true;
-}
 
 // Reads the next line (or piece of a longer one) into buffer; false at the
 // end of the file.
@@ -162,8 +119,12 @@ Scores searchRelabellings(const Observations& obs, const std::vector<int>& assig
 }  // namespace
 
 bool scanPointLine(const char* line, int& pointId, float& x, float& y, int& obsClust) {
-  const char* p = line;
-  return scanInt(p, pointId) && scanFloat(p, x) && scanFloat(p, y) && scanInt(p, obsClust);
+  // A number beyond 32 bits is a malformed field here, not a wrapped value.
+  const std::string_view text(line);
+  size_t pos = 0;
+  return scan::scanInt(text, pos, pointId) == scan::IntResult::kOk &&
+         scan::scanFloat(text, pos, x) && scan::scanFloat(text, pos, y) &&
+         scan::scanInt(text, pos, obsClust) == scan::IntResult::kOk;
 }
 
 namespace {
