@@ -53,8 +53,9 @@ bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::s
   }
   int** clust = g.clust.rows();
   for (int id = 1; id <= nrClusters; ++id) {
-    // Enough free cells exist, yet the generator may never produce the pair
-    // of values that reaches the last ones on a grid beyond 16384 cells a side.
+    // Enough free cells exist, yet on large grids some cells are reached by
+    // no pair of successive generator values (16384 x 16384 has such cells,
+    // 12000 x 12000 none); the draw then stops once it has seen every pair.
     std::uint64_t attempts = 0;
     for (;;) {
       const int r = nextRandom() % nrRows;
