@@ -1,7 +1,20 @@
 // The two passes of a dispersal step.
+#include <cstdint>
+
 #include "dispersal/dispersal.h"
+#include "random/random.h"
 
 namespace sporvel {
+namespace {
+
+// Adds a cell index to an offset in 32-bit two's-complement arithmetic: an
+// offset near the int limit (from a huge lddMaxDist) wraps to a cell outside
+// the grid, which the landing test rejects, instead of overflowing.
+int addWrapping(int offset, int index) {
+  return static_cast<int>(static_cast<std::uint32_t>(offset) + static_cast<std::uint32_t>(index));
+}
+
+}  // namespace
 
 int shortDistancePass(int** stateMat, int** ageMat, int** hsMat, int** barrierMat, int stepID) {
   int colonized = 0;
@@ -19,11 +32,31 @@ int shortDistancePass(int** stateMat, int** ageMat, int** hsMat, int** barrierMa
 }
 
 int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID) {
-  (void)stateMat;
-  (void)ageMat;
-  (void)hsMat;
-  (void)stepID;
-  return 0;  // placeholder until the long-distance rules land
+  int settled = 0;
+  for (int i = 0; i < nrRows; ++i) {
+    for (int j = 0; j < nrCols; ++j) {
+      // Same sources as the short-distance test: occupied before this step
+      // and old enough to produce seeds.
+      const int state = stateMat[i][j];
+      if (state <= 0 || state == stepID) continue;
+      const int age = ageMat[i][j];
+      if (age < iniMatAge) continue;
+
+      const double p = age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
+      const double u = uniformDraw();
+      if (!(p > u || p == 1.0)) continue;
+
+      svRandomPixel(&rndPixel);
+      rndPixel.row = addWrapping(rndPixel.row, i);
+      rndPixel.col = addWrapping(rndPixel.col, j);
+      if (svSinkCellCheck(rndPixel, stateMat, hsMat)) {
+        stateMat[rndPixel.row][rndPixel.col] = stepID;
+        ageMat[rndPixel.row][rndPixel.col] = 0;
+        ++settled;
+      }
+    }
+  }
+  return settled;
 }
 
 }  // namespace sporvel

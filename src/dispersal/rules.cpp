@@ -1,7 +1,163 @@
-// Placeholder dispersal rules: nothing colonizes yet.
-#include "dispersal/dispersal.h"
+// The dispersal rules, written out literally: each function makes its random
+// draws exactly where the rule says and evaluates every floating-point
+// expression in the order written, since a run is reproducible only draw for
+// draw. Faster engines are checked against these.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
-extern "C" bool svSrcCell(int, int, int**, int**, int, int, int**) { return false; }
-extern "C" bool svIntersectsBarrier(int, int, int, int, int**) { return false; }
-extern "C" void svRandomPixel(svPixel* pixel) { pixel->row = pixel->col = 0; }
-extern "C" bool svSinkCellCheck(svPixel, int**, int**) { return false; }
+#include "dispersal/dispersal.h"
+#include "random/random.h"
+
+namespace {
+
+// A barrier cell is one whose barrierMat value is exactly 1; no-data (-9999)
+// and every other value are open ground.
+constexpr int kBarrierCell = 1;
+
+constexpr int kWeakBarrier = 1;
+constexpr int kStrongBarrier = 2;
+
+// Corner lines run parallel to the centre line, shifted by just under half a
+// cell: rounding then never takes a sample beyond the rows and columns spanned
+// by the two end cells, so no bounds test is needed.
+struct Shift {
+  double rows;
+  double cols;
+};
+constexpr Shift kCornerShifts[4] = {{-0.49, -0.49}, {0.49, -0.49}, {-0.49, 0.49}, {0.49, 0.49}};
+
+// The centre line samples at fractions i / n of the way, i = 1..n, so it ends
+// on the second cell.
+bool centreLineHits(int row1, int col1, int dRow, int dCol, int n, int** barrierMat) {
+  for (int i = 1; i <= n; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(n);
+    const int r = sporvel::roundHalfAway(t * dRow + row1);
+    const int c = sporvel::roundHalfAway(t * dCol + col1);
+    if (barrierMat[r][c] == kBarrierCell) return true;
+  }
+  return false;
+}
+
+// Weak corner lines: the centre line's fractions, shifted.
+bool weakCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift shift,
+                        int** barrierMat) {
+  for (int i = 1; i <= n; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(n);
+    const int r = sporvel::roundHalfAway(t * dRow + (row1 + shift.rows));
+    const int c = sporvel::roundHalfAway(t * dCol + (col1 + shift.cols));
+    if (barrierMat[r][c] == kBarrierCell) return true;
+  }
+  return false;
+}
+
+// Strong corner lines: fractions (i - 1/2) / n, midway between consecutive
+// centre samples, shifted; they never reach the second cell.
+bool strongCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift shift,
+                          int** barrierMat) {
+  const double halfStepRow = (dRow * (1.0 / n)) * 0.5;
+  const double halfStepCol = (dCol * (1.0 / n)) * 0.5;
+  for (int i = 1; i <= n; ++i) {
+    const double t = (i - 1.0) / n;
+    const int r = sporvel::roundHalfAway((t * dRow + halfStepRow) + (row1 + shift.rows));
+    const int c = sporvel::roundHalfAway((t * dCol + halfStepCol) + (col1 + shift.cols));
+    if (barrierMat[r][c] == kBarrierCell) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int stepID,
+                          int suitability, int** barrierMat) {
+  // Candidates outside the grid are skipped without a draw, so clipping the
+  // window to the grid leaves the draws unchanged and keeps a dispDist far
+  // beyond the grid from costing a scan of empty space.
+  const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t{row} - dispDist, 0);
+  const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t{row} + dispDist, nrRows - 1);
+  const std::int64_t firstCol = std::max<std::int64_t>(std::int64_t{col} - dispDist, 0);
+  const std::int64_t lastCol = std::min<std::int64_t>(std::int64_t{col} + dispDist, nrCols - 1);
+  const double s = static_cast<double>(suitability);
+
+  for (int j = static_cast<int>(firstRow); j <= lastRow; ++j) {
+    for (int k = static_cast<int>(firstCol); k <= lastCol; ++k) {
+      // Cheap tests first: only occupied cells of an earlier step that are old
+      // enough to produce seeds are sources.
+      const int state = stateMat[j][k];
+      if (state <= 0) continue;
+      if (state == stepID) continue;
+      const int age = ageMat[j][k];
+      if (age < iniMatAge) continue;
+
+      const std::int64_t dRow = j - row;
+      const std::int64_t dCol = k - col;
+      const int d =
+          sporvel::roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
+      if (d < 1 || d > dispDist) continue;
+
+      double p;
+      if (age >= fullMatAge) {
+        p = (s / 1000.0) * dispKernel[d - 1];
+      } else {
+        p = (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
+      }
+      const double u = sporvel::uniformDraw();
+      if (!(p > u || p == 1.0)) continue;
+
+      if (!useBarrier) return true;
+      if (!svIntersectsBarrier(row, col, j, k, barrierMat)) return true;
+      // Blocked: this source's draw is spent; the scan goes on.
+    }
+  }
+  return false;
+}
+
+extern "C" bool svIntersectsBarrier(int row1, int col1, int row2, int col2, int** barrierMat) {
+  const int dRow = row2 - row1;
+  const int dCol = col2 - col1;
+  const int n = std::max(std::abs(dRow), std::abs(dCol));
+  if (n <= 0) return false;
+
+  if (barrierType == kWeakBarrier) {
+    // Blocked only when every line meets a barrier cell.
+    if (!centreLineHits(row1, col1, dRow, dCol, n, barrierMat)) return false;
+    for (const Shift& shift : kCornerShifts)
+      if (!weakCornerLineHits(row1, col1, dRow, dCol, n, shift, barrierMat)) return false;
+    return true;
+  }
+  if (barrierType == kStrongBarrier) {
+    // Blocked as soon as two lines meet a barrier cell.
+    int hits = centreLineHits(row1, col1, dRow, dCol, n, barrierMat) ? 1 : 0;
+    for (const Shift& shift : kCornerShifts) {
+      if (strongCornerLineHits(row1, col1, dRow, dCol, n, shift, barrierMat)) ++hits;
+      if (hits >= 2) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+extern "C" void svRandomPixel(svPixel* pixel) {
+  const double u1 = sporvel::uniformDraw();
+  const double dist =
+      u1 * static_cast<double>(lddMaxDist - lddMinDist) + static_cast<double>(lddMinDist);
+  const double u2 = sporvel::uniformDraw();
+  const double angle = u2 * 6.283185;
+  // Conversion to int truncates toward zero; |offset| <= dist, which fits.
+  pixel->row = static_cast<int>(std::cos(angle) * dist);
+  pixel->col = static_cast<int>(std::sin(angle) * dist);
+}
+
+extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
+  if (pixel.row < 0) return false;
+  if (pixel.row >= nrRows) return false;
+  if (pixel.col < 0) return false;
+  if (pixel.col >= nrCols) return false;
+  if (stateMat[pixel.row][pixel.col] > 0) return false;
+  const int suitability = hsMat[pixel.row][pixel.col];
+  if (suitability == 0) return false;
+  // No-data cells (-9999) get here too: they spend a draw and always refuse.
+  const double u = sporvel::uniformDraw();
+  return u * 1000.0 <= static_cast<double>(suitability);
+}

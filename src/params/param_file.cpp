@@ -129,7 +129,7 @@ class ParamFileReader {
       // The line's scan ends at an embedded NUL, as a scan of the buffer would.
       if (!handleLine(std::string_view(buffer, std::strlen(buffer)))) return false;
     }
-    return checkRequired();
+    return checkRequired() && checkSeedProduction();
   }
 
  private:
@@ -255,7 +255,8 @@ class ParamFileReader {
         if (value < 1) return fail(message);
         // iniMatAge is 0 or at least 1 here, so the difference cannot overflow.
         const int count = fullMatAge - iniMatAge;
-        return readContinuation(kSeedProduction, propaguleProd, count > 1 ? count : 1);
+        seedEntries_ = count > 1 ? count : 1;
+        return readContinuation(kSeedProduction, propaguleProd, seedEntries_);
       }
       default:
         return fail(message);
@@ -311,8 +312,21 @@ class ParamFileReader {
     return true;
   }
 
+  // The seed production line was sized by the iniMatAge in force when it was
+  // read; a later iniMatAge line that lowers it would leave young sources
+  // without an entry, and the dispersal rules would read past the array.
+  bool checkSeedProduction() const {
+    if (fullMatAge - iniMatAge <= seedEntries_) return true;
+    Rprintf(
+        "Seed production probabilities for ages %d to %d expected in parameter file %s (an "
+        "iniMatAge line after the fullMatAge line lowered the initial maturity age)\n",
+        iniMatAge, fullMatAge - 1, path_);
+    return false;
+  }
+
   std::FILE* file_;
   const char* path_;
+  int seedEntries_ = 0;
   int line_ = 0;
   std::string keyword_;
 };

@@ -395,6 +395,15 @@ TEST(ParamFile, ContinuationLines) {
       {"fullMatAge below iniMatAge expects one number",
        kHead + kKernel + "iniMatAge 4\nfullMatAge 2\npropaguleProd 0.7\n", "",
        [] { EXPECT_EQ(fullMatAge, 2); }},
+      {"iniMatAge lowered after the seed production line",
+       kHead + kKernel + "iniMatAge 2\nfullMatAge 3\npropaguleProd 0.3\niniMatAge 1\n",
+       "Seed production probabilities for ages 1 to 2 expected in parameter file %s (an "
+       "iniMatAge line after the fullMatAge line lowered the initial maturity age)\n",
+       {}},
+      {"iniMatAge raised after the seed production line",
+       kHead + kKernel + "iniMatAge 1\nfullMatAge 3\npropaguleProd 0.3 0.6\niniMatAge 2\n",
+       "",
+       {}},
       {"fullMatAge 0", kHead + kKernel + "fullMatAge 0\n", at(kFullMatAge, 9),
        [] { EXPECT_EQ(propaguleProd, nullptr); }},
   };
