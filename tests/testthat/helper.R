@@ -1,6 +1,5 @@
 # Shared setup for the R tests: paths to the example landscape, a scratch
-# directory per test, a small landscape and parameter set, and skips for
-# native entry points that are not built yet.
+# directory per test, a small landscape and parameter set.
 options(warnPartialMatchDollar = TRUE, warnPartialMatchArgs = TRUE)
 
 example_dir <- function() system.file("extdata", package = "Sporvel")
@@ -41,40 +40,6 @@ small_params <- function(...) {
   Sporvel::sv_params(dispSteps = 3, dispKernel = c(1, 0.5), iniMatAge = 1, fullMatAge = 2,
                      propaguleProd = 0.5, lddFreq = 0.2, lddMinDist = 2, lddMaxDist = 4,
                      simulName = "small", ...)
-}
-
-# The entry points of the library land one by one; until the parameter file
-# and grid readers are in, svMigrate cannot run, and the cluster entry
-# points announce that they are not available.
-native_state <- new.env()
-
-native_ready <- function(what) {
-  if (is.null(native_state[[what]])) {
-    native_state[[what]] <- switch(what,
-      svMigrate = {
-        land <- small_landscape(1L)
-        e <- tryCatch(Sporvel::sv_migrate(small_params(), land$iniDist, land$hsMaps,
-                                          dir = scratch_dir(), seed = 1, verbose = FALSE),
-                      error = function(e) e)
-        !inherits(e, "error") || !grepl("Can't open parameter file", conditionMessage(e))
-      },
-      genClust = {
-        out <- capture.output(.C("genClust", 1L, 1L, 0L, 0L, 0L, "x", "x", "x", "",
-                                 PACKAGE = "Sporvel"))
-        !any(grepl("not available yet", out))
-      },
-      validate = {
-        out <- capture.output(.C("validate", "x", 1L, "x", 1L, result = double(2),
-                                 PACKAGE = "Sporvel"))
-        !any(grepl("not available yet", out))
-      }
-    )
-  }
-  native_state[[what]]
-}
-
-skip_if_native_missing <- function(what = "svMigrate") {
-  if (!native_ready(what)) testthat::skip(paste(what, "is not built yet"))
 }
 
 # A parameter set whose grid size contradicts the small landscape.

@@ -4,7 +4,6 @@ cluster_landscape <- function() {
 }
 
 test_that("drawn clusters spread to every suitable cell and repeat with the seed", {
-  skip_if_native_missing("genClust")
   land <- cluster_landscape()
   cl <- sv_gen_clust(land$hsMaps, land$barrier, nrClusters = 3, hsThreshold = 400,
                      dir = scratch_dir(), seed = 11, verbose = FALSE)
@@ -27,7 +26,6 @@ test_that("drawn clusters spread to every suitable cell and repeat with the seed
 })
 
 test_that("given initial clusters are used as they are", {
-  skip_if_native_missing("genClust")
   land <- cluster_landscape()
   ini <- unclass(land$hsMaps[[1]])
   ini[] <- 0L
@@ -63,7 +61,6 @@ points_on <- function(g, cells) {
 }
 
 test_that("points on their own clusters validate perfectly, from a frame or a file", {
-  skip_if_native_missing("validate")
   g <- sv_grid(matrix(rep(c(1L, 1L, 2L, 2L, 3L), each = 4), 4), cellsize = 100,
                xllcorner = 1000, yllcorner = 5000)
   pts <- points_on(g, cbind(c(1, 2, 3, 4, 1, 2), c(1, 2, 3, 4, 5, 5)))
@@ -81,7 +78,6 @@ test_that("points on their own clusters validate perfectly, from a frame or a fi
 })
 
 test_that("a cluster id without points gives NaN with a warning", {
-  skip_if_native_missing("validate")
   g <- sv_grid(matrix(rep(1:2, each = 6), 3), cellsize = 1)
   pts <- points_on(g, cbind(c(1, 2), c(1, 4)))
   expect_warning(v <- sv_validate(pts, g, nrClusters = 3, seed = 1), "Cluster id\\(s\\) 3 have no")

@@ -1,7 +1,6 @@
 test_that("an interrupt during a run becomes an sv_interrupt error", {
   skip_on_os("windows")
   skip_on_cran()
-  skip_if_native_missing()
   # A run of 298 x 99 dispersal steps lasts long enough to be interrupted. A
   # forked helper waits until the library has opened the statistics file,
   # so the signal arrives while the run is in native code.

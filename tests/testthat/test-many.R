@@ -5,7 +5,6 @@ many_outcome <- function(runs) {
 }
 
 test_that("runs on two worker processes equal sequential runs with the same seeds", {
-  skip_if_native_missing()
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   land <- small_landscape()
@@ -35,7 +34,6 @@ test_that("runs on two worker processes equal sequential runs with the same seed
 })
 
 test_that("a failed run is reported in its row and the others complete", {
-  skip_if_native_missing()
   skip_if_not_installed("future.apply")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
@@ -56,7 +54,6 @@ test_that("a failed run is reported in its row and the others complete", {
 })
 
 test_that("several replicates per run give one summary row each", {
-  skip_if_native_missing()
   skip_if_not_installed("future.apply")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)

@@ -10,7 +10,6 @@ run_outcome <- function(run) {
 }
 
 test_that("a run returns the statistics, summary and final grid of every replicate", {
-  skip_if_native_missing()
   old_wd <- getwd()
   run <- run_small(replicateNb = 2, fullOutput = TRUE)
   expect_identical(getwd(), old_wd)
@@ -41,7 +40,6 @@ test_that("a run returns the statistics, summary and final grid of every replica
 })
 
 test_that("matrices, grids, rasters and files as inputs give the same run", {
-  skip_if_native_missing()
   land <- small_landscape()
   d <- scratch_dir()
   files <- list(iniDist = file.path(d, "i.asc"), barrier = file.path(d, "b.asc"),
@@ -68,7 +66,6 @@ test_that("matrices, grids, rasters and files as inputs give the same run", {
 })
 
 test_that("set.seed makes runs reproducible", {
-  skip_if_native_missing()
   set.seed(42)
   a <- run_small(seed = NULL)
   b <- run_small(seed = NULL)
@@ -84,7 +81,6 @@ test_that("set.seed makes runs reproducible", {
 })
 
 test_that("a parameter file and the grids it names run as given", {
-  skip_if_native_missing()
   pf <- file.path(example_dir(), "example_params.txt")
   from_file <- sv_migrate(pf, dir = scratch_dir(), seed = 9, verbose = FALSE)
   ex <- example_dir()
@@ -102,7 +98,6 @@ test_that("a parameter file and the grids it names run as given", {
 })
 
 test_that("verbose shows the library's progress, quiet captures it", {
-  skip_if_native_missing()
   land <- small_landscape()
   shown <- capture.output(run <- sv_migrate(small_params(), land$iniDist, land$hsMaps,
                                             dir = scratch_dir(), seed = 1, verbose = TRUE))
@@ -140,7 +135,6 @@ test_that("bad inputs are refused in R before the library runs", {
 })
 
 test_that("a failure of the library is an R error with its messages", {
-  skip_if_native_missing()
   land <- small_landscape()
   d <- scratch_dir()
   broken <- file.path(d, "broken.asc")

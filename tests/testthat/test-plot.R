@@ -23,7 +23,6 @@ test_that("a state grid and a run plot to a file", {
   grDevices::dev.off()
   expect_gt(file.size(f), 1000)
 
-  skip_if_native_missing()
   land <- small_landscape()
   run <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
                     seed = 1, verbose = FALSE, replicateNb = 2)
