@@ -21,7 +21,8 @@
 #' @param iniClust Grid of initial cluster ids (1 and up; 0 for none), or
 #'   \code{NULL} to draw \code{nrClusters} ids at random cells.
 #' @param nrSteps Number of steps; by default one per suitability grid.
-#' @param dir Directory of the call's files; created when missing.
+#' @param dir Directory of the call's files; created when missing. The default
+#'   is a new temporary directory for every call.
 #' @param seed Seed of the library's generator, or \code{NULL} to draw one
 #'   from R's generator.
 #' @param verbose Whether the library's progress lines are shown.
@@ -32,7 +33,7 @@
 #' @seealso \code{\link{sv_validate}}
 #' @export
 sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold = 1L,
-                         iniClust = NULL, nrSteps = NULL, dir = tempdir(), seed = NULL,
+                         iniClust = NULL, nrSteps = NULL, dir = tempfile("sporvel-"), seed = NULL,
                          verbose = interactive()) {
   hsMaps <- as_grid_list(hsMaps)
   if (length(hsMaps) == 0L) stop_arg("hsMaps", "must hold at least one grid.")
@@ -159,7 +160,8 @@ print.sv_clust <- function(x, ...) {
 #'   last step is used).
 #' @param nrClusters Number of cluster ids; by default the largest observed
 #'   id.
-#' @param dir Directory of the call's files; created when missing.
+#' @param dir Directory of the call's files; created when missing. The default
+#'   is a new temporary directory for every call.
 #' @param seed Seed of the library's generator, or \code{NULL} to draw one
 #'   from R's generator.
 #' @param verbose Whether the library's messages are shown.
@@ -170,7 +172,7 @@ print.sv_clust <- function(x, ...) {
 #'   \code{seed}. A failure becomes an error of class \code{sv_error}.
 #' @seealso \code{\link{sv_gen_clust}}
 #' @export
-sv_validate <- function(points, clust, nrClusters = NULL, dir = tempdir(), seed = NULL,
+sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporvel-"), seed = NULL,
                         verbose = FALSE) {
   pts <- read_points(points)
   if (is.null(nrClusters)) nrClusters <- max(pts$cluster)

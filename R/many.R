@@ -47,7 +47,7 @@
 #' }
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
-                            seeds = NULL, dir = tempdir(), verbose = FALSE, ...) {
+                            seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE, ...) {
   if (!has_pkg("future.apply")) {
     stop("sv_migrate_many() needs the future.apply package.", call. = FALSE)
   }

@@ -30,7 +30,8 @@ param_file_name <- "sporvel_params.txt"
 #' @param barrier Barrier grid (1 marks a barrier cell), \code{NULL} for the
 #'   file that \code{params} names if it names one, or \code{FALSE} for no
 #'   barrier.
-#' @param dir Directory of the run's files; created when missing.
+#' @param dir Directory of the run's files; created when missing. The default
+#'   is a new temporary directory for every call, so runs never share files.
 #' @param seed Seed of the library's generator, a whole number from 0 to
 #'   2147483647, or \code{NULL} to draw one from R's generator.
 #' @param verbose Whether the library's progress lines are shown.
@@ -63,7 +64,7 @@ param_file_name <- "sporvel_params.txt"
 #' plot(run)
 #' }
 #' @export
-sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempdir(),
+sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
                        seed = NULL, verbose = interactive(), ...) {
   if (is_file_name(params)) params <- sv_read_params(params)
   if (!inherits(params, "sv_params")) {

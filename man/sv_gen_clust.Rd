@@ -11,7 +11,7 @@ sv_gen_clust(
   hsThreshold = 1L,
   iniClust = NULL,
   nrSteps = NULL,
-  dir = tempdir(),
+  dir = tempfile("sporvel-"),
   seed = NULL,
   verbose = interactive()
 )
@@ -35,7 +35,8 @@ this whole number (default 1).}
 
 \item{nrSteps}{Number of steps; by default one per suitability grid.}
 
-\item{dir}{Directory of the call's files; created when missing.}
+\item{dir}{Directory of the call's files; created when missing. The default
+is a new temporary directory for every call.}
 
 \item{seed}{Seed of the library's generator, or \code{NULL} to draw one
 from R's generator.}

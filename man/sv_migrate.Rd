@@ -9,7 +9,7 @@ sv_migrate(
   iniDist = NULL,
   hsMaps = NULL,
   barrier = NULL,
-  dir = tempdir(),
+  dir = tempfile("sporvel-"),
   seed = NULL,
   verbose = interactive(),
   ...
@@ -33,7 +33,8 @@ step. \code{NULL}: the files that \code{params} names.}
 file that \code{params} names if it names one, or \code{FALSE} for no
 barrier.}
 
-\item{dir}{Directory of the run's files; created when missing.}
+\item{dir}{Directory of the run's files; created when missing. The default
+is a new temporary directory for every call, so runs never share files.}
 
 \item{seed}{Seed of the library's generator, a whole number from 0 to
 2147483647, or \code{NULL} to draw one from R's generator.}

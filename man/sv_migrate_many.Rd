@@ -11,7 +11,7 @@ sv_migrate_many(
   barrier = NULL,
   n = 1L,
   seeds = NULL,
-  dir = tempdir(),
+  dir = tempfile("sporvel-"),
   verbose = FALSE,
   ...
 )

@@ -8,7 +8,7 @@ sv_validate(
   points,
   clust,
   nrClusters = NULL,
-  dir = tempdir(),
+  dir = tempfile("sporvel-"),
   seed = NULL,
   verbose = FALSE
 )
@@ -26,7 +26,8 @@ last step is used).}
 \item{nrClusters}{Number of cluster ids; by default the largest observed
 id.}
 
-\item{dir}{Directory of the call's files; created when missing.}
+\item{dir}{Directory of the call's files; created when missing. The default
+is a new temporary directory for every call.}
 
 \item{seed}{Seed of the library's generator, or \code{NULL} to draw one
 from R's generator.}
