@@ -106,7 +106,7 @@ int childMain(int argc, char** argv) {
     std::printf("unavailable\n");
     return 0;
   }
-  std::printf("seconds %.6f\ncells %.0f\n", t.seconds, t.cells);
+  std::printf("seconds %.6f\nwork %.0f\n", t.seconds, t.work);
   return 0;
 }
 
@@ -293,7 +293,8 @@ void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
   row.perStep = false;
   const std::string dir = freshDir(o.dir + "/" + s.name);
   row.fast = measure(childArgs("hook", s, "fast", dir, "-", o.seed), "seconds");
-  row.work = row.cells = std::max(0.0, field(row.fast.output, "cells"));
+  row.cells = static_cast<double>(s.land.rows) * s.land.cols;
+  row.work = std::max(0.0, field(row.fast.output, "work"));
   table.print(row);
 }
 

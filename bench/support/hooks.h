@@ -1,8 +1,6 @@
-// Hooks for the scenarios that other benchmarks measure (genetic clusters).
-//
-// A scenario of kind kHook is handed to runHook in the child process. Until a
-// clusters benchmark provides a body for it, runHook reports "not available"
-// and the table shows n/a for that scenario.
+// The genetic cluster scenarios: genClust and validate through their files,
+// on landscapes from the same generator (they have no literal version to
+// compare with).
 #ifndef SPORVEL_BENCH_HOOKS_H
 #define SPORVEL_BENCH_HOOKS_H
 
@@ -13,10 +11,11 @@ namespace bench {
 struct HookTiming {
   bool available = false;
   double seconds = 0.0;
-  double cells = 0.0;  // cells x steps processed, for the throughput column
+  double work = 0.0;  // cells x steps (genClust) or cells (validate), for the throughput column
 };
 
-// Generates its own inputs under dir and runs the named scenario once.
+// Generates the inputs under dir (untimed) and times the named scenario
+// ("clusters" or "validate") once.
 HookTiming runHook(const std::string& name, const std::string& dir);
 
 }  // namespace bench

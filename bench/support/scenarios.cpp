@@ -69,8 +69,10 @@ std::vector<Scenario> makeScenarios() {
   for (const char* hook : {"clusters", "validate"}) {
     Scenario h;
     h.name = hook;
-    h.about = "genetic clusters (see bench/support/hooks.h)";
+    h.about = hook[0] == 'c' ? "genClust, 50 clusters, 5 steps, through its files"
+                             : "validate, 10000 points against the last cluster grid";
     h.kind = Kind::kHook;
+    h.land.rows = h.land.cols = 2000;
     all.push_back(h);
   }
   return all;

@@ -198,7 +198,9 @@ TEST(Migrate, ReplicateNamesAndCounts) {
     EXPECT_EQ(s.run(console), 2) << c.replicates;
     EXPECT_EQ(s.outCount(), static_cast<size_t>(c.expectedFiles)) << c.replicates;
     for (const auto& name : c.names) EXPECT_TRUE(s.hasOut(name)) << name;
-    if (c.expectedFiles == 0) EXPECT_EQ(console, "");
+    if (c.expectedFiles == 0) {
+      EXPECT_EQ(console, "");
+    }
   }
   // Replicates repeat the same rules from the same inputs.
   Scenario s;
