@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,12 +35,23 @@ struct Landscape {
   std::vector<std::vector<int>> hs;  // one grid per environmental change step
 };
 
+// The cases' own generator (splitmix64, not a standard distribution, whose
+// values differ between standard libraries), so that every platform builds
+// the same cases and the files' digest below holds everywhere.
 class Dice {
  public:
-  explicit Dice(unsigned seed) : gen_(seed) {}
-  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-  bool chance(double p) { return std::bernoulli_distribution(p)(gen_); }
-  double real() { return std::uniform_real_distribution<double>(0.0, 1.0)(gen_); }
+  explicit Dice(unsigned seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  int between(int lo, int hi) {
+    return lo + static_cast<int>(next() % static_cast<std::uint64_t>(hi - lo + 1));
+  }
+  double real() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
+  bool chance(double p) { return real() < p; }
   // A probability that is sometimes exactly 0 or 1.
   double probability() {
     const int kind = between(0, 9);
@@ -48,16 +59,18 @@ class Dice {
   }
 
  private:
-  std::mt19937 gen_;
+  std::uint64_t state_;
 };
 
-// Suitability: mostly suitable, some 0, full, negative and no-data cells.
+// Suitability: mostly suitable, some 0, full, above full (p may exceed 1),
+// negative and no-data cells.
 int suitabilityCell(Dice& dice) {
   const int kind = dice.between(0, 19);
   if (kind < 3) return 0;
   if (kind == 3) return 1000;
   if (kind == 4) return -dice.between(1, 50);
   if (kind == 5) return -9999;
+  if (kind == 6) return dice.between(1001, 3000);
   return dice.between(1, 999);
 }
 
@@ -110,7 +123,8 @@ struct PassParams {
     kernel.resize(static_cast<size_t>(dispDist));
     for (double& k : kernel) k = dice.probability();
     iniMatAge = dice.between(1, 3);
-    fullMatAge = dice.between(1, 5);
+    // Now and then more age classes than the engine tables.
+    fullMatAge = dice.chance(0.05) ? iniMatAge + 130 : dice.between(1, 5);
     prod.resize(static_cast<size_t>(std::max(fullMatAge - iniMatAge, 1)));
     for (double& p : prod) p = dice.probability();
     dispKernel = kernel.data();
@@ -223,20 +237,23 @@ std::string writeCase(unsigned id, const fs::path& dir) {
   if (barrierMode > 0)
     p << "barrier " << (in / "bar").string() << "\nbarrierType "
       << (barrierMode == 1 ? "weak" : "strong") << "\n";
-  const int dist = id % 11 == 0 ? dice.between(20, 40) : dice.between(1, 6);
+  const int dist = id % 11 == 0 ? dice.between(20, 80) : dice.between(1, 6);
   p << "envChgSteps " << envSteps << "\ndispSteps " << dice.between(1, 4) << "\ndispDist " << dist
     << "\ndispKernel";
   for (int d = 0; d < dist; ++d) p << ' ' << dice.probability();
   const int ageMode = id % 5;  // immature sources when iniMatAge < fullMatAge
   const int ini = dice.between(1, 3);
-  const int full = ageMode < 3 ? ini + dice.between(1, 3) : ageMode == 3 ? ini : 1;
+  const int full = id % 17 == 16  ? ini + 130  // more age classes than the engine tables
+                   : ageMode < 3  ? ini + dice.between(1, 3)
+                   : ageMode == 3 ? ini
+                                  : 1;
   p << "\niniMatAge " << ini << "\nfullMatAge " << full << "\npropaguleProd";
   for (int a = 0; a < std::max(full - ini, 1); ++a) p << ' ' << dice.probability();
   const int lddMode = id % 7;  // off, rare, every source, the rest drawn
   const double ldd = lddMode == 0 ? 0.0 : lddMode == 1 ? 0.05 : lddMode == 2 ? 1.0 : dice.real();
   const int lddMin = dice.between(0, 5);
   p << "\nrcThreshold " << (id % 2 == 0 ? 0 : dice.between(1, 1000)) << "\nlddFreq " << ldd
-    << "\nlddMinDist " << lddMin << "\nlddMaxDist " << lddMin + dice.between(1, 40)
+    << "\nlddMinDist " << lddMin << "\nlddMaxDist " << lddMin + dice.between(1, 12)
     << "\nfullOutput " << ((id / 2) % 2 == 0 ? "true" : "false") << "\nreplicateNb "
     << (id % 13 == 12 ? 0 : dice.between(1, 3)) << "\nsimulName out\n";
   return (dir / "params.txt").string();
@@ -308,12 +325,23 @@ void addColonized(const std::string& stats, long& colonized, long& ldd) {
   }
 }
 
+// FNV-1a over every case's files (names and bytes, the run time aside), in
+// order: a digest of the files the literal implementation wrote for these
+// cases before the fast engine and the fused driver sweeps existed.
+constexpr std::uint64_t kLiteralDigest = 0x4C8BA89228EA58DFull;
+
+void addToDigest(std::uint64_t& digest, const std::string& bytes) {
+  for (unsigned char b : bytes) digest = (digest ^ b) * 0x100000001B3ull;
+  digest = (digest ^ 0u) * 0x100000001B3ull;
+}
+
 TEST(Differential, WholeRunsWriteIdenticalFiles) {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   const fs::path root = fs::temp_directory_path() / ("sporvel_diff_" + std::to_string(stamp));
   fs::remove_all(root);
   int filesCompared = 0;
   long colonized = 0, ldd = 0;
+  std::uint64_t digest = 0xCBF29CE484222325ull;
   for (unsigned id = 0; id < 120; ++id) {
     const fs::path dir = root / std::to_string(id);
     const std::string params = writeCase(id, dir);
@@ -329,6 +357,8 @@ TEST(Differential, WholeRunsWriteIdenticalFiles) {
       EXPECT_TRUE(fast.files[f].second == literal.files[f].second)
           << "case " << id << ": " << fast.files[f].first << " differs";
       ++filesCompared;
+      addToDigest(digest, fast.files[f].first);
+      addToDigest(digest, fast.files[f].second);
       const std::string& name = literal.files[f].first;
       if (name.find("_stats.txt") != std::string::npos)
         addColonized(literal.files[f].second, colonized, ldd);
@@ -337,7 +367,7 @@ TEST(Differential, WholeRunsWriteIdenticalFiles) {
   EXPECT_GT(filesCompared, 500);
   EXPECT_GT(colonized, 2000);  // the cases must colonize, or they prove nothing
   EXPECT_GT(ldd, 100);
-  std::printf("files %d colonized %ld ldd %ld\n", filesCompared, colonized, ldd);
+  EXPECT_EQ(digest, kLiteralDigest) << std::hex << digest;
   fs::remove_all(root);
 }
 
