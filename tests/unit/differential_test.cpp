@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 
 #include "console/console.h"
 #include "dispersal/dispersal.h"
+#include "dispersal_support.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
@@ -26,6 +28,8 @@ namespace fs = std::filesystem;
 
 namespace sporvel {
 namespace {
+
+using testing::DispersalParams;
 
 // ---- random landscapes ------------------------------------------------------
 
@@ -144,10 +148,9 @@ struct PassParams {
 struct Grids {
   std::vector<int> cells[4];  // state, age, hs, barrier
   std::vector<int*> rows[4];
-  Grids(const Landscape& l, Dice& dice) {
+  Grids(const Landscape& l, std::vector<int> ages) {
     cells[0] = l.ini;
-    cells[1].resize(l.ini.size());
-    for (int& a : cells[1]) a = dice.between(0, 6);
+    cells[1] = std::move(ages);
     cells[2] = l.hs[0];
     cells[3] = l.barrier;
     for (size_t i = 0; i < cells[2].size(); ++i) {
@@ -160,49 +163,152 @@ struct Grids {
   StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
 };
 
+struct Totals {
+  long shortColonized = 0, longSettled = 0;
+};
+
+// Runs dispersal steps 101.. with the literal passes and with the engine on
+// copies of one landscape, from the same seeds, and requires the same
+// results, grids, draws and rndPixel after every pass.
+void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsigned seed, int steps,
+                     bool maps, const std::string& what, Totals& totals) {
+  Grids literal(land, ages), fast(land, ages);
+  std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
+                                   engine = makeDefaultEngine();
+  ASSERT_TRUE(engine->prepare());
+  if (maps) engine->beginEnvironmentalStep(fast.step());  // else built by the first pass
+  for (int stepID = 101; stepID < 101 + steps; ++stepID) {
+    seedRandom(seed + stepID);
+    rndPixel = {-7, -7};
+    const int litShort = oracle->shortDistance(literal.step(), stepID);
+    const int litLong = oracle->longDistance(literal.step(), stepID);
+    const svPixel litPixel = rndPixel;
+    const int litNext = nextRandom();
+    seedRandom(seed + stepID);
+    rndPixel = {-7, -7};
+    const int fastShort = engine->shortDistance(fast.step(), stepID);
+    const int fastLong = engine->longDistance(fast.step(), stepID);
+    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
+    ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
+    ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
+    ASSERT_EQ(nextRandom(), litNext) << what << ": a different number of draws";
+    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+    ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " step " << stepID;
+    oracle->ageOccupied(literal.step(), stepID);
+    engine->ageOccupied(fast.step(), stepID);
+    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
+    ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " ageing " << stepID;
+    totals.shortColonized += litShort;
+    totals.longSettled += litLong;
+  }
+}
+
 TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
-  long totalShort = 0, totalLong = 0;
+  Totals totals;
   for (unsigned id = 0; id < 400; ++id) {
     Dice dice(id);
     const Landscape land = randomLandscape(dice, 1);
     const PassParams params(dice, land.rows, land.cols);
-    Dice ages(id + 1000);
-    Grids literal(land, ages);
-    Dice agesAgain(id + 1000);
-    Grids fast(land, agesAgain);
-    std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
-                                     engine = makeDefaultEngine();
-    ASSERT_TRUE(engine->prepare());
-    if (id % 2 == 0) engine->beginEnvironmentalStep(fast.step());  // else without its maps
-    for (int stepID = 101; stepID <= 104; ++stepID) {
-      seedRandom(id * 7 + stepID);
-      rndPixel = {-7, -7};
-      const int litShort = oracle->shortDistance(literal.step(), stepID);
-      const int litLong = oracle->longDistance(literal.step(), stepID);
-      const svPixel litPixel = rndPixel;
-      const int litNext = nextRandom();
-      seedRandom(id * 7 + stepID);
-      rndPixel = {-7, -7};
-      const int fastShort = engine->shortDistance(fast.step(), stepID);
-      const int fastLong = engine->longDistance(fast.step(), stepID);
-      ASSERT_EQ(fastShort, litShort) << "case " << id << " step " << stepID;
-      totalShort += litShort;
-      totalLong += litLong;
-      ASSERT_EQ(fastLong, litLong) << "case " << id << " step " << stepID;
-      ASSERT_EQ(rndPixel.row, litPixel.row) << "case " << id;
-      ASSERT_EQ(rndPixel.col, litPixel.col) << "case " << id;
-      ASSERT_EQ(nextRandom(), litNext) << "case " << id << ": a different number of draws";
-      ASSERT_EQ(fast.cells[0], literal.cells[0]) << "case " << id << " step " << stepID;
-      ASSERT_EQ(fast.cells[1], literal.cells[1]) << "case " << id << " step " << stepID;
-      oracle->ageOccupied(literal.step(), stepID);
-      engine->ageOccupied(fast.step(), stepID);
-      ASSERT_EQ(fast.cells[0], literal.cells[0]) << "case " << id << " ageing " << stepID;
-      ASSERT_EQ(fast.cells[1], literal.cells[1]) << "case " << id << " ageing " << stepID;
-    }
+    std::vector<int> ages(land.ini.size());
+    for (int& a : ages) a = dice.between(0, 6);
+    expectSameSteps(land, ages, id * 7, 4, id % 2 == 0, "case " + std::to_string(id), totals);
+    if (::testing::Test::HasFatalFailure()) return;
   }
   // The cases must colonize, or they prove nothing.
-  EXPECT_GT(totalShort, 5000);
-  EXPECT_GT(totalLong, 100);
+  EXPECT_GT(totals.shortColonized, 5000);
+  EXPECT_GT(totals.longSettled, 100);
+}
+
+TEST(Differential, ALoneSourceReachesItsWholeDisc) {
+  // p = 1 for every distance class: in one step the source colonizes every
+  // cell of its disc inside the grid and no other, for dispersal distances
+  // around the engine's word and table sizes, in grids that clip the disc.
+  Totals totals;
+  for (int dist : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 20, 31, 32, 33, 40, 63, 64, 65, 80}) {
+    // Square grids only while the literal scan of every cell stays quick.
+    std::vector<std::pair<int, int>> shapes = {{3, 2 * dist + 70}, {9, 2 * dist + 66}};
+    if (dist <= 20) shapes.push_back({2 * dist + 3, 2 * dist + 3});
+    for (const auto& shape : shapes) {
+      Landscape land;
+      land.rows = shape.first;
+      land.cols = shape.second;
+      const size_t n = static_cast<size_t>(land.rows) * land.cols;
+      land.ini.assign(n, 0);
+      land.barrier.assign(n, 0);
+      land.hs.assign(1, std::vector<int>(n, 1000));
+      for (const auto& at : {std::pair<int, int>{land.rows / 2, land.cols / 2},
+                             {0, 0},
+                             {land.rows - 1, land.cols / 3}}) {
+        std::vector<double> kernel(static_cast<size_t>(dist), 1.0), prod{1.0};
+        DispersalParams params(land.rows, land.cols, kernel, 1, 1, prod);
+        land.ini.assign(n, 0);
+        land.ini[static_cast<size_t>(at.first) * land.cols + at.second] = 1;
+        const std::string what = "dispDist " + std::to_string(dist) + " grid " +
+                                 std::to_string(land.rows) + "x" + std::to_string(land.cols);
+        expectSameSteps(land, std::vector<int>(n, 1), 1, 1, true, what, totals);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(totals.shortColonized, 10000);
+}
+
+// A case where the colonization probability, computed in its own order,
+// lies on one side of a draw and the same product in another order on the
+// other side: the draw is then exactly the one product's value.
+struct OrderCase {
+  double kernel, prod;
+  int suitability, draw;
+  bool immature;
+};
+
+bool findOrderCase(bool immature, OrderCase& found) {
+  Dice dice(immature ? 11 : 12);
+  for (int attempt = 0; attempt < 200000; ++attempt) {
+    const int s = dice.between(1, 999), draw = dice.between(1, 32766);
+    const double pp = immature ? 0.05 + 0.9 * dice.real() : 1.0, sf = s / 1000.0;
+    const double u = draw / 32767.0;
+    double k = u / (immature ? pp * sf : sf);
+    for (int step = 0; step < 4; ++step, k = std::nextafter(k, 2.0)) {
+      const double literal = immature ? (k * pp) * sf : sf * k;
+      const double other = immature ? k * (pp * sf) : (s * k) / 1000.0;
+      if ((other == u && literal > u) || (literal == u && other > u)) {
+        found = {k, pp, s, draw, immature};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(Differential, ProbabilitiesKeepTheirOperationOrder) {
+  // Target (0,0), source (0,1), one draw: only the literal order of the
+  // product decides it as svSrcCell does.
+  for (bool immature : {true, false}) {
+    OrderCase c;
+    ASSERT_TRUE(findOrderCase(immature, c));
+    const double sf = c.suitability / 1000.0;
+    const double p = immature ? (c.kernel * c.prod) * sf : sf * c.kernel;
+    const bool expected = p > c.draw / 32767.0;
+    DispersalParams params(1, 2, {c.kernel}, 1, 2, {c.prod});
+    Landscape land;
+    land.rows = 1;
+    land.cols = 2;
+    land.ini = {0, 1};
+    land.barrier = {0, 0};
+    land.hs = {{c.suitability, 1000}};
+    const std::vector<int> ages = {0, immature ? 1 : 2};
+    const std::uint32_t seed = *testing::seedWithValues(0, {c.draw});
+    for (bool useEngine : {false, true}) {
+      Grids grids(land, ages);
+      std::unique_ptr<DispersalEngine> e =
+          useEngine ? makeDefaultEngine() : oracle::makeLiteralEngine();
+      ASSERT_TRUE(e->prepare());
+      seedRandom(seed);
+      EXPECT_EQ(e->shortDistance(grids.step(), 101), expected ? 1 : 0)
+          << (useEngine ? "engine" : "literal") << (immature ? ", immature" : ", mature");
+    }
+  }
 }
 
 // ---- level 2: whole runs ----------------------------------------------------
