@@ -36,7 +36,7 @@ struct Options {
   std::string dir = SPORVEL_BENCH_DEFAULT_DIR;
   int seed = 1;
   bool literal = true;
-  bool literalAll = false;
+  int repeat = 1;
   bool keep = false;
   bool markdown = false;
   std::vector<std::string> names;
@@ -218,6 +218,18 @@ class Table {
   bool markdown_;
 };
 
+// Keeps the shorter time (and the larger peak) of repeated runs; any
+// failed run fails the row.
+void keepBest(Measure& best, const Measure& m) {
+  if (!best.ran) {
+    best = m;
+    return;
+  }
+  best.ok = best.ok && m.ok;
+  if (m.seconds < best.seconds) best.seconds = m.seconds;
+  if (m.peakMB > best.peakMB) best.peakMB = m.peakMB;
+}
+
 std::vector<std::string> childArgs(const char* kind, const Scenario& s, const char* engine,
                                    const std::string& runDir, const std::string& arg, int seed) {
   return {"--child", kind, s.name, engine, runDir, arg, std::to_string(seed)};
@@ -241,20 +253,25 @@ void runMigrationScenario(const Scenario& s, const Options& o, const Table& tabl
     std::fprintf(stderr, "%s: cannot write the inputs under %s\n", s.name.c_str(), base.c_str());
     return;
   }
-  const std::string fastDir = freshDir(base + "/run-fast");
-  row.fast = measure(childArgs("migrate", s, "fast", fastDir, params, o.seed), "seconds");
-  const bool literal = o.literal && (s.literalByDefault || o.literalAll);
-  if (literal) {
-    const std::string literalDir = freshDir(base + "/run-literal");
-    row.literal =
-        measure(childArgs("migrate", s, "literal", literalDir, params, o.seed), "seconds");
-    std::string why;
-    if (row.fast.ok && row.literal.ok)
-      row.same =
-          bench::sameOutputs(fastDir + "/out", literalDir + "/out", why) ? "yes" : "NO: " + why;
-    if (!o.keep) bench::removeTree(literalDir);
+  const bool literal = o.literal;
+  const std::string fastDir = base + "/run-fast", literalDir = base + "/run-literal";
+  // The engines take turns, so that both meet the same machine load.
+  for (int i = 0; i < o.repeat; ++i) {
+    keepBest(row.fast, measure(childArgs("migrate", s, "fast", freshDir(fastDir), params, o.seed),
+                               "seconds"));
+    if (!literal) continue;
+    keepBest(row.literal,
+             measure(childArgs("migrate", s, "literal", freshDir(literalDir), params, o.seed),
+                     "seconds"));
   }
-  if (!o.keep) bench::removeTree(fastDir);
+  std::string why;
+  if (literal && row.fast.ok && row.literal.ok)
+    row.same =
+        bench::sameOutputs(fastDir + "/out", literalDir + "/out", why) ? "yes" : "NO: " + why;
+  if (!o.keep) {
+    bench::removeTree(literalDir);
+    bench::removeTree(fastDir);
+  }
   table.print(row);
 }
 
@@ -300,13 +317,13 @@ void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
 
 int usage(int status) {
   std::fprintf(status == 0 ? stdout : stderr,
-               "usage: sporvel_bench [--dir DIR] [--seed N] [--no-literal] [--literal-all] "
+               "usage: sporvel_bench [--dir DIR] [--seed N] [--repeat N] [--no-literal] "
                "[--keep] [--markdown] [--list] [scenario...]\n"
                "  Runs the scenarios (default: all) with the library's engine and the literal\n"
                "  rules, each in its own process, on landscapes generated under DIR\n"
                "  (default %s; kept between runs).\n"
+               "  --repeat N     run each engine N times, in turns, and keep the best time\n"
                "  --no-literal   skip the literal runs\n"
-               "  --literal-all  run the literal rules also where they are off by default (large)\n"
                "  --keep         keep the output files under DIR/<scenario>/run-*\n"
                "  --markdown     print the table in Markdown\n",
                SPORVEL_BENCH_DEFAULT_DIR);
@@ -322,8 +339,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.seed = std::atoi(argv[++i]);
     } else if (a == "--no-literal") {
       o.literal = false;
-    } else if (a == "--literal-all") {
-      o.literalAll = true;
+    } else if (a == "--repeat" && i + 1 < argc) {
+      o.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--keep") {
       o.keep = true;
     } else if (a == "--markdown") {
@@ -367,8 +384,8 @@ int main(int argc, char** argv) {
   }
   if (chosen.empty())
     for (const Scenario& s : bench::scenarios()) chosen.push_back(&s);
-  std::printf("sporvel_bench: seed %d, build %s, scratch %s\n", o.seed, SPORVEL_BENCH_BUILD_TYPE,
-              o.dir.c_str());
+  std::printf("sporvel_bench: seed %d, best of %d, build %s, scratch %s\n", o.seed, o.repeat,
+              SPORVEL_BENCH_BUILD_TYPE, o.dir.c_str());
   const Table table(o.markdown);
   table.header();
   for (const Scenario* s : chosen) {

@@ -56,7 +56,6 @@ std::vector<Scenario> makeScenarios() {
                           2, InitialRange::kSmall, 1, large));
   Scenario big =
       migration("large", "8000x8000, 2 x 3 steps", 8000, 8000, 2, InitialRange::kSmall, 1, large);
-  big.literalByDefault = false;
   all.push_back(big);
 
   Scenario io;

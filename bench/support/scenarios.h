@@ -34,7 +34,6 @@ struct Scenario {
   Kind kind = Kind::kMigration;
   Landscape land;
   RunParams run;
-  bool literalByDefault = true;  // false: the literal run only with --literal-all
 };
 
 const std::vector<Scenario>& scenarios();
