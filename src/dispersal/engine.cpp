@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "dispersal/dispersal.h"
@@ -448,18 +447,9 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   bitsReady_ = true;
 }
 
-// Calls run(n) with n as a compile-time constant for a full run, so that its
-// loops have a fixed trip count and vectorize; a row's last run may be
-// shorter.
-template <typename Run>
-auto withLength(int n, Run run) {
-  return n == kRun ? run(std::integral_constant<int, kRun>{}) : run(n);
-}
-
 // Marks the sources among n cells, branch-free; returns their number.
-template <typename Length>
 int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age,
-              std::uint8_t* SPORVEL_RESTRICT mark, Length n, int stepID, bool tabled) {
+              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled) {
   // Locals: the byte stores below could alias the globals.
   const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
   int count = 0;
@@ -474,8 +464,7 @@ int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age
 
 // Ages n occupied-or-empty cells, branch-free: 1 more for the age of every
 // occupied cell and for every code of 29900 and up.
-template <typename Length>
-void ageCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age, Length n) {
+void ageCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age, int n) {
   int lost = 0;  // an int: a bool reduction would not vectorize
   for (int c = 0; c < n; ++c) {
     age[c] += state[c] > 0;
@@ -486,8 +475,7 @@ void ageCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age, Length n) 
 }
 
 // The bits of n marks (up to 16), for the run's place in its word.
-template <typename Length>
-std::uint64_t markBits(const std::uint8_t* marks, Length n) {
+std::uint64_t markBits(const std::uint8_t* marks, int n) {
   std::uint64_t bits = 0;
   for (int half = 0; half < n; half += 8) {
     const std::uint64_t ones = sourceBits(eightMarks(marks + half), n - half) >> 7;
@@ -501,51 +489,63 @@ void setRunBits(std::uint64_t* bits, int c0, std::uint64_t run) {
   word = (word & ~(std::uint64_t{0xFFFF} << (c0 & 63))) | run << (c0 & 63);
 }
 
-// Marks a row's sources by runs of kRun cells; a run without an occupied
-// cell is cleared without reading the grids.
+// Calls visit(first, n) for every stretch of consecutive runs of kRun cells
+// that hold an occupied cell, so that the loops over them are long.
+template <typename Visit>
+void forOccupiedStretches(const std::uint64_t* occupied, int cols, Visit visit) {
+  for (int c0 = 0; c0 < cols;) {
+    if (runBits(occupied, c0) == 0) {
+      c0 += occupied[c0 >> 6] == 0 ? 64 - (c0 & 63) : kRun;  // a whole empty word at once
+      continue;
+    }
+    int c1 = c0 + kRun;
+    while (c1 < cols && runBits(occupied, c1) != 0) c1 += kRun;
+    c1 = std::min(c1, cols);
+    visit(c0, c1 - c0);
+    c0 = c1;
+  }
+}
+
+// The source bits of a stretch from its marks.
+void setStretchBits(std::uint64_t* bits, const std::uint8_t* mark, int first, int n) {
+  for (int c = first, end = first + n; c < end; c += kRun)
+    setRunBits(bits, c, markBits(mark + c, std::min(kRun, end - c)));
+}
+
+// Marks a row's sources; only the stretches with occupied cells read the
+// grids, the rest is cleared.
 void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* state = g.state[row];
   const int* age = g.age[row];
-  const std::uint64_t* occupied = occupied_.row(row);
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
+  const int cols = nrCols;
+  std::memset(mark, 0, static_cast<size_t>(cols));
+  std::fill(bits, bits + sourceBits_.words(), 0);
   int count = 0;
-  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
-    const int n = std::min(kRun, cols - c0);
-    if (runBits(occupied, c0) == 0) {
-      std::memset(mark + c0, 0, static_cast<size_t>(n));
-      setRunBits(bits, c0, 0);
-      continue;
-    }
-    withLength(n, [&](auto length) {
-      count += markCells(state + c0, age + c0, mark + c0, length, stepID, classesTabled_);
-      setRunBits(bits, c0, markBits(mark + c0, length));
-    });
-  }
+  forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
+    count += markCells(state + c0, age + c0, mark + c0, n, stepID, classesTabled_);
+    setStretchBits(bits, mark, c0, n);
+  });
   rowSources_[static_cast<size_t>(row)] = count;
 }
 
 // The ageing pass of one row, fused with the marking of the next step's
 // sources, which it leaves ready for that step's passes (the grids do not
-// change in between). A run without an occupied cell is skipped: nothing
-// to age, and its marks are already clear (occupied cells stay occupied
-// until the next environmental change step, which marks afresh).
+// change in between). Runs without an occupied cell are skipped: nothing to
+// age, and their marks are already clear (occupied cells stay occupied until
+// the next environmental change step, which marks afresh).
 void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
   int* state = g.state[row];
   int* age = g.age[row];
-  const std::uint64_t* occupied = occupied_.row(row);
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
   int count = 0;
-  for (int c0 = 0, cols = nrCols; c0 < cols; c0 += kRun) {
-    if (runBits(occupied, c0) == 0) continue;
-    const int n = std::min(kRun, cols - c0);
-    withLength(n, [&](auto length) {
-      ageCells(state + c0, age + c0, length);
-      count += markCells(state + c0, age + c0, mark + c0, length, nextStepID, classesTabled_);
-      setRunBits(bits, c0, markBits(mark + c0, length));
-    });
-  }
+  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
+    ageCells(state + c0, age + c0, n);
+    count += markCells(state + c0, age + c0, mark + c0, n, nextStepID, classesTabled_);
+    setStretchBits(bits, mark, c0, n);
+  });
   rowSources_[static_cast<size_t>(row)] = count;
 }
 
