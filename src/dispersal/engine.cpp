@@ -462,16 +462,26 @@ int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age
   return count;
 }
 
-// Ages n occupied-or-empty cells, branch-free: 1 more for the age of every
-// occupied cell and for every code of 29900 and up.
-void ageCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age, int n) {
-  int lost = 0;  // an int: a bool reduction would not vectorize
+// The ageing pass over n cells fused with the marking of the next step's
+// sources, branch-free: 1 more for the age of every occupied cell and for
+// every code of 29900 and up (still a source, whatever its code). Returns
+// the number of sources.
+int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
+                    std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled) {
+  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
+  int count = 0, lost = 0;  // ints: bool reductions would not vectorize
   for (int c = 0; c < n; ++c) {
-    age[c] += state[c] > 0;
+    const int a = age[c] + (state[c] > 0);
+    age[c] = a;
+    const bool source = (state[c] > 0) & (state[c] != nextStepID) & (a >= matureAge);
+    const int ageClass = tabled && a < fullAge ? classBase + a : 0;
+    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+    count += source;
     lost |= state[c] >= kLostHabitat;
   }
-  if (lost == 0) return;
-  for (int c = 0; c < n; ++c) state[c] += state[c] >= kLostHabitat;
+  if (lost != 0)
+    for (int c = 0; c < n; ++c) state[c] += state[c] >= kLostHabitat;
+  return count;
 }
 
 // The bits of n marks (up to 16), for the run's place in its word.
@@ -542,8 +552,7 @@ void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
   std::uint64_t* bits = sourceBits_.row(row);
   int count = 0;
   forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
-    ageCells(state + c0, age + c0, n);
-    count += markCells(state + c0, age + c0, mark + c0, n, nextStepID, classesTabled_);
+    count += ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, classesTabled_);
     setStretchBits(bits, mark, c0, n);
   });
   rowSources_[static_cast<size_t>(row)] = count;
