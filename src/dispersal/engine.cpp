@@ -727,14 +727,25 @@ bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, in
 
 int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
   Draws draws;
-  const int* bounds = lddBounds_.data();
   int settled = 0;
-  scanRow(row, 0, nrCols - 1, [&](int c, int mark) {
-    const bool sends = classesTabled_ ? draws.next() < bounds[mark - 1]
-                                      : draws.passes(emissionProbability(g.age[row][c]));
-    if (sends && sendSeed(g, draws, row, c, stepID)) ++settled;
-    return false;
-  });
+  if (!classesTabled_) {
+    scanRow(row, 0, nrCols - 1, [&](int c, int) {
+      if (draws.passes(emissionProbability(g.age[row][c])) && sendSeed(g, draws, row, c, stepID))
+        ++settled;
+      return false;
+    });
+    return settled;
+  }
+  // Whole words of source bits; most sources send nothing.
+  const std::uint64_t* bits = sourceBits_.row(row);
+  const std::uint8_t* marks = maskRow(row);
+  const int* bounds = lddBounds_.data() - 1;  // by mark
+  for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
+    for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
+      const int c = static_cast<int>(i << 6) + lowestBit(word);
+      if (draws.next() < bounds[marks[c]] && sendSeed(g, draws, row, c, stepID)) ++settled;
+    }
+  }
   return settled;
 }
 
