@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "console/console.h"
@@ -124,14 +125,18 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   return true;
 }
 
+// Both counts stop at the int limit: initial populations start at
+// fullMatAge, which may be that limit, and the initial distribution may hold
+// any code of 29900 and up.
 void ageOccupiedCells(Grids& g) {
+  constexpr int kMax = std::numeric_limits<int>::max();
   int** state = g.state.rows();
   int** age = g.age.rows();
   for (int r = 0; r < nrRows; ++r)
     for (int c = 0; c < nrCols; ++c)
       if (state[r][c] > 0) {
-        ++age[r][c];
-        if (state[r][c] >= kLostHabitat) ++state[r][c];
+        if (age[r][c] < kMax) ++age[r][c];
+        if (state[r][c] >= kLostHabitat && state[r][c] < kMax) ++state[r][c];
       }
 }
 
