@@ -66,5 +66,26 @@ R CMD INSTALL --no-multiarch --library=build/rlib . >build/rinstall.log 2>&1 || 
   cat build/rinstall.log
   exit 1
 }
-R_LIBS="$root/build/rlib" Rscript -e \
-  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)))'
+# NOT_CRAN lets the tests that send the process a signal run here.
+NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
+  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
+
+echo "== R package: build and check"
+# Fails on any error or warning of R CMD check and shows its notes. Where a
+# suggested package is missing, the tests that need it are skipped.
+rm -rf build/rcheck
+mkdir -p build/rcheck
+(
+  cd build/rcheck
+  export MAKEFLAGS="-j$jobs" _R_CHECK_FORCE_SUGGESTS_=false
+  R CMD build "$root" >build.log 2>&1 || { cat build.log; exit 1; }
+  R CMD check --no-manual Sporvel_*.tar.gz >check.log 2>&1 || { cat check.log; exit 1; }
+  status=$(grep '^Status:' Sporvel.Rcheck/00check.log)
+  echo "R CMD check: $status"
+  if grep -q -E 'WARNING|ERROR' <<<"$status"; then
+    cat Sporvel.Rcheck/00check.log
+    exit 1
+  fi
+  grep -B1 -A8 'NOTE$' Sporvel.Rcheck/00check.log || true
+)
+cat build/r-test-counts.txt

@@ -1,0 +1,402 @@
+# The parameter set of a migration run, its parameter file writer and reader.
+
+# The eighteen keywords of the parameter file, in the order they are written.
+param_keywords <- c(
+  "nrRows", "nrCols", "iniDist", "hsMap", "barrier", "barrierType", "envChgSteps",
+  "dispSteps", "dispDist", "iniMatAge", "fullMatAge", "rcThreshold", "lddFreq",
+  "lddMinDist", "lddMaxDist", "fullOutput", "replicateNb", "simulName"
+)
+
+# Keys without which the library refuses a parameter file. The first five
+# describe the input grids, so sv_migrate() can fill them in.
+required_keywords <- c(
+  "nrRows", "nrCols", "iniDist", "hsMap", "envChgSteps", "dispSteps", "dispDist",
+  "iniMatAge", "fullMatAge"
+)
+input_keywords <- c("nrRows", "nrCols", "iniDist", "hsMap", "envChgSteps")
+
+# Values of the optional keys when a parameter file leaves them out.
+param_defaults <- list(
+  barrierType = "strong", rcThreshold = 0L, lddFreq = 0, lddMinDist = 10L, lddMaxDist = 15L,
+  fullOutput = FALSE, replicateNb = 1L, simulName = "SporvelTest"
+)
+
+#' Parameter set of a migration run
+#'
+#' Builds and validates the parameters of a migration run: one argument per
+#' keyword of the parameter file, plus the two continuation lines
+#' (\code{dispKernel} and \code{propaguleProd}). Every value is checked in R,
+#' so a bad value fails here with a message naming the argument rather than
+#' later inside the library.
+#'
+#' The grid size (\code{nrRows}, \code{nrCols}), the input file names
+#' (\code{iniDist}, \code{hsMap}) and \code{envChgSteps} may be left
+#' \code{NULL}: \code{\link{sv_migrate}} fills them in from the grids it is
+#' given. \code{\link{sv_write_params}} needs all of them.
+#'
+#' @param dispSteps Number of dispersal steps per environmental change step,
+#'   1 to 99 (so that the state codes of the output grids stay unambiguous).
+#' @param dispKernel Dispersal kernel: one probability (0 to 1) per distance
+#'   class, from 1 cell up to the dispersal distance.
+#' @param iniMatAge Initial maturity age in dispersal steps (at least 1): the
+#'   age from which an occupied cell sends seeds.
+#' @param fullMatAge Full maturity age (at least \code{iniMatAge}): the age
+#'   from which a cell produces seeds at the full rate.
+#' @param propaguleProd Seed production probabilities (0 to 1) of the ages
+#'   from \code{iniMatAge} to \code{fullMatAge - 1}: \code{fullMatAge -
+#'   iniMatAge} values, or exactly one value when the two ages are equal.
+#' @param envChgSteps Number of environmental change steps (habitat
+#'   suitability grids), at least 1, with \code{envChgSteps * 100 +
+#'   dispSteps} below 29900.
+#' @param nrRows,nrCols Grid size in cells, at least 1 each.
+#' @param iniDist Base name of the initial distribution grid (the library
+#'   appends ".asc").
+#' @param hsMap Base name of the habitat suitability grids (the library
+#'   appends the step number and ".asc").
+#' @param barrier Base name of the barrier grid, or \code{NULL} for none.
+#' @param barrierType \code{"strong"} (default) or \code{"weak"}.
+#' @param rcThreshold Reclassification threshold for suitability, 0 to 1000;
+#'   0 (default) keeps the values as they are.
+#' @param lddFreq Long-distance dispersal frequency, 0 (default, off) to 1.
+#' @param lddMinDist,lddMaxDist Smallest and largest long-distance dispersal
+#'   distance in cells (defaults 10 and 15); \code{lddMaxDist} must be above
+#'   \code{lddMinDist}.
+#' @param fullOutput Whether a grid is written after every dispersal step
+#'   (default \code{FALSE}).
+#' @param replicateNb Number of replicates (default 1); 0 or less runs none.
+#' @param simulName Simulation name: the output directory and the stem of the
+#'   output file names (default \code{"SporvelTest"}).
+#' @param dispDist Dispersal distance in cells; by default the length of
+#'   \code{dispKernel}, which it must equal.
+#'
+#' @details Text values are single words of at most 127 characters, and so
+#' are the file names the library composes from them (for example
+#' \code{simulName/simulName_summary.txt}).
+#'
+#' @return An object of class \code{sv_params}: a list with one element per
+#'   keyword and the elements \code{dispKernel} and \code{propaguleProd}.
+#' @seealso \code{\link{sv_write_params}}, \code{\link{sv_read_params}},
+#'   \code{\link{sv_migrate}}
+#' @examples
+#' p <- sv_params(dispSteps = 5, dispKernel = c(0.8, 0.4, 0.1),
+#'                iniMatAge = 1, fullMatAge = 3, propaguleProd = c(0.3, 0.7),
+#'                lddFreq = 0.05, lddMinDist = 6, lddMaxDist = 12)
+#' p
+#' @export
+sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propaguleProd,
+                      envChgSteps = NULL, nrRows = NULL, nrCols = NULL, iniDist = NULL,
+                      hsMap = NULL, barrier = NULL, barrierType = "strong", rcThreshold = 0L,
+                      lddFreq = 0, lddMinDist = 10L, lddMaxDist = 15L, fullOutput = FALSE,
+                      replicateNb = 1L, simulName = "SporvelTest",
+                      dispDist = length(dispKernel)) {
+  for (arg in c("dispSteps", "dispKernel", "iniMatAge", "fullMatAge", "propaguleProd")) {
+    if (do.call(missing, list(as.name(arg)))) stop_arg(arg, "is required.")
+  }
+  p <- list(
+    nrRows = nrRows, nrCols = nrCols, iniDist = iniDist, hsMap = hsMap, barrier = barrier,
+    barrierType = barrierType, envChgSteps = envChgSteps, dispSteps = dispSteps,
+    dispDist = dispDist, dispKernel = dispKernel, iniMatAge = iniMatAge,
+    fullMatAge = fullMatAge, propaguleProd = propaguleProd, rcThreshold = rcThreshold,
+    lddFreq = lddFreq, lddMinDist = lddMinDist, lddMaxDist = lddMaxDist,
+    fullOutput = fullOutput, replicateNb = replicateNb, simulName = simulName
+  )
+  validate_params(p, complete = FALSE)
+}
+
+# Checks every value and returns the normalised set (whole numbers as
+# integer). With complete = TRUE the keys that sv_migrate() can fill in must
+# be present too.
+validate_params <- function(p, complete) {
+  opt <- function(name, check) if (is.null(p[[name]])) NULL else check(p[[name]], name)
+  p$nrRows <- opt("nrRows", function(x, a) check_int(x, a, 1L))
+  p$nrCols <- opt("nrCols", function(x, a) check_int(x, a, 1L))
+  p$envChgSteps <- opt("envChgSteps", function(x, a) check_int(x, a, 1L))
+  p$dispSteps <- check_int(p$dispSteps, "dispSteps", 1L, 99L)
+  if (!is.null(p$envChgSteps) && p$envChgSteps * 100 + p$dispSteps >= 29900) {
+    stop(sprintf(paste0(
+      "'envChgSteps' x 100 + 'dispSteps' must be below 29900 so that the state codes stay ",
+      "unambiguous (here %d x 100 + %d); use at most 298 environmental change steps."),
+      p$envChgSteps, p$dispSteps), call. = FALSE)
+  }
+
+  p$iniDist <- opt("iniDist", function(x, a) check_word(x, a, 127L - 4L))
+  if (!is.null(p$hsMap)) {
+    digits <- if (is.null(p$envChgSteps)) 3L else nchar(p$envChgSteps)
+    p$hsMap <- check_word(p$hsMap, "hsMap", 127L - 4L - digits)
+  }
+  p["barrier"] <- list(opt("barrier", function(x, a) check_word(x, a, 127L - 4L)))
+  if (!is.character(p$barrierType) || length(p$barrierType) != 1L ||
+      !p$barrierType %in% c("weak", "strong")) {
+    stop_arg("barrierType", "must be \"weak\" or \"strong\", not ", describe(p$barrierType), ".")
+  }
+
+  p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
+  p$dispDist <- check_int(p$dispDist, "dispDist", 1L)
+  if (p$dispDist != length(p$dispKernel)) {
+    stop(sprintf("'dispKernel' must have 'dispDist' = %d values, one per distance class, not %d.",
+                 p$dispDist, length(p$dispKernel)), call. = FALSE)
+  }
+  p$iniMatAge <- check_int(p$iniMatAge, "iniMatAge", 1L)
+  p$fullMatAge <- check_int(p$fullMatAge, "fullMatAge", 1L)
+  if (p$fullMatAge < p$iniMatAge) {
+    stop(sprintf("'fullMatAge' (%d) must be at least 'iniMatAge' (%d).", p$fullMatAge,
+                 p$iniMatAge), call. = FALSE)
+  }
+  p$propaguleProd <- check_probs(p$propaguleProd, "propaguleProd")
+  n_prod <- max(1L, p$fullMatAge - p$iniMatAge)
+  if (length(p$propaguleProd) != n_prod) {
+    stop(sprintf(paste0("'propaguleProd' must have %d value(s), one per age from 'iniMatAge' ",
+                        "to 'fullMatAge' - 1 (exactly one when they are equal), not %d."),
+                 n_prod, length(p$propaguleProd)), call. = FALSE)
+  }
+
+  p$rcThreshold <- check_int(p$rcThreshold, "rcThreshold", 0L, 1000L)
+  p$lddFreq <- check_real(p$lddFreq, "lddFreq", 0, 1)
+  p$lddMinDist <- check_int(p$lddMinDist, "lddMinDist", 0L)
+  p$lddMaxDist <- check_int(p$lddMaxDist, "lddMaxDist")
+  if (p$lddMaxDist <= p$lddMinDist) {
+    stop(sprintf("'lddMaxDist' (%d) must be greater than 'lddMinDist' (%d).", p$lddMaxDist,
+                 p$lddMinDist), call. = FALSE)
+  }
+  p$fullOutput <- check_flag(p$fullOutput, "fullOutput")
+  p$replicateNb <- check_int(p$replicateNb, "replicateNb")
+  p$simulName <- check_word(p$simulName, "simulName")
+  longest <- longest_output_path(p)
+  if (longest > 127L) {
+    stop(sprintf(paste0("'simulName' is too long: the output file names composed from it ",
+                        "(\"%s/%s...\") would have %d characters, more than 127."),
+                 p$simulName, p$simulName, longest), call. = FALSE)
+  }
+
+  if (complete) {
+    missing_keys <- required_keywords[vapply(required_keywords, function(k) is.null(p[[k]]),
+                                             logical(1))]
+    if (length(missing_keys) > 0L) {
+      stop(sprintf("The parameter set has no %s; give %s to sv_params().",
+                   paste0("'", missing_keys, "'", collapse = ", "),
+                   if (length(missing_keys) == 1L) "it" else "them"), call. = FALSE)
+    }
+  }
+  keys <- c(param_keywords[1:9], "dispKernel", param_keywords[10:11], "propaguleProd",
+            param_keywords[12:18])
+  structure(stats::setNames(lapply(keys, function(k) p[[k]]), keys), class = "sv_params",
+            dir = attr(p, "dir"))
+}
+
+check_probs <- function(x, arg) {
+  if (!is.numeric(x) || length(x) < 1L || anyNA(x) || any(!is.finite(x))) {
+    stop_arg(arg, "must be a vector of finite numbers, not ", describe(x), ".")
+  }
+  if (any(x < 0 | x > 1)) {
+    stop_arg(arg, "values must lie from 0 to 1; got ", format_num(x[x < 0 | x > 1][1]), ".")
+  }
+  as.double(x)
+}
+
+# Length of the longest output path "simulName/replicateName<suffix>" of a
+# run: the summary file, or the last step grid when every step is written.
+longest_output_path <- function(p) {
+  n <- nchar(p$simulName, type = "bytes")
+  rep_digits <- if (p$replicateNb > 1L) nchar(p$replicateNb) else 0L
+  suffix <- nchar("_summary.txt")
+  if (isTRUE(p$fullOutput)) {
+    last_step <- if (is.null(p$envChgSteps)) 29899L else p$envChgSteps * 100L + p$dispSteps
+    suffix <- max(suffix, nchar("_step_.asc") + nchar(last_step))
+  }
+  2L * n + 1L + rep_digits + suffix
+}
+
+# Returns a copy of the set with some values replaced, validated again. A new
+# dispKernel brings its own dispDist unless one is given.
+update_params <- function(params, changes) {
+  if (length(changes) == 0L) return(params)
+  bad <- setdiff(names(changes), c(param_keywords, "dispKernel", "propaguleProd"))
+  if (is.null(names(changes)) || any(!nzchar(names(changes))) || length(bad) > 0L) {
+    stop(sprintf("Unknown parameter(s) %s; the parameters are the arguments of sv_params().",
+                 paste0("'", bad, "'", collapse = ", ")), call. = FALSE)
+  }
+  p <- unclass(params)
+  for (name in names(changes)) p[name] <- list(changes[[name]])
+  if ("dispKernel" %in% names(changes) && !"dispDist" %in% names(changes)) {
+    p$dispDist <- length(p$dispKernel)
+  }
+  validate_params(p, complete = FALSE)
+}
+
+# The parameter file's lines, in keyword order.
+params_lines <- function(p) {
+  num <- function(x) paste(vapply(x, function(v) format_num(v), ""), collapse = " ")
+  lines <- character()
+  add <- function(key, value) lines <<- c(lines, paste(key, value))
+  for (key in param_keywords) {
+    value <- p[[key]]
+    if (is.null(value)) next
+    switch(key,
+      fullOutput = add(key, if (value) "true" else "false"),
+      lddFreq = add(key, num(value)),
+      add(key, if (is.character(value)) value else format_num(value))
+    )
+    if (key == "dispDist") add("dispKernel", num(p$dispKernel))
+    if (key == "fullMatAge") add("propaguleProd", num(p$propaguleProd))
+  }
+  lines
+}
+
+#' @export
+format.sv_params <- function(x, ...) {
+  lines <- params_lines(x)
+  missing_keys <- required_keywords[vapply(required_keywords, function(k) is.null(x[[k]]),
+                                           logical(1))]
+  c(lines, if (length(missing_keys) > 0L) {
+    sprintf("(set by sv_migrate() from its grids: %s)", paste(missing_keys, collapse = ", "))
+  })
+}
+
+#' @export
+print.sv_params <- function(x, ...) {
+  cat("Sporvel parameter set\n")
+  cat(paste0("  ", format(x)), sep = "\n")
+  invisible(x)
+}
+
+#' Write and read parameter files
+#'
+#' \code{sv_write_params} writes a parameter set as the parameter file that
+#' the library reads: one keyword and value per line, the dispersal kernel
+#' and the seed production probabilities on their continuation lines.
+#' \code{sv_read_params} reads such a file back into a validated parameter
+#' set.
+#'
+#' @param params A parameter set from \code{\link{sv_params}}; every key that
+#'   the library requires must be present.
+#' @param file Path of the parameter file.
+#' @return \code{sv_write_params}: \code{file}, invisibly.
+#'   \code{sv_read_params}: an \code{sv_params} object. It remembers the
+#'   file's directory, from which \code{\link{sv_migrate}} takes the grids
+#'   that the file names when no grids are given.
+#' @examples
+#' p <- sv_params(nrRows = 10, nrCols = 10, iniDist = "ini", hsMap = "hs",
+#'                envChgSteps = 2, dispSteps = 3, dispKernel = c(1, 0.5),
+#'                iniMatAge = 1, fullMatAge = 2, propaguleProd = 0.5)
+#' f <- tempfile(fileext = ".txt")
+#' sv_write_params(p, f)
+#' readLines(f)
+#' identical(unclass(sv_read_params(f))[names(p)], unclass(p)[names(p)])
+#' @export
+sv_write_params <- function(params, file) {
+  if (!inherits(params, "sv_params")) stop_arg("params", "must be an sv_params object.")
+  if (!is_file_name(file)) stop_arg("file", "must be a file name.")
+  params <- validate_params(params, complete = TRUE)
+  con <- file(file, open = "wb")
+  on.exit(close(con))
+  writeLines(params_lines(params), con)
+  invisible(file)
+}
+
+#' @rdname sv_write_params
+#' @export
+sv_read_params <- function(file) {
+  if (!is_file_name(file)) stop_arg("file", "must be a file name.")
+  if (!file.exists(file)) stop(sprintf("Can't open parameter file %s.", file), call. = FALSE)
+  lines <- readLines(file, warn = FALSE)
+  fail <- function(i, ...) {
+    stop(sprintf("%s on line %d of parameter file %s.", paste0(...), i, file), call. = FALSE)
+  }
+  int_keys <- c("nrRows", "nrCols", "envChgSteps", "dispSteps", "dispDist", "iniMatAge",
+                "fullMatAge", "rcThreshold", "lddMinDist", "lddMaxDist", "replicateNb")
+  # Whole numbers are read as the library reads them: the leading digits of
+  # the word count ("10.7" gives 10).
+  lead_int <- function(word, i, key) {
+    m <- regmatches(word, regexpr("^[+-]?[0-9]+", word))
+    if (length(m) == 0L) fail(i, sprintf("Invalid value \"%s\" for '%s'", word, key))
+    v <- as.numeric(m)
+    if (abs(v) > int_max) fail(i, sprintf("Value %s for '%s' is out of range", m, key))
+    as.integer(v)
+  }
+  as_real <- function(word, i, what) {
+    v <- suppressWarnings(as.numeric(word))
+    if (is.na(v)) fail(i, sprintf("Invalid %s \"%s\"", what, word))
+    v
+  }
+  words_of <- function(line) strsplit(trimws(line), "[[:space:]]+")[[1]]
+  # Reads the continuation line that starts with `word` and holds n numbers,
+  # possibly spread over several lines; returns the numbers and the index of
+  # the next line to read.
+  continuation <- function(i, word, n) {
+    if (i > length(lines) || !startsWith(lines[i], word)) {
+      fail(i, sprintf("'%s' expected", word))
+    }
+    tokens <- words_of(lines[i])
+    if (tokens[1] != word) fail(i, sprintf("'%s' expected", word))
+    tokens <- tokens[-1]
+    first <- i
+    while (length(tokens) < n && i < length(lines)) {
+      i <- i + 1L
+      tokens <- c(tokens, words_of(lines[i])[nzchar(words_of(lines[i]))])
+    }
+    if (length(tokens) < n) {
+      fail(first, sprintf("'%s' needs %d value(s), found %d", word, n, length(tokens)))
+    }
+    values <- vapply(tokens[seq_len(n)], as_real, double(1), i = first,
+                     what = paste(word, "value"))
+    if (length(tokens) > n) fail(i, sprintf("Surplus values after the '%s' values", word))
+    i <- i + 1L
+    while (i <= length(lines) && !nzchar(trimws(lines[i]))) i <- i + 1L
+    list(values = unname(values), next_line = i)
+  }
+
+  vals <- list()
+  i <- 1L
+  while (i <= length(lines)) {
+    line <- lines[i]
+    if (!nzchar(trimws(line))) fail(i, "Empty line")
+    if (grepl("^[[:space:]]", line)) fail(i, "Indented line")
+    words <- words_of(line)
+    key <- words[1]
+    if (!key %in% param_keywords) fail(i, sprintf("Unknown parameter \"%s\"", key))
+    if (length(words) < 2L) fail(i, sprintf("No value for '%s'", key))
+    word <- words[2]
+    vals[[key]] <- if (key %in% int_keys) {
+      lead_int(word, i, key)
+    } else if (key == "lddFreq") {
+      lead <- regmatches(word, regexpr("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?",
+                                       word))
+      if (length(lead) == 0L) fail(i, sprintf("Invalid value \"%s\" for 'lddFreq'", word))
+      as.numeric(lead)
+    } else if (key == "barrierType") {
+      if (!word %in% c("weak", "strong")) fail(i, sprintf("Invalid barrier type \"%s\"", word))
+      word
+    } else if (key == "fullOutput") {
+      if (!word %in% c("true", "false")) fail(i, sprintf("Invalid fullOutput value \"%s\"", word))
+      word == "true"
+    } else {
+      word
+    }
+    i <- i + 1L
+    if (key == "dispDist") {
+      if (vals$dispDist < 1L) fail(i - 1L, "Invalid dispersal distance")
+      cont <- continuation(i, "dispKernel", vals$dispDist)
+      vals$dispKernel <- cont$values
+      i <- cont$next_line
+    } else if (key == "fullMatAge") {
+      ini <- if (is.null(vals$iniMatAge)) 0L else vals$iniMatAge
+      n <- if (vals$fullMatAge == ini) 1L else vals$fullMatAge - ini
+      if (n < 1L) fail(i - 1L, "'fullMatAge' is below 'iniMatAge'")
+      cont <- continuation(i, "propaguleProd", n)
+      vals$propaguleProd <- cont$values
+      i <- cont$next_line
+    }
+  }
+  absent <- setdiff(required_keywords, names(vals))
+  if (length(absent) > 0L) {
+    stop(sprintf("Parameter file %s has no '%s' line.", file, absent[1]), call. = FALSE)
+  }
+  p <- tryCatch(
+    validate_params(utils::modifyList(param_defaults, vals), complete = TRUE),
+    error = function(e) {
+      stop(sprintf("Parameter file %s: %s", file, conditionMessage(e)), call. = FALSE)
+    }
+  )
+  attr(p, "dir") <- dirname(normalizePath(file))
+  p
+}

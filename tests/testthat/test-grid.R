@@ -1,0 +1,115 @@
+test_that("a matrix is written in the library's format and read back unchanged", {
+  m <- matrix(c(0L, 1L, NA, -5L, 1000L, 2147483647L), 2, 3)
+  f <- file.path(scratch_dir(), "g.asc")
+  sv_write_grid(m, f, xllcorner = 600000.5, yllcorner = -20, cellsize = 25, nodata = -9999)
+  expect_identical(readLines(f)[7:8], c("0 -9999 1000 ", "1 -5 2147483647 "))
+  expect_identical(readLines(f)[1:6], c("ncols 3", "nrows 2", "xllcorner 600000.500000000",
+                                        "yllcorner -20.000000000", "cellsize 25.000000000",
+                                        "NODATA_value -9999"))
+  g <- sv_read_grid(f)
+  expect_s3_class(g, "sv_grid")
+  expect_identical(as.matrix(g), m)
+  expect_identical(attributes(g)[c("xllcorner", "yllcorner", "cellsize", "nodata")],
+                   list(xllcorner = 600000.5, yllcorner = -20, cellsize = 25, nodata = -9999L))
+  # Written again, the grid keeps its georeference.
+  f2 <- file.path(scratch_dir(), "g2.asc")
+  sv_write_grid(g, f2)
+  expect_identical(readLines(f2), readLines(f))
+})
+
+test_that("values are rounded halves away from zero and must fit 32 bits", {
+  m <- matrix(c(0.5, -0.5, 2.5, -2.5, 1.4999, NaN), 1)
+  f <- file.path(scratch_dir(), "g.asc")
+  sv_write_grid(m, f)
+  expect_identical(as.vector(as.matrix(sv_read_grid(f))), c(1L, -1L, 3L, -3L, 1L, NA))
+  expect_identical(as.vector(as.matrix(sv_grid(matrix(c(TRUE, FALSE))))), c(1L, 0L))
+
+  bad <- list(
+    list(matrix(c(1, Inf), 1), "Cell \\[1, 2\\] of 'x' is infinite"),
+    list(matrix(c(1, 2, 3, 3e9), 2), "Cell \\[2, 2\\] of 'x' \\(3000000000\\) is outside"),
+    list(matrix(c(1, -2147483647.6), 1), "outside the 32-bit integer range"),
+    list(matrix("a"), "'x' must hold numbers"),
+    list(1:3, "'x' must be a matrix or a SpatRaster")
+  )
+  for (case in bad) expect_error(sv_write_grid(case[[1]], f), case[[2]])
+  expect_error(sv_write_grid(matrix(1), f, cellsize = 0), "'cellsize' must be above 0")
+  expect_error(sv_write_grid(matrix(1), f, nodata = 0.5), "'nodata' must be a single whole")
+})
+
+test_that("the reader accepts what the library accepts", {
+  d <- scratch_dir()
+  header <- c("NCOLS 3", "NRows 2", "XLLCORNER 1", "yllcorner 2", "CellSize 10",
+              "nodata_value -1")
+  layouts <- list(
+    one_per_row = c(header, "1 2 3", "4 -1 6"),
+    single_line = c(header, "1 2 3 4 -1 6"),
+    spread = c(header, "1", "2 3 4", "-1", "6 7 8")
+  )
+  for (name in names(layouts)) {
+    f <- file.path(d, paste0(name, ".asc"))
+    writeLines(layouts[[name]], f)
+    g <- sv_read_grid(f)
+    expect_identical(as.matrix(g), matrix(c(1L, 4L, 2L, NA, 3L, 6L), 2), info = name)
+    expect_identical(attr(g, "nodata"), -1L)
+  }
+  f <- file.path(d, "crlf.asc")
+  writeBin(charToRaw(paste0(paste(c(header, "1 2 3", "4 -1 6"), collapse = "\r\n"), "\r\n")), f)
+  expect_identical(as.matrix(sv_read_grid(f)), matrix(c(1L, 4L, 2L, NA, 3L, 6L), 2))
+})
+
+test_that("broken grid files are refused with the file and the problem", {
+  d <- scratch_dir()
+  header <- c("ncols 2", "nrows 2", "xllcorner 0", "yllcorner 0", "cellsize 1",
+              "NODATA_value -9999")
+  cases <- list(
+    list(c(header[c(2, 1, 3:6)], "1 2", "3 4"), "'ncols' expected on line 1"),
+    list(c(header[1:2], "xllcenter 0", header[4:6], "1 2", "3 4"),
+         "'xllcorner' expected on line 3"),
+    list(c(header[1:5], "1 2", "3 4"), "'NODATA_value' expected on line 6"),
+    list(c(header, "1 2", "3"), "holds 3 value\\(s\\); its header announces 2 x 2 = 4"),
+    list(c(header, "1 0.5", "3 4"), "Invalid value in grid file"),
+    list(c(header, "1 2", "3 4000000000"), "Invalid value in grid file"),
+    list(c("ncols 2.5", header[-1], "1 2", "3 4"), "Invalid ncols value \"2.5\""),
+    list(c(header[1:4], "cellsize big", header[6], "1 2", "3 4"), "Invalid cellsize value")
+  )
+  for (case in cases) {
+    f <- file.path(d, "bad.asc")
+    writeLines(case[[1]], f)
+    expect_error(sv_read_grid(f), case[[2]], info = case[[2]])
+  }
+  expect_error(sv_read_grid(file.path(d, "none.asc")), "Can't open grid file")
+})
+
+test_that("a SpatRaster goes in and comes out with its georeference", {
+  skip_if_not_installed("terra")
+  r <- terra::rast(nrows = 4, ncols = 5, xmin = 1000, xmax = 1500, ymin = 2000, ymax = 2400,
+                   crs = "")
+  terra::values(r) <- c(1:18, NA, 20)
+  f <- file.path(scratch_dir(), "r.asc")
+  sv_write_grid(r, f)
+  g <- sv_read_grid(f)
+  expect_identical(as.matrix(g), matrix(c(1:18, NA, 20L), 4, 5, byrow = TRUE))
+  expect_identical(attributes(g)[c("xllcorner", "yllcorner", "cellsize")],
+                   list(xllcorner = 1000, yllcorner = 2000, cellsize = 100))
+  back <- sv_read_grid(f, as = "SpatRaster")
+  expect_s4_class(back, "SpatRaster")
+  expect_equal(as.vector(terra::ext(back)), as.vector(terra::ext(r)))
+  expect_equal(terra::values(back), terra::values(r))
+  expect_identical(sv_grid(sv_as_raster(g)), g)
+
+  stack <- c(r, r)
+  expect_error(sv_write_grid(stack, f), "2 layers cannot be one grid")
+  oblong <- terra::rast(nrows = 4, ncols = 5, xmin = 0, xmax = 5, ymin = 0, ymax = 8, crs = "")
+  terra::values(oblong) <- 1
+  expect_error(sv_write_grid(oblong, f), "needs square cells")
+})
+
+test_that("writing and reading a large grid is fast", {
+  m <- matrix(sample(c(0:1000, NA), 1e6, replace = TRUE), 1000)
+  f <- file.path(scratch_dir(), "big.asc")
+  write_time <- system.time(sv_write_grid(m, f))[["elapsed"]]
+  read_time <- system.time(g <- sv_read_grid(f))[["elapsed"]]
+  expect_identical(as.matrix(g), m)
+  expect_lt(write_time, 5)
+  expect_lt(read_time, 5)
+})

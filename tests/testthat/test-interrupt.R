@@ -1,0 +1,35 @@
+test_that("an interrupt during a run becomes an sv_interrupt error", {
+  skip_on_os("windows")
+  skip_on_cran()
+  # A run of 298 x 99 dispersal steps lasts long enough to be interrupted. A
+  # forked helper waits until the library has opened the statistics file,
+  # so the signal arrives while the run is in native code.
+  nr <- 200L
+  ini <- matrix(0L, nr, nr)
+  ini[100, 100] <- 1L
+  d <- scratch_dir()
+  hs_file <- file.path(d, "hs.asc")
+  sv_write_grid(matrix(1000L, nr, nr), hs_file)
+  p <- sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
+                 propaguleProd = 1, simulName = "long")
+  stats_file <- file.path(d, "long", "long_stats.txt")
+  parent <- Sys.getpid()
+  helper <- parallel::mcparallel({
+    deadline <- Sys.time() + 30
+    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.05)
+    Sys.sleep(0.3)
+    tools::pskill(parent, tools::SIGINT)
+  })
+  old_wd <- getwd()
+  err <- tryCatch(sv_migrate(p, ini, rep(hs_file, 298), dir = d, seed = 1, verbose = FALSE),
+                  error = function(e) e)
+  parallel::mccollect(helper)
+  expect_s3_class(err, "sv_interrupt")
+  expect_match(conditionMessage(err), "interrupted by the user")
+  expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
+  expect_identical(getwd(), old_wd)
+  # The library runs again afterwards.
+  land <- small_landscape()
+  expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                             seed = 1, verbose = FALSE), "sv_run")
+})

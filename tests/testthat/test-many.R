@@ -1,0 +1,66 @@
+many_outcome <- function(runs) {
+  list(summary = runs$summary[names(runs$summary) != "runTime"],
+       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
+       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
+}
+
+test_that("runs on two worker processes equal sequential runs with the same seeds", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  land <- small_landscape()
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+
+  future::plan(future::sequential)
+  set.seed(7)
+  sequential <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier, n = 4,
+                                dir = scratch_dir())
+  expect_s3_class(sequential, "sv_runs")
+  expect_identical(sequential$summary$run, 1:4)
+  expect_true(all(is.na(sequential$summary$error)))
+  # The seeds come from R's generator, in order.
+  set.seed(7)
+  expect_identical(sequential$seeds, vapply(1:4, function(i) sample.int(2147483647L, 1L) - 1L,
+                                            integer(1)))
+
+  future::plan(future::multisession, workers = 2)
+  parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                              seeds = sequential$seeds, dir = scratch_dir())
+  expect_identical(many_outcome(parallel), many_outcome(sequential))
+  # Each run is the single run with its seed.
+  single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                       dir = scratch_dir(), seed = sequential$seeds[3], verbose = FALSE)
+  expect_identical(parallel$runs[[3]]$stats, single$stats)
+})
+
+test_that("a failed run is reported in its row and the others complete", {
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  ok <- small_params()
+  runs <- sv_migrate_many(list(ok, ok, ok), land$iniDist, land$hsMaps, seeds = c(1, 2, 3),
+                          dir = scratch_dir())
+  expect_true(all(is.na(runs$summary$error)))
+  # The same three sets, the second with grids of another size.
+  bad <- sv_migrate_many(list(ok, update_size(ok), ok), land$iniDist, land$hsMaps,
+                         seeds = c(1, 2, 3), dir = scratch_dir())
+  expect_identical(is.na(bad$summary$error), c(TRUE, FALSE, TRUE))
+  expect_match(bad$summary$error[2], "'nrRows' is 5 but the grids have 12")
+  expect_null(bad$runs[[2]])
+  expect_identical(bad$runs[[3]]$stats, runs$runs[[3]]$stats)
+  expect_true(is.na(bad$summary$occupiedCount[2]))
+  expect_output(print(bad), "3 run\\(s\\), 1 failed")
+})
+
+test_that("several replicates per run give one summary row each", {
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  runs <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = c(4, 5),
+                          dir = scratch_dir(), replicateNb = 3)
+  expect_identical(runs$summary$run, rep(1:2, each = 3))
+  expect_identical(runs$summary$replicate, rep(1:3, 2))
+  expect_identical(runs$summary$simulName, rep(paste0("small", 1:3), 2))
+})
