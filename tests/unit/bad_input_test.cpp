@@ -676,6 +676,11 @@ TEST(BadInput, GenClustArguments) {
        kClustRunning + "done.\n",
        {"out/gc0.asc"},
        nullptr},
+      {"output directory is a file",
+       [](ClusterCall& c) { c.out = "plain/gc"; },
+       "Can't open data file plain/gc0.asc for writing.\n",
+       {},
+       [](Workspace& w) { w.put("plain", "a file\n"); }},
       {"output directory missing",
        [](ClusterCall& c) { c.out = "absent/gc"; },
        "Can't open data file absent/gc0.asc for writing.\n",
@@ -931,6 +936,15 @@ TEST(Extremes, MigrationRunsThatMustWork) {
          m.set("fullMatAge", "2");
          m.seeds = "propaguleProd 0.5";
        }},
+      // Cells are read as a stream of numbers, so their lines have no limit.
+      {"data lines over 1023 characters",
+       [](Migration& m) {
+         m.files["ini.asc"] =
+             gridText(4, 3, "1 0 0 0" + repeat(' ', 3000) + "1 1 0 -9999 0\t0 0 0\n");
+         m.files["hs1.asc"] = gridText(4, 3,
+                                       repeat('\n', 2000) + "1000 500 0 200 1000 1000 " +
+                                           repeat(' ', 2000) + "700 300 0 0 900 100\n");
+       }},
       {"replicates of zero and below", [](Migration& m) { m.set("replicateNb", "-2147483648"); }},
       {"the largest step numbers",
        [](Migration& m) {
@@ -946,6 +960,14 @@ TEST(Extremes, MigrationRunsThatMustWork) {
     c.change(m);
     const MigrationRun run = runMigration(w, m);
     EXPECT_EQ(run.result, 2);
+    // The three files of the one replicate, and a grid per step when asked.
+    std::set<std::string> expected = kAllOutputs;
+    if (std::string(c.name) == "replicates of zero and below") expected.clear();
+    if (std::string(c.name) == "the largest step numbers")
+      for (int j = 1; j <= 2; ++j)
+        for (int k = 1; k <= 99; ++k)
+          expected.insert("out/out_step_" + std::to_string(j * 100 + k) + ".asc");
+    EXPECT_EQ(run.outputs, expected);
     EXPECT_EQ(run.console.find("abort"), std::string::npos) << run.console;
   }
 }
