@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -878,6 +879,25 @@ TEST(BadInput, ValidateArguments) {
     EXPECT_EQ(run.result[1], -1.0);
     EXPECT_EQ(run.console, c.message);
   }
+}
+
+// A long genClust or validate call stops at the user's interrupt, between
+// steps or relabellings, and reports it as the migration run does.
+TEST(BadInput, InterruptStopsGenClustAndValidate) {
+  console::installInterruptHandler();
+  std::raise(SIGINT);
+  Workspace w;
+  std::set<std::string> outputs;
+  const std::string clusters = genClustRun(w, ClusterCall(), outputs);
+  Workspace v;
+  const ValidateRun run = validateRun(v, ValidateCall(), kPoints);
+  console::clearInterrupt();
+  std::signal(SIGINT, SIG_DFL);
+  EXPECT_EQ(clusters, kClustRunning + "Genetic clusters simulation interrupted by the user.\n");
+  EXPECT_EQ(outputs, std::set<std::string>{"out/gc0.asc"});
+  EXPECT_EQ(run.result[0], -1.0);
+  EXPECT_EQ(run.result[1], -1.0);
+  EXPECT_EQ(run.console, "Cluster validation interrupted by the user.\n");
 }
 
 // ---- Extremes that must work -------------------------------------------------
