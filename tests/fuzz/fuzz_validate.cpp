@@ -1,7 +1,8 @@
 // Fuzz target: the observation point file of validate, on the input as a
 // file, scored against a small fixed cluster grid. The number of points is
 // the input's line count less the header, give or take one, so that valid
-// files read through and files one line short or long are tried too.
+// files read through and files one line short or long are tried too; the
+// grid's georeference varies with the input's length.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -12,16 +13,28 @@
 
 namespace {
 
+// Georeferences of the cluster grid, ordinary and extreme: the distances
+// and cell centres must come out without undefined behaviour for each.
+const char* const kGeometries[] = {
+    "xllcorner 100\nyllcorner 200\ncellsize 10\n",
+    "xllcorner -1e308\nyllcorner 1e308\ncellsize 1e308\n",
+    "xllcorner nan\nyllcorner 0\ncellsize 10\n",
+    "xllcorner 0\nyllcorner 0\ncellsize inf\n",
+    "xllcorner 3.4e38\nyllcorner -3.4e38\ncellsize 1e38\n",
+    "xllcorner 0\nyllcorner 0\ncellsize 0\n",
+    "xllcorner 100\nyllcorner 200\ncellsize -10\n",
+    "xllcorner 1e-320\nyllcorner 5e-324\ncellsize 1e-310\n",
+};
+
 struct ClusterGrid {
   fuzz::ScratchDir dir;
   std::string points = dir.file("points.txt");
   std::string grid = dir.file("clusters.asc");
 
-  ClusterGrid() {
-    fuzz::writeText(grid,
-                    "ncols 5\nnrows 4\nxllcorner 100\nyllcorner 200\ncellsize 10\n"
-                    "NODATA_value -9999\n"
-                    "1 1 0 2 2\n1 -9999 0 2 2\n3 3 0 0 4\n3 3 -9999 4 4\n");
+  void write(size_t geometry) {
+    fuzz::writeText(grid, std::string("ncols 5\nnrows 4\n") + kGeometries[geometry] +
+                              "NODATA_value -9999\n"
+                              "1 1 0 2 2\n1 -9999 0 2 2\n3 3 0 0 4\n3 3 -9999 4 4\n");
   }
 };
 
@@ -30,6 +43,10 @@ struct ClusterGrid {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ClusterGrid land;
   fuzz::writeBytes(land.points, data, size);
+  constexpr size_t kGeometryCount = sizeof kGeometries / sizeof kGeometries[0];
+  // Mostly the ordinary grid, so that valid files score against real cells.
+  const size_t pick = (size / 7) % (2 * kGeometryCount);
+  land.write(pick < kGeometryCount ? 0 : pick - kGeometryCount);
   int lines = 0;
   for (size_t i = 0; i < size; ++i)
     if (data[i] == '\n') ++lines;
