@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test: the C++ unit tests (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the R package's tests through an install.
+# Runs every test: the C++ unit tests (plain, under valgrind memcheck, and
+# under AddressSanitizer and UndefinedBehaviorSanitizer), a bounded fuzzing
+# run of each text input (SPORVEL_FUZZ_SECONDS per target, 60 by default),
+# then the R package's tests through an install.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,11 +15,50 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== valgrind memcheck over the unit tests (every entry point's success and failure paths)"
+# The timing test and the two slowest randomized comparisons add minutes
+# under valgrind and no path of their own.
+valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect -q \
+  build/release/sporvel_tests \
+  --gtest_filter='-GridSpeed.*:ClusterSpread.SymmetricCandidatesTieToScanOrder:ClusterSpread.MatchesLiteralScanOnRandomGrids' \
+  >build/valgrind.log 2>&1 || {
+  cat build/valgrind.log
+  exit 1
+}
+grep -E '^\[==========\]|^\[  (PASSED|FAILED)' build/valgrind.log
+
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSPORVEL_SANITIZE=ON >/dev/null
 cmake --build build/sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+# A refused huge allocation must come back as null, as it does outside the
+# sanitizer, for the library to report it.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+echo "== Fuzzing the text inputs (libFuzzer, ASan and UBSan)"
+fuzz_seconds=${SPORVEL_FUZZ_SECONDS:-60}
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DSPORVEL_FUZZ=ON -DSPORVEL_TESTS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz_params fuzz_grid fuzz_validate
+for target in params grid validate; do
+  # New inputs go to a work corpus; the committed seeds are only read.
+  mkdir -p "build/fuzz/work/$target" "build/fuzz/artifacts"
+  log="build/fuzz/$target.log"
+  # The malloc limit is raised because a parameter file may ask for a kernel
+  # of two billion entries, which is allocated (untouched) before its numbers
+  # are read; the resident-memory limit still catches real growth.
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    "build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -timeout=10 \
+    -rss_limit_mb=4096 -malloc_limit_mb=65536 -max_len=8192 -print_final_stats=1 \
+    -dict="tests/fuzz/$target.dict" -artifact_prefix="build/fuzz/artifacts/$target-" \
+    "build/fuzz/work/$target" "tests/fuzz/corpus/$target" >"$log" 2>&1 || {
+    tail -n 80 "$log"
+    echo "fuzz_$target found a fault; the input is in build/fuzz/artifacts/"
+    exit 1
+  }
+  echo "fuzz_$target: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*') inputs in ${fuzz_seconds} s, no fault"
+done
 
 echo "== R package: install and testthat"
 mkdir -p build/rlib

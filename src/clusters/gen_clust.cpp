@@ -147,6 +147,10 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
   IntGrid* clust = &g.clust;
   IntGrid* newClust = &g.newClust;
   for (int j = 1; j <= nrSteps; ++j) {
+    if (userInterrupt()) {
+      Rprintf("Genetic clusters simulation interrupted by the user.\n");
+      return false;
+    }
     Rprintf("  %d...\n", j);
     if (j >= 2 && !readStepGrids(g, hsBaseName, barrierBaseName, j, hsPath, barrierPath))
       return false;

@@ -76,6 +76,7 @@ bool readObservations(const char* dataFile, int nrPoints, int nrClusters, Observ
 struct Scores {
   double bestOverall = 0.0;
   double bestMean = 0.0;
+  bool interrupted = false;
 };
 
 // The best overall and best mean per-cluster accuracy over the relabellings;
@@ -90,6 +91,12 @@ Scores searchRelabellings(const Observations& obs, const std::vector<int>& assig
   Scores s;
   const size_t n = obs.obsClust.size();
   for (int rep = 0; rep < kRelabellings; ++rep) {
+    // A relabelling costs nrClusters draws, so a large number of clusters
+    // must stay stoppable.
+    if (userInterrupt()) {
+      s.interrupted = true;
+      return s;
+    }
     for (int j = nrClusters; j >= 2; --j) {
       const int r = nextRandom() % j + 1;
       std::swap(labelPerm[static_cast<size_t>(j)], labelPerm[static_cast<size_t>(r)]);
@@ -153,6 +160,10 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   assignNearestCells(grid.rows(), nrRows, nrCols, xllCorner, yllCorner, cellSize, obs.x, obs.y,
                      assigned);
   const Scores s = searchRelabellings(obs, assigned, nrClusters);
+  if (s.interrupted) {
+    Rprintf("Cluster validation interrupted by the user.\n");
+    return;
+  }
 
   int missing = 0;
   int firstMissing = 0;

@@ -49,7 +49,7 @@ class DispersalEngine {
 
   // Ageing pass ending dispersal step stepID: every cell of state above 0
   // gets 1 added to its age, and every cell of 29900 and up 1 added to its
-  // code.
+  // code, both stopping at the int limit.
   virtual void ageOccupied(const StepGrids& g, int stepID) = 0;
 };
 

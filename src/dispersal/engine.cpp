@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -271,14 +274,34 @@ class BarrierBlocks {
   std::vector<std::uint8_t> blocks_;
 };
 
+// Zeroed scratch of n values from calloc, which for large blocks maps pages
+// that take memory only once written: a grid size that the first read then
+// refuses costs no memory for it.
+template <typename T>
+class Scratch {
+ public:
+  bool allocate(size_t n) {
+    data_.reset(static_cast<T*>(std::calloc(n > 0 ? n : 1, sizeof(T))));
+    return data_ != nullptr;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
+};
+
 // A bit per cell, each row in whole 64-bit words (bits past the last column
 // stay 0), so that rows are combined 64 cells at a time. Each row has one
-// more word, always 0, so that 64 bits from any column can be read.
+// more word, never set, so that 64 bits from any column can be read.
 class RowBits {
  public:
-  void resize(int rows, int cols) {
+  bool allocate(int rows, int cols) {
     words_ = (static_cast<size_t>(cols) + 63) / 64;
-    bits_.assign(static_cast<size_t>(rows) * (words_ + 1), 0);
+    return bits_.allocate(static_cast<size_t>(rows) * (words_ + 1));
   }
   size_t words() const { return words_; }
   std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * (words_ + 1); }
@@ -288,7 +311,7 @@ class RowBits {
 
  private:
   size_t words_ = 0;
-  std::vector<std::uint64_t> bits_;
+  Scratch<std::uint64_t> bits_;
 };
 
 // The bits of columns first..first+count-1 of a row (count 1..64), bit 0 for
@@ -398,7 +421,7 @@ class FastEngine final : public DispersalEngine {
   // Per cell: 0, or 1 + the age class of a source of the step being run
   // (1 for every source when the classes are not tabled). Eight bytes of
   // padding let the last row be read a word at a time.
-  std::vector<std::uint8_t> source_;
+  Scratch<std::uint8_t> source_;
   RowBits sourceBits_;                  // the same, a bit per cell
   std::vector<int> rowSources_;         // sources per row
   RowBits suitable_;                    // suitability above 0
@@ -419,11 +442,12 @@ bool FastEngine::prepare() {
   try {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
-    source_.assign(static_cast<size_t>(nrRows) * nrCols + 8, 0);
-    sourceBits_.resize(nrRows, nrCols);
+    // Grid-sized scratch untouched until used (see Scratch).
+    if (!source_.allocate(static_cast<size_t>(nrRows) * nrCols + 8) ||
+        !sourceBits_.allocate(nrRows, nrCols) || !suitable_.allocate(nrRows, nrCols) ||
+        !occupied_.allocate(nrRows, nrCols))
+      return false;
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
-    suitable_.resize(nrRows, nrCols);
-    occupied_.resize(nrRows, nrCols);
     rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
     disc_.build(std::max(dispDist, 0), reach);
@@ -464,14 +488,15 @@ int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age
 
 // The ageing pass over n cells fused with the marking of the next step's
 // sources, branch-free: 1 more for the age of every occupied cell and for
-// every code of 29900 and up (still a source, whatever its code). Returns
-// the number of sources.
+// every code of 29900 and up (still a source, whatever its code), both
+// stopping at the int limit. Returns the number of sources.
 int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
                     std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled) {
+  constexpr int kMax = std::numeric_limits<int>::max();
   const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
   int count = 0, lost = 0;  // ints: bool reductions would not vectorize
   for (int c = 0; c < n; ++c) {
-    const int a = age[c] + (state[c] > 0);
+    const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));
     age[c] = a;
     const bool source = (state[c] > 0) & (state[c] != nextStepID) & (a >= matureAge);
     const int ageClass = tabled && a < fullAge ? classBase + a : 0;
@@ -480,7 +505,7 @@ int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
     lost |= state[c] >= kLostHabitat;
   }
   if (lost != 0)
-    for (int c = 0; c < n; ++c) state[c] += state[c] >= kLostHabitat;
+    for (int c = 0; c < n; ++c) state[c] += (state[c] >= kLostHabitat) & (state[c] != kMax);
   return count;
 }
 

@@ -1,7 +1,8 @@
 #include <algorithm>
 #include <cstdarg>
-#include <new>
-#include <stdexcept>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
 
 #include "console/console.h"
 #include "grid/grid.h"
@@ -9,29 +10,29 @@
 namespace sporvel {
 
 bool IntGrid::allocate(int rows, int cols) {
-  cells_.clear();
+  cells_.reset();
+  cellCount_ = 0;
   rowPointers_.clear();
   if (rows < 0 || cols < 0) return false;
   const size_t r = static_cast<size_t>(rows);
   const size_t c = static_cast<size_t>(cols);
-  if (c != 0 && r > cells_.max_size() / c) return false;
+  if (c != 0 && r > (PTRDIFF_MAX / sizeof(int)) / c) return false;
+  // malloc leaves the cells unwritten.
+  cells_.reset(static_cast<int*>(std::malloc(r * c > 0 ? r * c * sizeof(int) : 1)));
+  if (cells_ == nullptr) return false;
   try {
-    cells_.resize(r * c);
     rowPointers_.resize(r);
-  } catch (const std::bad_alloc&) {
-    cells_ = std::vector<int>();
-    rowPointers_ = std::vector<int*>();
-    return false;
-  } catch (const std::length_error&) {
-    cells_ = std::vector<int>();
+  } catch (const std::exception&) {
+    cells_.reset();
     rowPointers_ = std::vector<int*>();
     return false;
   }
-  for (size_t i = 0; i < r; ++i) rowPointers_[i] = cells_.data() + i * c;
+  cellCount_ = r * c;
+  for (size_t i = 0; i < r; ++i) rowPointers_[i] = cells_.get() + i * c;
   return true;
 }
 
-void IntGrid::fill(int value) { std::fill(cells_.begin(), cells_.end(), value); }
+void IntGrid::fill(int value) { std::fill(cells_.get(), cells_.get() + cellCount_, value); }
 
 bool allocateGrids(std::initializer_list<IntGrid*> grids) {
   if (nrRows < 0 || nrCols < 0) {

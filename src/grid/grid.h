@@ -4,6 +4,7 @@
 #define SPORVEL_GRID_H
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,16 +23,22 @@ class IntGrid {
 
   // Allocates rows x cols cells (contents unspecified). False, with nothing
   // printed, when a size is negative, the cell count overflows or memory runs
-  // out; the grid is then empty.
+  // out; the grid is then empty. The cells are left untouched, so a size far
+  // beyond the files (refused by the reader's header test) costs address
+  // space only, never the memory itself.
   bool allocate(int rows, int cols);
 
   int** rows() { return rowPointers_.data(); }
-  int* cells() { return cells_.data(); }
-  size_t cellCount() const { return cells_.size(); }
+  int* cells() { return cells_.get(); }
+  size_t cellCount() const { return cellCount_; }
   void fill(int value);
 
  private:
-  std::vector<int> cells_;
+  struct Free {
+    void operator()(int* p) const { std::free(p); }
+  };
+  std::unique_ptr<int[], Free> cells_;
+  size_t cellCount_ = 0;
   std::vector<int*> rowPointers_;
 };
 

@@ -79,14 +79,15 @@ int suitabilityCell(Dice& dice) {
 }
 
 // Initial states: mostly 0 and 1, with no data and a few odd codes (one equal
-// to a stepID, one to a lost-habitat code) that must be carried the same way.
+// to a stepID, lost-habitat codes up to the int limit) that must be carried
+// the same way.
 int initialCell(Dice& dice) {
   const int kind = dice.between(0, 39);
   if (kind < 10) return 1;
   if (kind == 10) return -9999;
   if (kind == 11) {
-    const int odd[] = {2, 101, 102, 29900, -101, 7};
-    return odd[dice.between(0, 5)];
+    const int odd[] = {2, 101, 102, 29900, -101, 7, 2147483647};
+    return odd[dice.between(0, 6)];
   }
   return 0;
 }
@@ -210,7 +211,8 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
     const Landscape land = randomLandscape(dice, 1);
     const PassParams params(dice, land.rows, land.cols);
     std::vector<int> ages(land.ini.size());
-    for (int& a : ages) a = dice.between(0, 6);
+    for (int& a : ages)
+      a = dice.chance(0.02) ? 2147483647 - dice.between(0, 1) : dice.between(0, 6);
     expectSameSteps(land, ages, id * 7, 4, id % 2 == 0, "case " + std::to_string(id), totals);
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -348,11 +350,13 @@ std::string writeCase(unsigned id, const fs::path& dir) {
     << "\ndispKernel";
   for (int d = 0; d < dist; ++d) p << ' ' << dice.probability();
   const int ageMode = id % 5;  // immature sources when iniMatAge < fullMatAge
-  const int ini = dice.between(1, 3);
-  const int full = id % 17 == 16  ? ini + 130  // more age classes than the engine tables
-                   : ageMode < 3  ? ini + dice.between(1, 3)
-                   : ageMode == 3 ? ini
-                                  : 1;
+  // Now and then ages at the int limit, where the ageing stops.
+  const int ini = id % 19 == 18 ? 2147483647 : dice.between(1, 3);
+  const int full = id % 19 == 18   ? ini
+                   : id % 17 == 16 ? ini + 130  // more age classes than the engine tables
+                   : ageMode < 3   ? ini + dice.between(1, 3)
+                   : ageMode == 3  ? ini
+                                   : 1;
   p << "\niniMatAge " << ini << "\nfullMatAge " << full << "\npropaguleProd";
   for (int a = 0; a < std::max(full - ini, 1); ++a) p << ' ' << dice.probability();
   const int lddMode = id % 7;  // off, rare, every source, the rest drawn

@@ -1,6 +1,7 @@
 #include "oracle/literal_passes.h"
 
 #include <cstdint>
+#include <limits>
 
 #include "random/random.h"
 #include "sporvel.h"
@@ -61,12 +62,16 @@ int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID) {
   return settled;
 }
 
+// Both counts stop at the int limit: initial populations start at
+// fullMatAge, which may be that limit, and the initial distribution may hold
+// any code of 29900 and up.
 void agePass(int** stateMat, int** ageMat) {
+  constexpr int kMax = std::numeric_limits<int>::max();
   for (int r = 0; r < nrRows; ++r)
     for (int c = 0; c < nrCols; ++c)
       if (stateMat[r][c] > 0) {
-        ++ageMat[r][c];
-        if (stateMat[r][c] >= 29900) ++stateMat[r][c];
+        if (ageMat[r][c] < kMax) ++ageMat[r][c];
+        if (stateMat[r][c] >= 29900 && stateMat[r][c] < kMax) ++stateMat[r][c];
       }
 }
 

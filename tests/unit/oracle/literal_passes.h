@@ -18,7 +18,7 @@ int shortDistancePass(int** stateMat, int** ageMat, int** hsMat, int** barrierMa
 int longDistancePass(int** stateMat, int** ageMat, int** hsMat, int stepID);
 
 // Ageing pass: every cell of state above 0 one step older; every code of
-// 29900 and up one higher.
+// 29900 and up one higher; both stop at the int limit.
 void agePass(int** stateMat, int** ageMat);
 
 }  // namespace oracle
