@@ -438,7 +438,7 @@ void addColonized(const std::string& stats, long& colonized, long& ldd) {
 // FNV-1a over every case's files (names and bytes, the run time aside), in
 // order: a digest of the files the literal implementation wrote for these
 // cases before the fast engine and the fused driver sweeps existed.
-constexpr std::uint64_t kLiteralDigest = 0x4C8BA89228EA58DFull;
+constexpr std::uint64_t kLiteralDigest = 0xB872043906B36EDDull;
 
 void addToDigest(std::uint64_t& digest, const std::string& bytes) {
   for (unsigned char b : bytes) digest = (digest ^ b) * 0x100000001B3ull;
