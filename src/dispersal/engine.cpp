@@ -274,14 +274,14 @@ class BarrierBlocks {
   std::vector<std::uint8_t> blocks_;
 };
 
-// Zeroed scratch of n values from calloc, which for large blocks maps pages
-// that take memory only once written: a grid size that the first read then
-// refuses costs no memory for it.
+// Scratch of n values from malloc, left unwritten until the grids are in
+// place (beginEnvironmentalStep), so that a grid size that the first read
+// then refuses costs no memory for it.
 template <typename T>
 class Scratch {
  public:
   bool allocate(size_t n) {
-    data_.reset(static_cast<T*>(std::calloc(n > 0 ? n : 1, sizeof(T))));
+    data_.reset(static_cast<T*>(std::malloc((n > 0 ? n : 1) * sizeof(T))));
     return data_ != nullptr;
   }
   T* data() { return data_.get(); }
@@ -296,13 +296,15 @@ class Scratch {
 
 // A bit per cell, each row in whole 64-bit words (bits past the last column
 // stay 0), so that rows are combined 64 cells at a time. Each row has one
-// more word, never set, so that 64 bits from any column can be read.
+// more word, kept 0, so that 64 bits from any column can be read.
 class RowBits {
  public:
   bool allocate(int rows, int cols) {
+    rows_ = rows;
     words_ = (static_cast<size_t>(cols) + 63) / 64;
     return bits_.allocate(static_cast<size_t>(rows) * (words_ + 1));
   }
+  void clear() { std::fill(bits_.data(), bits_.data() + rows_ * (words_ + 1), 0); }
   size_t words() const { return words_; }
   std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * (words_ + 1); }
   const std::uint64_t* row(int r) const {
@@ -310,7 +312,7 @@ class RowBits {
   }
 
  private:
-  size_t words_ = 0;
+  size_t rows_ = 0, words_ = 0;
   Scratch<std::uint64_t> bits_;
 };
 
@@ -328,11 +330,11 @@ std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
 void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes) {
   const int rows = nrRows, cols = nrCols;
   std::uint8_t* flag = bytes.data();
+  bits.clear();
   for (int r = 0; r < rows; ++r) {
     const int* values = grid[r];
     for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
     std::uint64_t* row = bits.row(r);
-    std::fill(row, row + bits.words(), 0);
     for (int c0 = 0; c0 < cols; c0 += 8) {
       const std::uint64_t ones = sourceBits(eightMarks(flag + c0), cols - c0) >> 7;
       row[c0 >> 6] |= ((ones * 0x0102040810204080ull) >> 56) << (c0 & 63);
@@ -464,6 +466,8 @@ bool FastEngine::prepare() {
 
 void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   markedStep_ = -1;  // the driver changed states since the marks were made
+  std::memset(source_.data(), 0, static_cast<size_t>(nrRows) * nrCols + 8);
+  sourceBits_.clear();
   barrierBlocks_.clear();
   if (useBarrier) barrierBlocks_.build(g.barrier);
   markPositive(g.hs, suitable_, rowBytes_);
