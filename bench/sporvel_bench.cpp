@@ -20,10 +20,10 @@
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
+#include "oracle/literal_grid_io.h"
 #include "sporvel.h"
 #include "support/child.h"
 #include "support/hooks.h"
-#include "support/naive_io.h"
 #include "support/outputs.h"
 #include "support/scenarios.h"
 
@@ -79,11 +79,11 @@ int childGridIo(const Scenario& s, const std::string& engine, const std::string&
   double bestRead = 1e30, bestWrite = 1e30;
   for (int i = 0; i < 3; ++i) {
     auto start = std::chrono::steady_clock::now();
-    const int read = naive ? bench::naiveReadMat(input.c_str(), grid.rows())
+    const int read = naive ? oracle::readMatLiteral(input.c_str(), grid.rows())
                            : readMat(input.c_str(), grid.rows());
     bestRead = std::min(bestRead, secondsSince(start));
     start = std::chrono::steady_clock::now();
-    const int written = naive ? bench::naiveWriteMat(output.c_str(), grid.rows())
+    const int written = naive ? oracle::writeMatLiteral(output.c_str(), grid.rows())
                               : writeMat(output.c_str(), grid.rows());
     bestWrite = std::min(bestWrite, secondsSince(start));
     if (read != 0 || written != 0) return 1;
