@@ -12,7 +12,7 @@
 #include "clusters/clusters.h"
 #include "console/console.h"
 #include "grid/grid.h"
-#include "params/scanner.h"
+#include "params/params.h"
 #include "random/random.h"
 
 namespace sporvel {

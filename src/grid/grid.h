@@ -70,6 +70,13 @@ bool composeName(std::string& out, const char* format, ...)
 
 constexpr size_t kNameBufferSize = 128;
 
+// Buffer-size hooks of the ASCII grid reader and writer, for tests that push
+// numbers across chunk boundaries. readMat and writeMat use kGridChunkSize.
+constexpr size_t kGridChunkSize = size_t{1} << 20;
+
+int readGridFile(const char* fileName, int** mat, size_t chunkSize);
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize);
+
 }  // namespace sporvel
 
 #endif

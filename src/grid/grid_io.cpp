@@ -3,7 +3,7 @@
 // fixed chunk buffer in each direction instead of a formatted call per cell,
 // with results identical to reading each cell with "%d" and writing it with
 // "%d ".
-#include "grid/grid_io.h"
+#include "grid/grid.h"
 
 #include <charconv>
 #include <cstddef>
@@ -17,7 +17,7 @@
 
 #include "console/console.h"
 #include "grid/grid.h"
-#include "params/scanner.h"
+#include "params/params.h"
 
 namespace sporvel {
 namespace {

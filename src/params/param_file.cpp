@@ -12,7 +12,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
-#include "params/scanner.h"
+#include "params/params.h"
 
 namespace sporvel {
 namespace {

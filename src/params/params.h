@@ -1,7 +1,12 @@
-// The parameter set (the exported variables of sporvel.h) and its reader
-// svInit.
+// The parameter set (the exported variables of sporvel.h), its reader svInit,
+// and the formatted-scanner primitives that every text reader shares.
 #ifndef SPORVEL_PARAMS_H
 #define SPORVEL_PARAMS_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "sporvel.h"
 
@@ -10,6 +15,89 @@ namespace sporvel {
 // Frees dispKernel and propaguleProd and sets both to null.
 void releaseParamArrays();
 
+}  // namespace sporvel
+
+// Primitives that reproduce the formatted scanner's conversions ("%d", "%s",
+// "%f", a blank, literal text) over a line held in memory or over a stream.
+// The parameter file and the grid header are read with them; none of them has
+// undefined behaviour on out-of-range numbers, and none depends on the locale
+// except the final float conversion (R keeps LC_NUMERIC at "C").
+namespace sporvel {
+namespace scan {
+
+// White space as the "C" locale's isspace sees it.
+inline bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips white space (a blank in a pattern).
+void skipSpace(std::string_view text, size_t& pos);
+
+// Matches literal text at pos exactly (no white space skipped first).
+bool matchLiteral(std::string_view text, size_t& pos, std::string_view literal);
+
+enum class IntResult { kOk, kNoNumber, kOutOfRange };
+
+// "%d": white space, an optional sign, one or more digits, stopping at the
+// first non-digit. A number beyond int32 consumes all its digits and gives
+// kOutOfRange with value untouched.
+IntResult scanInt(std::string_view text, size_t& pos, int& value);
+
+// "%s": white space, then the longest run of non-white-space characters.
+bool scanWord(std::string_view text, size_t& pos, std::string_view& word);
+
+// Tracks whether the characters fed so far are a prefix of a number that a
+// "%f" conversion accepts: decimal with optional fraction and exponent,
+// hexadecimal, INF, INFINITY, NAN, NAN(chars), each with an optional sign.
+// The scanner takes the longest such prefix with one character of look-ahead;
+// the conversion succeeds only when that prefix is a complete number.
+class FloatSyntax {
+ public:
+  // True when c extends the prefix (the caller then keeps c).
+  bool feed(char c);
+  bool complete() const;
+
+ private:
+  enum State {
+    kStart,
+    kSign,
+    kZero,
+    kInt,
+    kDot,
+    kFrac,
+    kExpMark,
+    kExpSign,
+    kExp,
+    kHexMark,
+    kHexInt,
+    kHexDot,
+    kHexFrac,
+    kBinExpMark,
+    kBinExpSign,
+    kBinExp,
+    kWord,
+    kNanChars,
+    kNanClosed
+  };
+  State state_ = kStart;
+  const char* word_ = nullptr;  // "infinity" or "nan" while in kWord
+  size_t wordPos_ = 0;
+};
+
+// "%f" at single precision. On success stores the value and returns true.
+bool scanFloat(std::string_view text, size_t& pos, float& value);
+
+// Stream versions, reading with getc and pushing back the one character of
+// look-ahead with ungetc, as the formatted scanner does on a file.
+void skipSpace(std::FILE* file);
+bool matchLiteral(std::FILE* file, std::string_view literal);
+bool scanFloat(std::FILE* file, float& value);
+
+// Converts a complete number accepted by FloatSyntax.
+float toFloat(const std::string& number);
+
+}  // namespace scan
 }  // namespace sporvel
 
 #endif

@@ -1,4 +1,4 @@
-#include "params/scanner.h"
+#include "params/params.h"
 
 #include <cstdint>
 #include <cstdlib>

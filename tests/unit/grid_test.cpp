@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "grid/grid_io.h"
+#include "grid/grid.h"
 #include "oracle/literal_grid_io.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "params/scanner.h"
+#include "params/params.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
