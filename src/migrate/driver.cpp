@@ -106,36 +106,23 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 }
 
 // One row of an environmental change step's preparation: reclassification,
-// the mask by the barrier grid (svFilterMatrix with flags 1, 1, 1, each flag
-// a step per cell), the count of suitable cells, the no-dispersal update
-// (updateNoDispMat, when its count was above 0) and the marking of lost
-// cells. Each step reads only its own cell, so they are done row by row
-// while the row is in cache, each as a loop of selects that vectorizes.
+// the mask by the barrier grid and the count of suitable cells, the
+// no-dispersal update (when its count was above 0) and the marking of lost
+// cells. Each reads only its own cell, so they are done row by row while the
+// row is in cache.
 void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool updateNoDisp,
                 Counters& n) {
   const int threshold = rcThreshold, cols = nrCols;
-  int suitable = 0, cleared = 0, lost = 0;  // locals: the grid stores could alias n
   if (threshold > 0)
     for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? 1000 : 0;
-  for (int c = 0; c < cols; ++c) {
-    int v = hs[c] < 0 ? 0 : hs[c];
-    v = barrierRow[c] == 1 ? 0 : v;
-    hs[c] = barrierRow[c] == -9999 ? -9999 : v;
-    suitable += hs[c] > 0;
-  }
-  if (updateNoDisp)
-    for (int c = 0; c < cols; ++c) {
-      const int clear = (noDisp[c] == 1) & (hs[c] == 0);
-      noDisp[c] = clear ? 0 : noDisp[c];
-      cleared += clear;
-    }
+  n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
+  if (updateNoDisp) n.noDispCount -= clearNoDispersalRow(hs, noDisp, cols);
+  int lost = 0;
   for (int c = 0; c < cols; ++c) {
     const int lose = (hs[c] == 0) & (state[c] > 0);
     state[c] = lose ? kLostHabitat : state[c];
     lost += lose;
   }
-  n.univDispCount += suitable;
-  n.noDispCount -= cleared;
   n.stepDecolonized += lost;
 }
 

@@ -31,9 +31,32 @@ extern "C" int svUnivDispCnt(int** mat) {
 extern "C" void updateNoDispMat(int** hsMat, int** noDispMat, int* noDispCount) {
   if (*noDispCount <= 0) return;
   for (int r = 0; r < nrRows; ++r)
-    for (int c = 0; c < nrCols; ++c)
-      if (noDispMat[r][c] == 1 && hsMat[r][c] == 0) {
-        noDispMat[r][c] = 0;
-        --*noDispCount;
-      }
+    *noDispCount -= sporvel::clearNoDispersalRow(hsMat[r], noDispMat[r], nrCols);
 }
+
+namespace sporvel {
+
+// Each cell depends only on itself, so the three flags' passes are done at
+// once per cell, as selects that vectorize.
+int maskSuitabilityRow(int* hs, const int* barrierRow, int cols) {
+  int suitable = 0;
+  for (int c = 0; c < cols; ++c) {
+    int v = hs[c] < 0 ? 0 : hs[c];
+    v = barrierRow[c] == 1 ? 0 : v;
+    hs[c] = barrierRow[c] == -9999 ? -9999 : v;
+    suitable += hs[c] > 0;
+  }
+  return suitable;
+}
+
+int clearNoDispersalRow(const int* hs, int* noDisp, int cols) {
+  int cleared = 0;
+  for (int c = 0; c < cols; ++c) {
+    const int clear = (noDisp[c] == 1) & (hs[c] == 0);
+    noDisp[c] = clear ? 0 : noDisp[c];
+    cleared += clear;
+  }
+  return cleared;
+}
+
+}  // namespace sporvel

@@ -17,6 +17,17 @@ int runMigration(const char* paramFile);
 // benchmark run the literal rules through this).
 int runMigration(const char* paramFile, DispersalEngine& engine);
 
+// Row-level pieces of the grid helpers, which the driver's one-sweep
+// preparation of an environmental change step shares with them.
+
+// Masks one row of suitability by its barrier row (svFilterMatrix with flags
+// 1, 1, 1) and returns the number of its cells above 0 afterwards.
+int maskSuitabilityRow(int* hs, const int* barrierRow, int cols);
+
+// Clears the cells of a no-dispersal row that hold 1 where the suitability is
+// exactly 0; returns how many were cleared.
+int clearNoDispersalRow(const int* hs, int* noDisp, int cols);
+
 }  // namespace sporvel
 
 #endif
