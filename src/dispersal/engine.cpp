@@ -73,6 +73,17 @@ int passBound(double p) {
   return lo;
 }
 
+// Index of the lowest set bit (bits not 0).
+int lowestBit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int bit = 0;
+  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
+  return bit;
+#endif
+}
+
 // The generator's state held in a local (the global would be reloaded after
 // every grid store), handed back before anything else draws and at the end
 // of the scope.
@@ -84,6 +95,7 @@ class Draws {
   Draws& operator=(const Draws&) = delete;
 
   int next() { return advanceRandom(state_); }
+
   // The literal test: one uniform draw u, passing when p > u or p == 1.0.
   bool passes(double p) {
     const double u = next() / 32767.0;
@@ -191,6 +203,61 @@ class Disc {
   std::vector<int> halfWidth_;
   std::vector<int> classes_;
   std::vector<int> boundOffsets_;
+};
+
+// The disc packed row after row into 64-bit words, as many rows a word as
+// fit: a target's candidate sources are then gathered with a few shifts per
+// row, and visited in svSrcCell's scan order as the set bits of a few words,
+// with one loop instead of one per row (whose varying lengths the branch
+// predictor cannot follow). Only for discs at most a word wide.
+class PackedDisc {
+ public:
+  struct Cell {
+    int dRow, dCol, distanceClass, boundOffset;
+  };
+  struct Group {
+    int firstRow, rows;  // row offsets firstRow.. firstRow + rows - 1
+  };
+
+  // boundClasses: age classes of the draw bounds (0: no bound offsets).
+  void build(const Disc& disc, int boundClasses) {
+    radius_ = disc.radius();
+    width_ = 2 * radius_ + 1;
+    groups_.clear();
+    cells_.clear();
+    rowMasks_.clear();
+    if (width_ > 64) return;
+    const int rowsPerWord = 64 / width_;
+    for (int dr = -radius_; dr <= radius_; dr += rowsPerWord)
+      groups_.push_back({dr, std::min(rowsPerWord, radius_ - dr + 1)});
+    cells_.assign(groups_.size() * 64, Cell{0, 0, 0, 0});
+    for (size_t g = 0; g < groups_.size(); ++g)
+      for (int i = 0; i < groups_[g].rows; ++i)
+        for (int dc = -radius_; dc <= radius_; ++dc) {
+          const int dr = groups_[g].firstRow + i, d = disc.distanceClass(dr, dc);
+          cells_[g * 64 + static_cast<size_t>(i * width_ + dc + radius_)] = {
+              dr, dc, d, d >= 1 ? (d - 1) * boundClasses : 0};
+        }
+    for (int dr = -radius_; dr <= radius_; ++dr) {
+      const int w = disc.halfWidth(dr);
+      rowMasks_.push_back((~std::uint64_t{0} >> (64 - (2 * w + 1))) << (radius_ - w));
+    }
+  }
+
+  bool usable() const { return !groups_.empty(); }
+  int radius() const { return radius_; }
+  int width() const { return width_; }
+  const std::vector<Group>& groups() const { return groups_; }
+  // The cell of bit b of group g's word.
+  const Cell& cell(size_t g, int b) const { return cells_[g * 64 + static_cast<size_t>(b)]; }
+  // The disc's columns in row offset dRow, as bits dCol + radius.
+  std::uint64_t rowMask(int dRow) const { return rowMasks_[static_cast<size_t>(dRow + radius_)]; }
+
+ private:
+  int radius_ = 0, width_ = 0;
+  std::vector<Group> groups_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint64_t> rowMasks_;
 };
 
 // Draw bounds of the short-distance test per target suitability, filled the
@@ -325,6 +392,13 @@ std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
   return bits & (~std::uint64_t{0} >> (64 - count));
 }
 
+// The bits of columns col-radius..col+radius (width = 2 radius + 1, at most
+// 64), bit 0 for the first; columns left of the grid give 0 bits.
+std::uint64_t bitsAround(const std::uint64_t* row, int col, int radius, int width) {
+  if (col >= radius) return bitsFrom(row, col - radius, width);
+  return (bitsFrom(row, 0, width) << (radius - col)) & (~std::uint64_t{0} >> (64 - width));
+}
+
 // Bits of the cells whose value in grid is above 0: a byte per cell first
 // (a loop that vectorizes), then eight bytes to eight bits at a time.
 void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes) {
@@ -379,17 +453,6 @@ void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
 #endif
 }
 
-// Index of the lowest set bit (bits not 0).
-int lowestBit(std::uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(bits);
-#else
-  int bit = 0;
-  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
-  return bit;
-#endif
-}
-
 class FastEngine final : public DispersalEngine {
  public:
   bool prepare() override;
@@ -409,10 +472,13 @@ class FastEngine final : public DispersalEngine {
   bool scanRow(int row, int first, int last, Visit visit) const;
   template <typename Visit>
   bool scanDisc(int row, int col, Visit visit) const;
+  template <typename Visit>
+  bool scanPackedDisc(int row, int col, Visit visit) const;
   bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
   bool colonizes(const StepGrids& g, int row, int col);
   int colonizeRow(const StepGrids& g, int row, int stepID);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
+  bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
   int sendSeeds(const StepGrids& g, int row, int stepID);
 
   std::uint8_t* maskRow(int row) { return source_.data() + static_cast<size_t>(row) * nrCols; }
@@ -433,6 +499,7 @@ class FastEngine final : public DispersalEngine {
   std::vector<std::uint64_t> window_;  // one row of bits
   std::vector<int> lddBounds_;         // emission draw bound per age class
   Disc disc_;
+  PackedDisc packed_;
   ShortDrawBounds bounds_;
   BarrierBlocks barrierBlocks_;
   bool classesTabled_ = false;
@@ -455,6 +522,7 @@ bool FastEngine::prepare() {
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
     if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
+    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0);
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
     for (size_t a = 0; a < lddBounds_.size(); ++a)
       lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
@@ -660,6 +728,29 @@ bool FastEngine::scanDisc(int row, int col, Visit visit) const {
   return false;
 }
 
+// scanDisc through the packed disc: visit(j, k, cell, mark) for the sources
+// within it in the same order, until one returns true.
+template <typename Visit>
+bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
+  const int radius = packed_.radius(), width = packed_.width(), rows = nrRows;
+  const auto& groups = packed_.groups();
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < groups[g].rows; ++i) {
+      const int dr = groups[g].firstRow + i, j = row + dr;
+      if (j < 0 || j >= rows) continue;
+      word |= (bitsAround(sourceBits_.row(j), col, radius, width) & packed_.rowMask(dr))
+              << (i * width);
+    }
+    for (; word != 0; word &= word - 1) {
+      const PackedDisc::Cell& cell = packed_.cell(g, lowestBit(word));
+      const int j = row + cell.dRow, k = col + cell.dCol;
+      if (visit(j, k, cell, maskRow(j)[k])) return true;
+    }
+  }
+  return false;
+}
+
 bool FastEngine::barrierClear(const StepGrids& g, int row, int col, int j, int k) const {
   return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
          !svIntersectsBarrier(row, col, j, k, g.barrier);
@@ -671,6 +762,11 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   Draws draws;
   const int suitability = g.hs[row][col];
   const std::uint16_t* bounds = bounds_.forSuitability(suitability);
+  if (bounds != nullptr && packed_.usable()) {
+    return scanPackedDisc(row, col, [&](int j, int k, const PackedDisc::Cell& cell, int mark) {
+      return draws.next() < bounds[cell.boundOffset + mark - 1] && barrierClear(g, row, col, j, k);
+    });
+  }
   if (bounds != nullptr) {
     // Bound of each candidate: by its distance class (from its offset) and
     // by its age class (from its mark).
@@ -740,16 +836,25 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   return colonized;
 }
 
-// One seed sent from (row, col): the model functions draw it and test its
-// landing cell.
+// svSinkCellCheck with the occupied bits for its state test: the same
+// outcome and draws, and an occupied landing cell (a random place in the
+// grids, so a cache miss) is refused without reading the grids.
+bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) const {
+  if (at.row < 0 || at.row >= nrRows || at.col < 0 || at.col >= nrCols) return false;
+  if ((occupied_.row(at.row)[at.col >> 6] >> (at.col & 63)) & 1u) return false;
+  const int suitability = g.hs[at.row][at.col];
+  if (suitability == 0) return false;
+  return draws.next() / 32767.0 * 1000.0 <= static_cast<double>(suitability);
+}
+
+// One seed sent from (row, col): svRandomPixel draws it.
 bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID) {
   draws.handBack();
   svRandomPixel(&rndPixel);
+  draws.takeBack();
   rndPixel.row = addWrapping(rndPixel.row, row);
   rndPixel.col = addWrapping(rndPixel.col, col);
-  const bool settles = svSinkCellCheck(rndPixel, g.state, g.hs);
-  draws.takeBack();
-  if (!settles) return false;
+  if (!settles(g, draws, rndPixel)) return false;
   colonize(g, rndPixel.row, rndPixel.col, stepID);
   return true;
 }

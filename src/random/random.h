@@ -12,6 +12,9 @@
 namespace sporvel {
 
 constexpr int kRandMax = 32767;
+// The generator's step: state * kRandMul + kRandAdd, modulo 2^32.
+constexpr std::uint32_t kRandMul = 1103515245u;
+constexpr std::uint32_t kRandAdd = 12345u;
 
 // Sets the generator's state to the seed.
 void seedRandom(std::uint32_t seed);
@@ -28,7 +31,7 @@ extern std::uint32_t randomState;
 // One step of the generator on the given state: its next value, 0 to 32767
 // inclusive. Inline: the dispersal passes draw once per candidate source.
 inline int advanceRandom(std::uint32_t& state) {
-  state = state * 1103515245u + 12345u;
+  state = state * kRandMul + kRandAdd;
   return static_cast<int>((state >> 16) & 0x7FFFu);
 }
 
