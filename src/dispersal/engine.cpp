@@ -460,12 +460,20 @@ class FastEngine final : public DispersalEngine {
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;
   void ageOccupied(const StepGrids& g, int stepID) override;
+  void settleAges(const StepGrids& g) override;
 
  private:
   void markRow(const StepGrids& g, int row, int stepID);
   void markAll(const StepGrids& g, int stepID);
   void ageRow(const StepGrids& g, int row, int nextStepID);
   void ensureBits(const StepGrids& g);
+  void startMarking(const StepGrids& g);
+  void collectRow(const StepGrids& g, int row, int stepID);
+  void keepYoung(int row, int col);
+  void ageYoung(const StepGrids& g, int nextStepID);
+  void setMark(int row, int col, int mark);
+  int markOfAge(std::int64_t age) const;
+  int currentAge(const StepGrids& g, int row, int col) const;
   void colonize(const StepGrids& g, int row, int col, int stepID);
   void windowAround(int row);
   template <typename Visit>
@@ -505,6 +513,15 @@ class FastEngine final : public DispersalEngine {
   bool classesTabled_ = false;
   int markedStep_ = -1;          // stepID the marks are for, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
+
+  // Deferred ageing (see ageYoung). Cells are named row << 16 | column.
+  bool canDefer_ = false;             // the grid has at most 65536 rows and columns
+  bool deferring_ = false;            // this step's ages are deferred
+  int pending_ = 0;                   // ageing passes not yet added to the age grid
+  std::int64_t settledAge_ = 0;       // the age from which a source's mark stays the same
+  size_t deferCap_ = 0;               // most young and lost cells listed at once
+  std::vector<std::uint32_t> young_;  // occupied cells whose mark may change
+  std::vector<std::uint32_t> lost_;   // cells of 29900 and up
 };
 
 bool FastEngine::prepare() {
@@ -517,6 +534,13 @@ bool FastEngine::prepare() {
         !occupied_.allocate(nrRows, nrCols))
       return false;
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
+    // The lists' room is reserved, not touched, so it costs address space
+    // until cells are listed.
+    canDefer_ = nrRows <= 65536 && nrCols <= 65536;
+    settledAge_ = classesTabled_ ? std::max(iniMatAge, fullMatAge) : iniMatAge;
+    deferCap_ = canDefer_ ? std::max<size_t>(static_cast<size_t>(nrRows) * nrCols / 4, 1024) : 0;
+    young_.reserve(deferCap_);
+    lost_.reserve(deferCap_);
     rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
     disc_.build(std::max(dispDist, 0), reach);
@@ -533,6 +557,7 @@ bool FastEngine::prepare() {
 }
 
 void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
+  settleAges(g);     // in case the caller has not: before the occupied bits change
   markedStep_ = -1;  // the driver changed states since the marks were made
   std::memset(source_.data(), 0, static_cast<size_t>(nrRows) * nrCols + 8);
   sourceBits_.clear();
@@ -635,6 +660,7 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
     setStretchBits(bits, mark, c0, n);
   });
   rowSources_[static_cast<size_t>(row)] = count;
+  if (deferring_) collectRow(g, row, stepID);
 }
 
 // The ageing pass of one row, fused with the marking of the next step's
@@ -657,9 +683,111 @@ void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
 
 void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
   ensureBits(g);
-  for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
+  if (deferring_ && markedStep_ == stepID && markedState_ == g.state) {
+    ageYoung(g, stepID + 1);
+  } else {
+    settleAges(g);
+    deferring_ = false;
+    for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
+  }
   markedStep_ = stepID + 1;
   markedState_ = g.state;
+}
+
+// Deferred ageing. Between two marking sweeps occupied cells stay occupied,
+// and an old cell (settledAge_ or older) keeps its mark, unless its state is
+// a stepID still to come (which makes it no source in that step). So the age
+// grid is left pending_ passes behind for every occupied cell (one colonized
+// meanwhile is stored as minus the passes before it), and a pass only counts
+// pending_ up, the codes of the lost cells (they are written in the step
+// grids) and the marks of the young cells and of those with a stepID still
+// to come, the only ones that can change.
+void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  ++pending_;
+  for (const std::uint32_t at : lost_) {
+    int& code = g.state[at >> 16][at & 0xFFFFu];
+    code += code != kMax;
+  }
+  size_t kept = 0;
+  for (const std::uint32_t at : young_) {
+    const int row = static_cast<int>(at >> 16), col = static_cast<int>(at & 0xFFFFu);
+    const std::int64_t age = std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_, kMax);
+    const int state = g.state[row][col];
+    setMark(row, col, state != nextStepID ? markOfAge(age) : 0);
+    if (age < settledAge_ || (state >= nextStepID && state < kLostHabitat)) young_[kept++] = at;
+  }
+  young_.resize(kept);
+}
+
+void FastEngine::settleAges(const StepGrids& g) {
+  if (pending_ == 0) return;
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+  const std::int64_t passes = pending_;
+  for (int r = 0, rows = nrRows; r < rows; ++r) {
+    const int* state = g.state[r];
+    int* age = g.age[r];
+    forOccupiedStretches(occupied_.row(r), nrCols, [&](int c0, int n) {
+      for (int c = c0; c < c0 + n; ++c)
+        if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
+    });
+  }
+  pending_ = 0;
+}
+
+// A marking sweep starts from the ages as they are, and lists the young and
+// lost cells afresh.
+void FastEngine::startMarking(const StepGrids& g) {
+  settleAges(g);
+  young_.clear();
+  lost_.clear();
+  deferring_ = canDefer_;
+}
+
+void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
+  const int* state = g.state[row];
+  const int* age = g.age[row];
+  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
+    for (int c = c0; c < c0 + n && deferring_; ++c) {
+      if (state[c] <= 0) continue;
+      if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
+        keepYoung(row, c);
+      if (state[c] >= kLostHabitat) {
+        if (young_.size() + lost_.size() >= deferCap_) deferring_ = false;
+        lost_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(c));
+      }
+    }
+  });
+}
+
+// Lists a young cell; past the lists' room the step's ages are no longer
+// deferred (the next ageing pass settles them and ages every cell).
+void FastEngine::keepYoung(int row, int col) {
+  if (young_.size() + lost_.size() >= deferCap_) {
+    deferring_ = false;
+    return;
+  }
+  young_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+}
+
+void FastEngine::setMark(int row, int col, int mark) {
+  std::uint8_t& current = maskRow(row)[col];
+  if ((current == 0) != (mark == 0)) {
+    sourceBits_.row(row)[col >> 6] ^= std::uint64_t{1} << (col & 63);
+    rowSources_[static_cast<size_t>(row)] += mark != 0 ? 1 : -1;
+  }
+  current = static_cast<std::uint8_t>(mark);
+}
+
+// The mark of a source of this age (as markCells gives it).
+int FastEngine::markOfAge(std::int64_t age) const {
+  if (age < iniMatAge) return 0;
+  return 1 + (classesTabled_ && age < fullMatAge ? static_cast<int>(age - iniMatAge) + 1 : 0);
+}
+
+int FastEngine::currentAge(const StepGrids& g, int row, int col) const {
+  return static_cast<int>(std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_,
+                                                 std::numeric_limits<int>::max()));
 }
 
 // The bit rows mirror the grids from the first pass on, if the caller has
@@ -670,12 +798,14 @@ void FastEngine::ensureBits(const StepGrids& g) {
 
 void FastEngine::colonize(const StepGrids& g, int row, int col, int stepID) {
   g.state[row][col] = stepID;
-  g.age[row][col] = 0;
+  g.age[row][col] = -pending_;  // age 0 once the pending passes are added
   occupied_.row(row)[col >> 6] |= std::uint64_t{1} << (col & 63);
+  if (deferring_) keepYoung(row, col);
 }
 
 void FastEngine::markAll(const StepGrids& g, int stepID) {
   ensureBits(g);
+  startMarking(g);
   for (int r = 0; r < nrRows; ++r) markRow(g, r, stepID);
   markedStep_ = stepID;
   markedState_ = g.state;
@@ -777,7 +907,8 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   }
   const double s = static_cast<double>(suitability);
   return scanDisc(row, col, [&](int j, int k, int dr, int) {
-    const double p = colonizationProbability(s, disc_.distanceClass(dr, k - col), g.age[j][k]);
+    const double p =
+        colonizationProbability(s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));
     return draws.passes(p) && barrierClear(g, row, col, j, k);
   });
 }
@@ -816,6 +947,7 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   ensureBits(g);
   // Marked by the ageing pass of the step before, or else here.
   const bool marked = markedStep_ == stepID && markedState_ == g.state;
+  if (!marked) startMarking(g);
   const int dist = disc_.radius(), rows = nrRows;
   long windowSources = 0;  // sources in rows r-dist..r+dist
   auto enter = [&](int e) {
@@ -864,7 +996,8 @@ int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
   int settled = 0;
   if (!classesTabled_) {
     scanRow(row, 0, nrCols - 1, [&](int c, int) {
-      if (draws.passes(emissionProbability(g.age[row][c])) && sendSeed(g, draws, row, c, stepID))
+      if (draws.passes(emissionProbability(currentAge(g, row, c))) &&
+          sendSeed(g, draws, row, c, stepID))
         ++settled;
       return false;
     });

@@ -3,8 +3,6 @@
 // fixed chunk buffer in each direction instead of a formatted call per cell,
 // with results identical to reading each cell with "%d" and writing it with
 // "%d ".
-#include "grid/grid.h"
-
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +33,45 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Eight characters as one word, character i in byte i (the same on every
+// byte order; compilers make it one load).
+uint64_t eightChars(const char* text) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
+  return word;
+}
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+
+// The number of digits that text (8 readable characters) starts with, when
+// a non-digit follows within the eight; else -1. A byte is a digit when its
+// high half is 3 both as it is and plus 6; a carry out of a byte plus 6 only
+// disturbs the bytes after a non-digit.
+int shortDigitRun(const char* text) {
+  const uint64_t word = eightChars(text), high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
+  const uint64_t other = ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
+  const uint64_t nonzero =
+      (((other & 0x7F * kEachByte) + 0x7F * kEachByte) | other) & 0x80 * kEachByte;
+  if (nonzero == 0) return -1;
+#if defined(__GNUC__)
+  return __builtin_ctzll(nonzero) / 8;
+#else
+  int first = 0;
+  while (((nonzero >> (8 * first)) & 0x80u) == 0) ++first;
+  return first;
+#endif
+}
+
+// The value of `length` (1 to 7) digits: moved to the top of a word as if
+// after leading zeros, then pairs, fours and eights of digits combined.
+uint64_t digitsValue(const char* text, int length) {
+  uint64_t word = eightChars(text) - 0x30 * kEachByte;
+  word <<= 8 * (8 - length);
+  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
+  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
+  return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
+}
+
 // Reads "%d" values from a file through one chunk buffer. A number may span
 // chunks; its digits are accumulated as they arrive.
 class ChunkReader {
@@ -54,6 +91,16 @@ class ChunkReader {
       const bool negative = *q == '-';
       if (negative || *q == '+') ++q;
       const char* const digits = q;
+      // Up to seven digits followed by a non-digit, as most cells are: all
+      // at once, without a branch per digit.
+      const int length = shortDigitRun(q);
+      if (length >= 0) {
+        pos_ = static_cast<size_t>(q + length - buffer_);
+        if (length == 0) return false;
+        const uint64_t magnitude = digitsValue(q, length);
+        value = negative ? -static_cast<int>(magnitude) : static_cast<int>(magnitude);
+        return true;
+      }
       uint64_t magnitude = 0;
       while (scan::isDigit(*q) && q - digits < 10) {
         magnitude = magnitude * 10 + static_cast<uint64_t>(*q - '0');

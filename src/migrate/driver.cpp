@@ -247,6 +247,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
     engine.beginEnvironmentalStep(stepGrids(g));
     for (int k = 1; k <= dispSteps; ++k)
       if (!runDispersalStep(g, engine, n, stats, names, j, k)) return false;
+    engine.settleAges(stepGrids(g));
     settleLostCells(g, j);
   }
 
