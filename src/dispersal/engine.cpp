@@ -363,23 +363,30 @@ class Scratch {
 
 // A bit per cell, each row in whole 64-bit words (bits past the last column
 // stay 0), so that rows are combined 64 cells at a time. Each row has one
-// more word, kept 0, so that 64 bits from any column can be read.
+// more word, kept 0, so that 64 bits from any column can be read, and the
+// word before a row is 0 too. `margin` rows of 0 bits above and below the
+// grid let a window that crosses its edge be read without a test.
 class RowBits {
  public:
-  bool allocate(int rows, int cols) {
-    rows_ = rows;
+  bool allocate(int rows, int cols, int margin = 0) {
     words_ = (static_cast<size_t>(cols) + 63) / 64;
-    return bits_.allocate(static_cast<size_t>(rows) * (words_ + 1));
+    margin_ = static_cast<size_t>(margin);
+    size_ = (static_cast<size_t>(rows) + 2 * margin_) * stride() + 1;
+    return bits_.allocate(size_);
   }
-  void clear() { std::fill(bits_.data(), bits_.data() + rows_ * (words_ + 1), 0); }
+  void clear() { std::fill(bits_.data(), bits_.data() + size_, 0); }
   size_t words() const { return words_; }
-  std::uint64_t* row(int r) { return bits_.data() + static_cast<size_t>(r) * (words_ + 1); }
-  const std::uint64_t* row(int r) const {
-    return bits_.data() + static_cast<size_t>(r) * (words_ + 1);
-  }
+  size_t stride() const { return words_ + 1; }
+  std::uint64_t* row(int r) { return bits_.data() + offset(r); }
+  const std::uint64_t* row(int r) const { return bits_.data() + offset(r); }
 
  private:
-  size_t rows_ = 0, words_ = 0;
+  size_t offset(int r) const {
+    return 1 + static_cast<size_t>(static_cast<std::ptrdiff_t>(r) +
+                                   static_cast<std::ptrdiff_t>(margin_)) *
+                   stride();
+  }
+  size_t words_ = 0, margin_ = 0, size_ = 0;
   Scratch<std::uint64_t> bits_;
 };
 
@@ -390,13 +397,6 @@ std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
   const std::uint64_t* word = row + (first >> 6);
   const std::uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
   return bits & (~std::uint64_t{0} >> (64 - count));
-}
-
-// The bits of columns col-radius..col+radius (width = 2 radius + 1, at most
-// 64), bit 0 for the first; columns left of the grid give 0 bits.
-std::uint64_t bitsAround(const std::uint64_t* row, int col, int radius, int width) {
-  if (col >= radius) return bitsFrom(row, col - radius, width);
-  return (bitsFrom(row, 0, width) << (radius - col)) & (~std::uint64_t{0} >> (64 - width));
 }
 
 // Bits of the cells whose value in grid is above 0: a byte per cell first
@@ -529,8 +529,13 @@ bool FastEngine::prepare() {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
     // Grid-sized scratch untouched until used (see Scratch).
+    disc_.build(std::max(dispDist, 0), reach);
+    bounds_.build(std::max(dispDist, 0), classesTabled_);
+    if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
+    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0);
+    const int margin = packed_.usable() ? packed_.radius() : 0;
     if (!source_.allocate(static_cast<size_t>(nrRows) * nrCols + 8) ||
-        !sourceBits_.allocate(nrRows, nrCols) || !suitable_.allocate(nrRows, nrCols) ||
+        !sourceBits_.allocate(nrRows, nrCols, margin) || !suitable_.allocate(nrRows, nrCols) ||
         !occupied_.allocate(nrRows, nrCols))
       return false;
     rowSources_.assign(static_cast<size_t>(nrRows), 0);
@@ -543,10 +548,6 @@ bool FastEngine::prepare() {
     lost_.reserve(deferCap_);
     rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
-    disc_.build(std::max(dispDist, 0), reach);
-    bounds_.build(std::max(dispDist, 0), classesTabled_);
-    if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
-    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0);
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
     for (size_t a = 0; a < lddBounds_.size(); ++a)
       lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
@@ -862,15 +863,19 @@ bool FastEngine::scanDisc(int row, int col, Visit visit) const {
 // within it in the same order, until one returns true.
 template <typename Visit>
 bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
-  const int radius = packed_.radius(), width = packed_.width(), rows = nrRows;
+  const int radius = packed_.radius(), width = packed_.width();
+  // Columns col-radius.. of every row: the same words and shift in each row
+  // (the word before a row and the margin rows are 0 bits).
+  const int first = col - radius + 64, shift = first & 63;
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(sourceBits_.stride());
+  const std::uint64_t* const around = sourceBits_.row(row) + (first >> 6) - 1;
   const auto& groups = packed_.groups();
   for (size_t g = 0; g < groups.size(); ++g) {
     std::uint64_t word = 0;
-    for (int i = 0; i < groups[g].rows; ++i) {
-      const int dr = groups[g].firstRow + i, j = row + dr;
-      if (j < 0 || j >= rows) continue;
-      word |= (bitsAround(sourceBits_.row(j), col, radius, width) & packed_.rowMask(dr))
-              << (i * width);
+    const std::uint64_t* at = around + groups[g].firstRow * stride;
+    for (int i = 0; i < groups[g].rows; ++i, at += stride) {
+      const std::uint64_t bits = (at[0] >> shift) | ((at[1] << 1) << (63 - shift));
+      word |= (bits & packed_.rowMask(groups[g].firstRow + i)) << (i * width);
     }
     for (; word != 0; word &= word - 1) {
       const PackedDisc::Cell& cell = packed_.cell(g, lowestBit(word));
