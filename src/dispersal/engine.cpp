@@ -213,14 +213,15 @@ class Disc {
 class PackedDisc {
  public:
   struct Cell {
-    int dRow, dCol, distanceClass, boundOffset;
+    int dRow, dCol, boundOffset;
+    std::ptrdiff_t markOffset;  // dRow * columns + dCol: the cell's mark from the target's
   };
   struct Group {
     int firstRow, rows;  // row offsets firstRow.. firstRow + rows - 1
   };
 
   // boundClasses: age classes of the draw bounds (0: no bound offsets).
-  void build(const Disc& disc, int boundClasses) {
+  void build(const Disc& disc, int boundClasses, int columns) {
     radius_ = disc.radius();
     width_ = 2 * radius_ + 1;
     groups_.clear();
@@ -236,7 +237,8 @@ class PackedDisc {
         for (int dc = -radius_; dc <= radius_; ++dc) {
           const int dr = groups_[g].firstRow + i, d = disc.distanceClass(dr, dc);
           cells_[g * 64 + static_cast<size_t>(i * width_ + dc + radius_)] = {
-              dr, dc, d, d >= 1 ? (d - 1) * boundClasses : 0};
+              dr, dc, d >= 1 ? (d - 1) * boundClasses : 0,
+              static_cast<std::ptrdiff_t>(dr) * columns + dc};
         }
     for (int dr = -radius_; dr <= radius_; ++dr) {
       const int w = disc.halfWidth(dr);
@@ -532,7 +534,7 @@ bool FastEngine::prepare() {
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
     if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
-    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0);
+    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0, nrCols);
     const int margin = packed_.usable() ? packed_.radius() : 0;
     if (!source_.allocate(static_cast<size_t>(nrRows) * nrCols + 8) ||
         !sourceBits_.allocate(nrRows, nrCols, margin) || !suitable_.allocate(nrRows, nrCols) ||
@@ -859,8 +861,8 @@ bool FastEngine::scanDisc(int row, int col, Visit visit) const {
   return false;
 }
 
-// scanDisc through the packed disc: visit(j, k, cell, mark) for the sources
-// within it in the same order, until one returns true.
+// scanDisc through the packed disc: visit(cell, mark) for the sources within
+// it in the same order, until one returns true.
 template <typename Visit>
 bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
   const int radius = packed_.radius(), width = packed_.width();
@@ -869,6 +871,7 @@ bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
   const int first = col - radius + 64, shift = first & 63;
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(sourceBits_.stride());
   const std::uint64_t* const around = sourceBits_.row(row) + (first >> 6) - 1;
+  const std::uint8_t* const marks = maskRow(row) + col;
   const auto& groups = packed_.groups();
   for (size_t g = 0; g < groups.size(); ++g) {
     std::uint64_t word = 0;
@@ -879,8 +882,7 @@ bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
     }
     for (; word != 0; word &= word - 1) {
       const PackedDisc::Cell& cell = packed_.cell(g, lowestBit(word));
-      const int j = row + cell.dRow, k = col + cell.dCol;
-      if (visit(j, k, cell, maskRow(j)[k])) return true;
+      if (visit(cell, marks[cell.markOffset])) return true;
     }
   }
   return false;
@@ -898,8 +900,9 @@ bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   const int suitability = g.hs[row][col];
   const std::uint16_t* bounds = bounds_.forSuitability(suitability);
   if (bounds != nullptr && packed_.usable()) {
-    return scanPackedDisc(row, col, [&](int j, int k, const PackedDisc::Cell& cell, int mark) {
-      return draws.next() < bounds[cell.boundOffset + mark - 1] && barrierClear(g, row, col, j, k);
+    return scanPackedDisc(row, col, [&](const PackedDisc::Cell& cell, int mark) {
+      return draws.next() < bounds[cell.boundOffset + mark - 1] &&
+             barrierClear(g, row, col, row + cell.dRow, col + cell.dCol);
     });
   }
   if (bounds != nullptr) {
