@@ -96,6 +96,20 @@ class Draws {
 
   int next() { return advanceRandom(state_); }
 
+  // The next two draws tested against their bounds: 0 or 1 for the first
+  // below its bound, with the generator just past it, or 2 with the
+  // generator past both. The state two steps ahead is an affine function of
+  // the current one, so the second draw does not wait for the first.
+  int firstOfTwo(int bound0, int bound1) {
+    const std::uint32_t one = state_ * kRandMul + kRandAdd, two = state_ * kMul2 + kAdd2;
+    if (static_cast<int>((one >> 16) & 0x7FFFu) < bound0) {
+      state_ = one;
+      return 0;
+    }
+    state_ = two;
+    return static_cast<int>((two >> 16) & 0x7FFFu) < bound1 ? 1 : 2;
+  }
+
   // The literal test: one uniform draw u, passing when p > u or p == 1.0.
   bool passes(double p) {
     const double u = next() / 32767.0;
@@ -105,6 +119,8 @@ class Draws {
   void takeBack() { state_ = detail::randomState; }
 
  private:
+  static constexpr std::uint32_t kMul2 = kRandMul * kRandMul,
+                                 kAdd2 = kRandAdd * kRandMul + kRandAdd;
   std::uint32_t state_;
 };
 
@@ -1011,14 +1027,23 @@ int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
     });
     return settled;
   }
-  // Whole words of source bits; most sources send nothing.
+  // Whole words of source bits, two sources at a time; most send nothing.
   const std::uint64_t* bits = sourceBits_.row(row);
   const std::uint8_t* marks = maskRow(row);
   const int* bounds = lddBounds_.data() - 1;  // by mark
   for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
-    for (std::uint64_t word = bits[i]; word != 0; word &= word - 1) {
-      const int c = static_cast<int>(i << 6) + lowestBit(word);
-      if (draws.next() < bounds[marks[c]] && sendSeed(g, draws, row, c, stepID)) ++settled;
+    const int base = static_cast<int>(i << 6);
+    for (std::uint64_t word = bits[i]; word != 0;) {
+      const int c0 = base + lowestBit(word);
+      word &= word - 1;
+      if (word == 0) {
+        if (draws.next() < bounds[marks[c0]] && sendSeed(g, draws, row, c0, stepID)) ++settled;
+        break;
+      }
+      const int c1 = base + lowestBit(word);
+      const int sender = draws.firstOfTwo(bounds[marks[c0]], bounds[marks[c1]]);
+      if (sender != 0) word &= word - 1;  // c1 drawn too
+      if (sender < 2 && sendSeed(g, draws, row, sender == 0 ? c0 : c1, stepID)) ++settled;
     }
   }
   return settled;
