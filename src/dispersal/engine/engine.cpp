@@ -1,0 +1,88 @@
+// The library's dispersal engine: the literal passes' draws, found faster.
+//
+// It rests on one fact: the sources of a dispersal step (state above 0 and
+// not the stepID, age at least iniMatAge) do not change while its two passes
+// run. Cells colonized in the step carry the stepID, and no other state or
+// age changes until the ageing pass. So the sources are marked once per step,
+// a target without a source within dispDist is passed over without a draw,
+// and the long-distance pass visits only the marked cells.
+//
+// This file sets the engine up for a run and for each environmental change
+// step; sources.cpp marks and ages, short_pass.cpp and long_pass.cpp run the
+// passes, tables.cpp and bits.cpp build what they read.
+#include "dispersal/engine/engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace sporvel {
+namespace engine {
+
+bool FastEngine::prepare() {
+  try {
+    const int reach = std::max(nrRows, nrCols);
+    classesTabled_ = ageClassCount() <= kMaxAgeClasses;
+    // Grid-sized scratch untouched until used (see Scratch).
+    disc_.build(std::max(dispDist, 0), reach);
+    bounds_.build(std::max(dispDist, 0), classesTabled_);
+    if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
+    packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0, nrCols);
+    const int margin = packed_.usable() ? packed_.radius() : 0;
+    if (!source_.allocate(static_cast<size_t>(nrRows) * nrCols + 8) ||
+        !sourceBits_.allocate(nrRows, nrCols, margin) || !suitable_.allocate(nrRows, nrCols) ||
+        !occupied_.allocate(nrRows, nrCols))
+      return false;
+    rowSources_.assign(static_cast<size_t>(nrRows), 0);
+    // The lists' room is reserved, not touched, so it costs address space
+    // until cells are listed.
+    canDefer_ = nrRows <= 65536 && nrCols <= 65536;
+    settledAge_ = classesTabled_ ? std::max(iniMatAge, fullMatAge) : iniMatAge;
+    deferCap_ = canDefer_ ? std::max<size_t>(static_cast<size_t>(nrRows) * nrCols / 4, 1024) : 0;
+    young_.reserve(deferCap_);
+    lost_.reserve(deferCap_);
+    rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
+    window_.assign(sourceBits_.words(), 0);
+    lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
+    for (size_t a = 0; a < lddBounds_.size(); ++a)
+      lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
+  settleAges(g);     // in case the caller has not: before the occupied bits change
+  markedStep_ = -1;  // the driver changed states since the marks were made
+  std::memset(source_.data(), 0, static_cast<size_t>(nrRows) * nrCols + 8);
+  sourceBits_.clear();
+  barrierBlocks_.clear();
+  if (useBarrier) barrierBlocks_.build(g.barrier);
+  markPositive(g.hs, suitable_, rowBytes_);
+  markPositive(g.state, occupied_, rowBytes_);
+  bitsReady_ = true;
+}
+
+// The bit rows mirror the grids from the first pass on, if the caller has
+// not begun an environmental change step yet.
+void FastEngine::ensureBits(const StepGrids& g) {
+  if (!bitsReady_) beginEnvironmentalStep(g);
+}
+
+void FastEngine::markAll(const StepGrids& g, int stepID) {
+  ensureBits(g);
+  startMarking(g);
+  for (int r = 0; r < nrRows; ++r) markRow(g, r, stepID);
+  markedStep_ = stepID;
+  markedState_ = g.state;
+}
+
+}  // namespace engine
+
+std::unique_ptr<DispersalEngine> makeDefaultEngine() {
+  return std::make_unique<engine::FastEngine>();
+}
+
+}  // namespace sporvel

@@ -1,0 +1,479 @@
+// The dispersal engine's own header (only its files include it): the limits
+// of its tables, the small helpers its loops inline, the tables of a
+// dispersal step (disc, packed disc, draw bounds, barrier blocks), the bit
+// rows, and the engine class. The idea of the engine is told in engine.cpp.
+#ifndef SPORVEL_DISPERSAL_ENGINE_H
+#define SPORVEL_DISPERSAL_ENGINE_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "dispersal/dispersal.h"
+#include "random/random.h"
+
+// The grids a loop reads and writes are distinct arrays; saying so lets the
+// compiler vectorize the loop without a runtime overlap test.
+#if defined(__GNUC__) || defined(_MSC_VER)
+#define SPORVEL_RESTRICT __restrict
+#else
+#define SPORVEL_RESTRICT
+#endif
+
+namespace sporvel {
+namespace engine {
+
+// Distance classes are tabled up to this dispDist; beyond it they are
+// computed per candidate, as the literal rule does.
+constexpr int kMaxTabledDist = 64;
+// A source's mark is 1 + its age class, up to this many classes (beyond it
+// every source is marked 1, its age is read and p computed).
+constexpr int kMaxAgeClasses = 126;
+// Cells per run of the marking and ageing sweeps.
+constexpr int kRun = 16;
+constexpr int kLostHabitat = 29900;
+// Draw bounds are tabled per suitability 1..1000 when a target has at most
+// this many (distance class, age class) pairs.
+constexpr int kMaxBoundsPerSuitability = 256;
+constexpr int kFullSuitability = 1000;
+// Side of the square blocks of the barrier map.
+constexpr int kBlockShift = 3;
+
+// An offset plus a cell index in 32-bit two's-complement arithmetic, as the
+// literal pass adds them: a huge offset wraps to a cell outside the grid.
+inline int addWrapping(int offset, int index) {
+  return static_cast<int>(static_cast<std::uint32_t>(offset) + static_cast<std::uint32_t>(index));
+}
+
+inline int distanceClassOf(std::int64_t dRow, std::int64_t dCol) {
+  return roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
+}
+
+// A draw r passes "p > r / 32767.0 or p == 1.0" exactly when r is below the
+// bound returned, since r / 32767.0 grows with r: one integer comparison per
+// draw instead of a division, with the same outcome.
+int passBound(double p);
+
+// Index of the lowest set bit (bits not 0).
+inline int lowestBit(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int bit = 0;
+  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
+  return bit;
+#endif
+}
+
+// The generator's state held in a local (the global would be reloaded after
+// every grid store), handed back before anything else draws and at the end
+// of the scope.
+class Draws {
+ public:
+  Draws() : state_(detail::randomState) {}
+  ~Draws() { handBack(); }
+  Draws(const Draws&) = delete;
+  Draws& operator=(const Draws&) = delete;
+
+  int next() { return advanceRandom(state_); }
+
+  // The next two draws tested against their bounds: 0 or 1 for the first
+  // below its bound, with the generator just past it, or 2 with the
+  // generator past both. The state two steps ahead is an affine function of
+  // the current one, so the second draw does not wait for the first.
+  int firstOfTwo(int bound0, int bound1) {
+    const std::uint32_t one = state_ * kRandMul + kRandAdd, two = state_ * kMul2 + kAdd2;
+    if (static_cast<int>((one >> 16) & 0x7FFFu) < bound0) {
+      state_ = one;
+      return 0;
+    }
+    state_ = two;
+    return static_cast<int>((two >> 16) & 0x7FFFu) < bound1 ? 1 : 2;
+  }
+
+  // The literal test: one uniform draw u, passing when p > u or p == 1.0.
+  bool passes(double p) {
+    const double u = next() / 32767.0;
+    return p > u || p == 1.0;
+  }
+  void handBack() { detail::randomState = state_; }
+  void takeBack() { state_ = detail::randomState; }
+
+ private:
+  static constexpr std::uint32_t kMul2 = kRandMul * kRandMul,
+                                 kAdd2 = kRandAdd * kRandMul + kRandAdd;
+  std::uint32_t state_;
+};
+
+inline std::int64_t ageClassCount() {
+  return 1 + std::max<std::int64_t>(fullMatAge - iniMatAge, 0);
+}
+
+// Age classes: 0 for a fully mature source, else 1 + age - iniMatAge. A
+// source of this age class, for the probabilities below.
+inline int ageOfClass(int ageClass) {
+  return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
+}
+
+// The probabilities in the literal operation order.
+inline double colonizationProbability(double s, int d, int age) {
+  if (age >= fullMatAge) return (s / 1000.0) * dispKernel[d - 1];
+  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
+}
+
+inline double emissionProbability(int age) {
+  return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
+}
+
+// Eight marks as one word, byte i from marks[i] (the same on every byte
+// order; compilers make it one load).
+inline std::uint64_t eightMarks(const std::uint8_t* m) {
+  return std::uint64_t{m[0]} | std::uint64_t{m[1]} << 8 | std::uint64_t{m[2]} << 16 |
+         std::uint64_t{m[3]} << 24 | std::uint64_t{m[4]} << 32 | std::uint64_t{m[5]} << 40 |
+         std::uint64_t{m[6]} << 48 | std::uint64_t{m[7]} << 56;
+}
+
+// The top bit of every nonzero mark (1..127) among the first `count` bytes,
+// so that the sources among eight cells are visited without a branch each.
+inline std::uint64_t sourceBits(std::uint64_t word, int count) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t sources = ((word & kLow7) + kLow7) & ~word & ~kLow7;
+  return count >= 8 ? sources : sources & ((std::uint64_t{1} << (8 * count)) - 1);
+}
+
+// The disc of a dispersal step: for each row offset, the widest column offset
+// whose distance class is at most dispDist (the class only grows with the
+// column offset), and the distance classes themselves.
+class Disc {
+ public:
+  // reach: the largest offset that can stay inside the grid.
+  void build(int dist, int reach);
+
+  // Offsets (d - 1) * classes of each cell's distance class d into a
+  // target's draw bounds (see ShortDrawBounds).
+  void buildBoundOffsets(int classes);
+  // The offsets of row offset dRow, indexed by column offset -radius..radius.
+  const int* boundOffsets(int dRow) const {
+    return boundOffsets_.data() + static_cast<size_t>(dRow + radius_) * (2 * radius_ + 1) + radius_;
+  }
+
+  int radius() const { return radius_; }
+  int halfWidth(int dRow) const { return halfWidth_[static_cast<size_t>(std::abs(dRow))]; }
+  int distanceClass(int dRow, int dCol) const {
+    if (!tabled_) return distanceClassOf(dRow, dCol);
+    return classes_[static_cast<size_t>(std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)];
+  }
+
+ private:
+  int widest(int dr) const;
+
+  int dist_ = 0;
+  int radius_ = 0;
+  bool tabled_ = false;
+  std::vector<int> halfWidth_;
+  std::vector<int> classes_;
+  std::vector<int> boundOffsets_;
+};
+
+// The disc packed row after row into 64-bit words, as many rows a word as
+// fit: a target's candidate sources are then gathered with a few shifts per
+// row, and visited in svSrcCell's scan order as the set bits of a few words,
+// with one loop instead of one per row (whose varying lengths the branch
+// predictor cannot follow). Only for discs at most a word wide.
+class PackedDisc {
+ public:
+  struct Cell {
+    int dRow, dCol, boundOffset;
+    std::ptrdiff_t markOffset;  // dRow * columns + dCol: the cell's mark from the target's
+  };
+  struct Group {
+    int firstRow, rows;  // row offsets firstRow.. firstRow + rows - 1
+  };
+
+  // boundClasses: age classes of the draw bounds (0: no bound offsets).
+  void build(const Disc& disc, int boundClasses, int columns);
+
+  bool usable() const { return !groups_.empty(); }
+  int radius() const { return radius_; }
+  int width() const { return width_; }
+  const std::vector<Group>& groups() const { return groups_; }
+  // The cell of bit b of group g's word.
+  const Cell& cell(size_t g, int b) const { return cells_[g * 64 + static_cast<size_t>(b)]; }
+  // The disc's columns in row offset dRow, as bits dCol + radius.
+  std::uint64_t rowMask(int dRow) const { return rowMasks_[static_cast<size_t>(dRow + radius_)]; }
+
+ private:
+  int radius_ = 0, width_ = 0;
+  std::vector<Group> groups_;
+  std::vector<Cell> cells_;
+  std::vector<std::uint64_t> rowMasks_;
+};
+
+// Draw bounds of the short-distance test per target suitability, filled the
+// first time a suitability is met.
+class ShortDrawBounds {
+ public:
+  void build(int dist, bool classesTabled);
+
+  // The bounds for suitability s, indexed (d - 1) * classes + age class; null
+  // when not tabled (then the caller computes p itself).
+  const std::uint16_t* forSuitability(int s) {
+    if (perSuitability_ == 0 || s > kFullSuitability) return nullptr;
+    std::uint16_t* row = bounds_.data() + static_cast<size_t>(s) * perSuitability_;
+    if (!filled_[static_cast<size_t>(s)]) fill(s, row);
+    return row;
+  }
+
+  bool tabled() const { return perSuitability_ != 0; }
+  int classes() const { return classes_; }
+
+ private:
+  void fill(int s, std::uint16_t* row);
+
+  int dist_ = 0, classes_ = 1, perSuitability_ = 0;
+  std::vector<std::uint16_t> bounds_;
+  std::vector<std::uint8_t> filled_;
+};
+
+// Which 8 x 8 blocks hold a barrier cell. Every sample of the barrier test
+// lies in the rectangle spanned by its two cells, so a rectangle that meets
+// no such block has no barrier between its corners: false, as the full test
+// would find.
+class BarrierBlocks {
+ public:
+  void build(int** barrier);
+  void clear() { ready_ = false; }
+
+  // False only when no barrier cell lies between the two cells' rows and
+  // columns (before the first build: always true, so the full test runs).
+  bool mayBlock(int row1, int col1, int row2, int col2) const {
+    if (!ready_) return true;
+    const int top = std::min(row1, row2) >> kBlockShift,
+              bottom = std::max(row1, row2) >> kBlockShift;
+    const int left = std::min(col1, col2) >> kBlockShift,
+              right = std::max(col1, col2) >> kBlockShift;
+    for (int br = top; br <= bottom; ++br)
+      for (int bc = left; bc <= right; ++bc)
+        if (blocks_[static_cast<size_t>(br) * blockCols_ + bc]) return true;
+    return false;
+  }
+
+ private:
+  size_t index(int r, int c) const {
+    return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
+  }
+
+  int blockCols_ = 0;
+  bool ready_ = false;
+  std::vector<std::uint8_t> blocks_;
+};
+
+// Scratch of n values from malloc, left unwritten until the grids are in
+// place (beginEnvironmentalStep), so that a grid size that the first read
+// then refuses costs no memory for it.
+template <typename T>
+class Scratch {
+ public:
+  bool allocate(size_t n) {
+    data_.reset(static_cast<T*>(std::malloc((n > 0 ? n : 1) * sizeof(T))));
+    return data_ != nullptr;
+  }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T[], Free> data_;
+};
+
+// A bit per cell, each row in whole 64-bit words (bits past the last column
+// stay 0), so that rows are combined 64 cells at a time. Each row has one
+// more word, kept 0, so that 64 bits from any column can be read, and the
+// word before a row is 0 too. `margin` rows of 0 bits above and below the
+// grid let a window that crosses its edge be read without a test.
+class RowBits {
+ public:
+  bool allocate(int rows, int cols, int margin = 0) {
+    words_ = (static_cast<size_t>(cols) + 63) / 64;
+    margin_ = static_cast<size_t>(margin);
+    size_ = (static_cast<size_t>(rows) + 2 * margin_) * stride() + 1;
+    return bits_.allocate(size_);
+  }
+  void clear() { std::fill(bits_.data(), bits_.data() + size_, 0); }
+  size_t words() const { return words_; }
+  size_t stride() const { return words_ + 1; }
+  std::uint64_t* row(int r) { return bits_.data() + offset(r); }
+  const std::uint64_t* row(int r) const { return bits_.data() + offset(r); }
+
+ private:
+  size_t offset(int r) const {
+    return 1 + static_cast<size_t>(static_cast<std::ptrdiff_t>(r) +
+                                   static_cast<std::ptrdiff_t>(margin_)) *
+                   stride();
+  }
+  size_t words_ = 0, margin_ = 0, size_ = 0;
+  Scratch<std::uint64_t> bits_;
+};
+
+// The bits of columns first..first+count-1 of a row (count 1..64), bit 0 for
+// the first, without a branch.
+inline std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
+  const int shift = first & 63;
+  const std::uint64_t* word = row + (first >> 6);
+  const std::uint64_t bits = (word[0] >> shift) | ((word[1] << 1) << (63 - shift));
+  return bits & (~std::uint64_t{0} >> (64 - count));
+}
+
+// Bits of the cells whose value in grid is above 0; bytes: one row of
+// scratch flags, padded by 8.
+void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes);
+
+// The 16 bits of run c0 / kRun within its word.
+inline std::uint64_t runBits(const std::uint64_t* bits, int c0) {
+  return (bits[c0 >> 6] >> (c0 & 63)) & 0xFFFFu;
+}
+
+// x becomes the OR of x shifted by every offset from -dist to dist, within a
+// row of words: a cell's bit is set when a set cell lies within dist columns.
+void smear(std::uint64_t* x, size_t words, int dist);
+
+// Asks for the cache lines (16 cells each) of word `word` of a row that
+// hold a cell of `cells`; a hint only, without effect on any result.
+inline void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
+#if defined(__GNUC__)
+  for (int line = 0; line < 4; ++line)
+    if ((cells >> (16 * line)) & 0xFFFFu) __builtin_prefetch(row + (word << 6) + 16 * line);
+#else
+  (void)row;
+  (void)word;
+  (void)cells;
+#endif
+}
+
+// The engine. Its members are defined by topic: engine.cpp (set-up),
+// sources.cpp (marking and ageing), short_pass.cpp and long_pass.cpp.
+class FastEngine final : public DispersalEngine {
+ public:
+  bool prepare() override;
+  void beginEnvironmentalStep(const StepGrids& g) override;
+  int shortDistance(const StepGrids& g, int stepID) override;
+  int longDistance(const StepGrids& g, int stepID) override;
+  void ageOccupied(const StepGrids& g, int stepID) override;
+  void settleAges(const StepGrids& g) override;
+
+ private:
+  // The members marked inline are those called per target, candidate, seed
+  // or cell: built position-independent for a shared library, a function
+  // with linkage that is not inline might be replaced at load time, so the
+  // compiler would not inline it into those loops. The ones called from more
+  // than one file are defined below, the others in the file that calls them.
+  void markRow(const StepGrids& g, int row, int stepID);
+  void markAll(const StepGrids& g, int stepID);
+  void ageRow(const StepGrids& g, int row, int nextStepID);
+  void ensureBits(const StepGrids& g);
+  void startMarking(const StepGrids& g);
+  void collectRow(const StepGrids& g, int row, int stepID);
+  inline void keepYoung(int row, int col);
+  void ageYoung(const StepGrids& g, int nextStepID);
+  inline void setMark(int row, int col, int mark);
+  inline int markOfAge(std::int64_t age) const;
+  inline int currentAge(const StepGrids& g, int row, int col) const;
+  inline void colonize(const StepGrids& g, int row, int col, int stepID);
+  void windowAround(int row);
+  template <typename Visit>
+  inline bool scanRow(int row, int first, int last, Visit visit) const;
+  template <typename Visit>
+  inline bool scanDisc(int row, int col, Visit visit) const;
+  template <typename Visit>
+  inline bool scanPackedDisc(int row, int col, Visit visit) const;
+  bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
+  inline bool colonizes(const StepGrids& g, int row, int col);
+  int colonizeRow(const StepGrids& g, int row, int stepID);
+  bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
+  inline bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
+  int sendSeeds(const StepGrids& g, int row, int stepID);
+
+  std::uint8_t* maskRow(int row) { return source_.data() + static_cast<size_t>(row) * nrCols; }
+  const std::uint8_t* maskRow(int row) const {
+    return source_.data() + static_cast<size_t>(row) * nrCols;
+  }
+
+  // Per cell: 0, or 1 + the age class of a source of the step being run
+  // (1 for every source when the classes are not tabled). Eight bytes of
+  // padding let the last row be read a word at a time.
+  Scratch<std::uint8_t> source_;
+  RowBits sourceBits_;                  // the same, a bit per cell
+  std::vector<int> rowSources_;         // sources per row
+  RowBits suitable_;                    // suitability above 0
+  RowBits occupied_;                    // state above 0, kept exact by the passes
+  std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8
+  bool bitsReady_ = false;
+  std::vector<std::uint64_t> window_;  // one row of bits
+  std::vector<int> lddBounds_;         // emission draw bound per age class
+  Disc disc_;
+  PackedDisc packed_;
+  ShortDrawBounds bounds_;
+  BarrierBlocks barrierBlocks_;
+  bool classesTabled_ = false;
+  int markedStep_ = -1;          // stepID the marks are for, -1 when stale
+  int** markedState_ = nullptr;  // and the grid they were taken from
+
+  // Deferred ageing (see ageYoung). Cells are named row << 16 | column.
+  bool canDefer_ = false;             // the grid has at most 65536 rows and columns
+  bool deferring_ = false;            // this step's ages are deferred
+  int pending_ = 0;                   // ageing passes not yet added to the age grid
+  std::int64_t settledAge_ = 0;       // the age from which a source's mark stays the same
+  size_t deferCap_ = 0;               // most young and lost cells listed at once
+  std::vector<std::uint32_t> young_;  // occupied cells whose mark may change
+  std::vector<std::uint32_t> lost_;   // cells of 29900 and up
+};
+
+// Lists a young cell; past the lists' room the step's ages are no longer
+// deferred (the next ageing pass settles them and ages every cell).
+inline void FastEngine::keepYoung(int row, int col) {
+  if (young_.size() + lost_.size() >= deferCap_) {
+    deferring_ = false;
+    return;
+  }
+  young_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+}
+
+inline int FastEngine::currentAge(const StepGrids& g, int row, int col) const {
+  return static_cast<int>(std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_,
+                                                 std::numeric_limits<int>::max()));
+}
+
+inline void FastEngine::colonize(const StepGrids& g, int row, int col, int stepID) {
+  g.state[row][col] = stepID;
+  g.age[row][col] = -pending_;  // age 0 once the pending passes are added
+  occupied_.row(row)[col >> 6] |= std::uint64_t{1} << (col & 63);
+  if (deferring_) keepYoung(row, col);
+}
+
+// Visits the sources among columns first..last of a row in order, with their
+// marks, until visit(k, mark) returns true; returns whether one did.
+template <typename Visit>
+inline bool FastEngine::scanRow(int row, int first, int last, Visit visit) const {
+  const std::uint64_t* bits = sourceBits_.row(row);
+  const std::uint8_t* marks = maskRow(row);
+  for (int k0 = first; k0 <= last; k0 += 64) {
+    for (std::uint64_t span = bitsFrom(bits, k0, std::min(64, last - k0 + 1)); span != 0;
+         span &= span - 1) {
+      const int k = k0 + lowestBit(span);
+      if (visit(k, marks[k])) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace engine
+}  // namespace sporvel
+
+#endif

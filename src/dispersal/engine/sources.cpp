@@ -1,0 +1,225 @@
+// The marks of a dispersal step's sources, and the ageing pass that leaves
+// the next step's marks ready: whole rows swept branch-free, or, while ages
+// are deferred, only the cells whose mark can change.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "dispersal/engine/engine.h"
+
+namespace sporvel {
+namespace engine {
+namespace {
+
+// Marks the sources among n cells, branch-free; returns their number.
+int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age,
+              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled) {
+  // Locals: the byte stores below could alias the globals.
+  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
+  int count = 0;
+  for (int c = 0; c < n; ++c) {
+    const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
+    const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
+    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+    count += source;
+  }
+  return count;
+}
+
+// The ageing pass over n cells fused with the marking of the next step's
+// sources, branch-free: 1 more for the age of every occupied cell and for
+// every code of 29900 and up (still a source, whatever its code), both
+// stopping at the int limit. Returns the number of sources.
+int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
+                    std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
+  int count = 0, lost = 0;  // ints: bool reductions would not vectorize
+  for (int c = 0; c < n; ++c) {
+    const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));
+    age[c] = a;
+    const bool source = (state[c] > 0) & (state[c] != nextStepID) & (a >= matureAge);
+    const int ageClass = tabled && a < fullAge ? classBase + a : 0;
+    mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
+    count += source;
+    lost |= state[c] >= kLostHabitat;
+  }
+  if (lost != 0)
+    for (int c = 0; c < n; ++c) state[c] += (state[c] >= kLostHabitat) & (state[c] != kMax);
+  return count;
+}
+
+// The bits of n marks (up to 16), for the run's place in its word.
+std::uint64_t markBits(const std::uint8_t* marks, int n) {
+  std::uint64_t bits = 0;
+  for (int half = 0; half < n; half += 8) {
+    const std::uint64_t ones = sourceBits(eightMarks(marks + half), n - half) >> 7;
+    bits |= ((ones * 0x0102040810204080ull) >> 56) << half;
+  }
+  return bits;
+}
+
+void setRunBits(std::uint64_t* bits, int c0, std::uint64_t run) {
+  std::uint64_t& word = bits[c0 >> 6];
+  word = (word & ~(std::uint64_t{0xFFFF} << (c0 & 63))) | run << (c0 & 63);
+}
+
+// Calls visit(first, n) for every stretch of consecutive runs of kRun cells
+// that hold an occupied cell, so that the loops over them are long.
+template <typename Visit>
+void forOccupiedStretches(const std::uint64_t* occupied, int cols, Visit visit) {
+  for (int c0 = 0; c0 < cols;) {
+    if (runBits(occupied, c0) == 0) {
+      c0 += occupied[c0 >> 6] == 0 ? 64 - (c0 & 63) : kRun;  // a whole empty word at once
+      continue;
+    }
+    int c1 = c0 + kRun;
+    while (c1 < cols && runBits(occupied, c1) != 0) c1 += kRun;
+    c1 = std::min(c1, cols);
+    visit(c0, c1 - c0);
+    c0 = c1;
+  }
+}
+
+// The source bits of a stretch from its marks.
+void setStretchBits(std::uint64_t* bits, const std::uint8_t* mark, int first, int n) {
+  for (int c = first, end = first + n; c < end; c += kRun)
+    setRunBits(bits, c, markBits(mark + c, std::min(kRun, end - c)));
+}
+
+}  // namespace
+
+// Marks a row's sources; only the stretches with occupied cells read the
+// grids, the rest is cleared.
+void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
+  const int* state = g.state[row];
+  const int* age = g.age[row];
+  std::uint8_t* mark = maskRow(row);
+  std::uint64_t* bits = sourceBits_.row(row);
+  const int cols = nrCols;
+  std::memset(mark, 0, static_cast<size_t>(cols));
+  std::fill(bits, bits + sourceBits_.words(), 0);
+  int count = 0;
+  forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
+    count += markCells(state + c0, age + c0, mark + c0, n, stepID, classesTabled_);
+    setStretchBits(bits, mark, c0, n);
+  });
+  rowSources_[static_cast<size_t>(row)] = count;
+  if (deferring_) collectRow(g, row, stepID);
+}
+
+// The ageing pass of one row, fused with the marking of the next step's
+// sources, which it leaves ready for that step's passes (the grids do not
+// change in between). Runs without an occupied cell are skipped: nothing to
+// age, and their marks are already clear (occupied cells stay occupied until
+// the next environmental change step, which marks afresh).
+void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
+  int* state = g.state[row];
+  int* age = g.age[row];
+  std::uint8_t* mark = maskRow(row);
+  std::uint64_t* bits = sourceBits_.row(row);
+  int count = 0;
+  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
+    count += ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, classesTabled_);
+    setStretchBits(bits, mark, c0, n);
+  });
+  rowSources_[static_cast<size_t>(row)] = count;
+}
+
+void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
+  ensureBits(g);
+  if (deferring_ && markedStep_ == stepID && markedState_ == g.state) {
+    ageYoung(g, stepID + 1);
+  } else {
+    settleAges(g);
+    deferring_ = false;
+    for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
+  }
+  markedStep_ = stepID + 1;
+  markedState_ = g.state;
+}
+
+// Deferred ageing. Between two marking sweeps occupied cells stay occupied,
+// and an old cell (settledAge_ or older) keeps its mark, unless its state is
+// a stepID still to come (which makes it no source in that step). So the age
+// grid is left pending_ passes behind for every occupied cell (one colonized
+// meanwhile is stored as minus the passes before it), and a pass only counts
+// pending_ up, the codes of the lost cells (they are written in the step
+// grids) and the marks of the young cells and of those with a stepID still
+// to come, the only ones that can change.
+void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
+  constexpr int kMax = std::numeric_limits<int>::max();
+  ++pending_;
+  for (const std::uint32_t at : lost_) {
+    int& code = g.state[at >> 16][at & 0xFFFFu];
+    code += code != kMax;
+  }
+  size_t kept = 0;
+  for (const std::uint32_t at : young_) {
+    const int row = static_cast<int>(at >> 16), col = static_cast<int>(at & 0xFFFFu);
+    const std::int64_t age = std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_, kMax);
+    const int state = g.state[row][col];
+    setMark(row, col, state != nextStepID ? markOfAge(age) : 0);
+    if (age < settledAge_ || (state >= nextStepID && state < kLostHabitat)) young_[kept++] = at;
+  }
+  young_.resize(kept);
+}
+
+void FastEngine::settleAges(const StepGrids& g) {
+  if (pending_ == 0) return;
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+  const std::int64_t passes = pending_;
+  for (int r = 0, rows = nrRows; r < rows; ++r) {
+    const int* state = g.state[r];
+    int* age = g.age[r];
+    forOccupiedStretches(occupied_.row(r), nrCols, [&](int c0, int n) {
+      for (int c = c0; c < c0 + n; ++c)
+        if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
+    });
+  }
+  pending_ = 0;
+}
+
+// A marking sweep starts from the ages as they are, and lists the young and
+// lost cells afresh.
+void FastEngine::startMarking(const StepGrids& g) {
+  settleAges(g);
+  young_.clear();
+  lost_.clear();
+  deferring_ = canDefer_;
+}
+
+void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
+  const int* state = g.state[row];
+  const int* age = g.age[row];
+  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
+    for (int c = c0; c < c0 + n && deferring_; ++c) {
+      if (state[c] <= 0) continue;
+      if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
+        keepYoung(row, c);
+      if (state[c] >= kLostHabitat) {
+        if (young_.size() + lost_.size() >= deferCap_) deferring_ = false;
+        lost_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(c));
+      }
+    }
+  });
+}
+
+inline void FastEngine::setMark(int row, int col, int mark) {
+  std::uint8_t& current = maskRow(row)[col];
+  if ((current == 0) != (mark == 0)) {
+    sourceBits_.row(row)[col >> 6] ^= std::uint64_t{1} << (col & 63);
+    rowSources_[static_cast<size_t>(row)] += mark != 0 ? 1 : -1;
+  }
+  current = static_cast<std::uint8_t>(mark);
+}
+
+// The mark of a source of this age (as markCells gives it).
+inline int FastEngine::markOfAge(std::int64_t age) const {
+  if (age < iniMatAge) return 0;
+  return 1 + (classesTabled_ && age < fullMatAge ? static_cast<int>(age - iniMatAge) + 1 : 0);
+}
+
+}  // namespace engine
+}  // namespace sporvel

@@ -1,0 +1,115 @@
+// The tables a dispersal step is run with, built once per run: the draw
+// bounds, the disc and its packed form, and the barrier blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "dispersal/engine/engine.h"
+
+namespace sporvel {
+namespace engine {
+
+int passBound(double p) {
+  if (p == 1.0) return kRandMax + 1;
+  int lo = 0, hi = kRandMax + 1;  // first r that fails
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (p > mid / 32767.0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+void Disc::build(int dist, int reach) {
+  dist_ = dist;
+  radius_ = std::min(dist, reach);
+  halfWidth_.assign(static_cast<size_t>(radius_) + 1, 0);
+  for (int dr = 0; dr <= radius_; ++dr) halfWidth_[static_cast<size_t>(dr)] = widest(dr);
+  tabled_ = dist <= kMaxTabledDist;
+  classes_.clear();
+  if (!tabled_) return;
+  classes_.resize(static_cast<size_t>(radius_ + 1) * (radius_ + 1));
+  for (int dr = 0; dr <= radius_; ++dr)
+    for (int dc = 0; dc <= radius_; ++dc)
+      classes_[static_cast<size_t>(dr) * (radius_ + 1) + dc] = distanceClassOf(dr, dc);
+}
+
+void Disc::buildBoundOffsets(int classes) {
+  const int side = 2 * radius_ + 1;
+  boundOffsets_.assign(static_cast<size_t>(side) * side, 0);
+  for (int dr = -radius_; dr <= radius_; ++dr)
+    for (int dc = -radius_; dc <= radius_; ++dc) {
+      const int d = distanceClassOf(dr, dc);
+      if (d >= 1 && d <= dist_)
+        boundOffsets_[static_cast<size_t>(dr + radius_) * side + dc + radius_] = (d - 1) * classes;
+    }
+}
+
+int Disc::widest(int dr) const {
+  // Start just beyond the real-valued edge and come back by the exact rule.
+  const double edge = dist_ + 0.5;
+  const double estimate = std::sqrt(std::max(0.0, edge * edge - double(dr) * dr));
+  int w = static_cast<int>(std::min(estimate + 1.0, static_cast<double>(radius_)));
+  while (w > 0 && distanceClassOf(dr, w) > dist_) --w;
+  return w;
+}
+
+void PackedDisc::build(const Disc& disc, int boundClasses, int columns) {
+  radius_ = disc.radius();
+  width_ = 2 * radius_ + 1;
+  groups_.clear();
+  cells_.clear();
+  rowMasks_.clear();
+  if (width_ > 64) return;
+  const int rowsPerWord = 64 / width_;
+  for (int dr = -radius_; dr <= radius_; dr += rowsPerWord)
+    groups_.push_back({dr, std::min(rowsPerWord, radius_ - dr + 1)});
+  cells_.assign(groups_.size() * 64, Cell{0, 0, 0, 0});
+  for (size_t g = 0; g < groups_.size(); ++g)
+    for (int i = 0; i < groups_[g].rows; ++i)
+      for (int dc = -radius_; dc <= radius_; ++dc) {
+        const int dr = groups_[g].firstRow + i, d = disc.distanceClass(dr, dc);
+        cells_[g * 64 + static_cast<size_t>(i * width_ + dc + radius_)] = {
+            dr, dc, d >= 1 ? (d - 1) * boundClasses : 0,
+            static_cast<std::ptrdiff_t>(dr) * columns + dc};
+      }
+  for (int dr = -radius_; dr <= radius_; ++dr) {
+    const int w = disc.halfWidth(dr);
+    rowMasks_.push_back((~std::uint64_t{0} >> (64 - (2 * w + 1))) << (radius_ - w));
+  }
+}
+
+void ShortDrawBounds::build(int dist, bool classesTabled) {
+  dist_ = dist;
+  classes_ = static_cast<int>(std::min<std::int64_t>(ageClassCount(), kMaxAgeClasses));
+  const bool small = classesTabled && dist <= kMaxTabledDist &&
+                     std::int64_t{dist} * classes_ <= kMaxBoundsPerSuitability;
+  perSuitability_ = small ? dist * classes_ : 0;
+  bounds_.assign(small ? static_cast<size_t>(kFullSuitability + 1) * perSuitability_ : 0, 0);
+  filled_.assign(small ? kFullSuitability + 1 : 0, 0);
+}
+
+void ShortDrawBounds::fill(int s, std::uint16_t* row) {
+  for (int d = 1; d <= dist_; ++d)
+    for (int a = 0; a < classes_; ++a)
+      row[(d - 1) * classes_ + a] =
+          static_cast<std::uint16_t>(passBound(colonizationProbability(s, d, ageOfClass(a))));
+  filled_[static_cast<size_t>(s)] = 1;
+}
+
+void BarrierBlocks::build(int** barrier) {
+  const int rows = nrRows, cols = nrCols;
+  blockCols_ = (cols >> kBlockShift) + 1;
+  blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (barrier[r][c] == 1) blocks_[index(r, c)] = 1;
+  ready_ = true;
+}
+
+}  // namespace engine
+}  // namespace sporvel
