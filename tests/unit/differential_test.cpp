@@ -259,6 +259,51 @@ TEST(Differential, ALoneSourceReachesItsWholeDisc) {
   EXPECT_GT(totals.shortColonized, 10000);
 }
 
+TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
+  // More young or lost cells than the engine lists for its deferred ageing
+  // (a quarter of the cells), so that it falls back to ageing every cell:
+  // from the start, in the middle of the first step, after a few deferred
+  // steps; and few enough that it defers to the end.
+  Totals totals;
+  struct Case {
+    double youngShare, lostShare, kernel;
+  };
+  for (const Case c : {Case{0.9, 0.0, 0.2}, Case{0.1, 0.6, 0.2}, Case{0.2, 0.0, 0.2},
+                       Case{0.02, 0.02, 0.05}, Case{0.01, 0.01, 0.004}}) {
+    Dice dice(static_cast<unsigned>(c.youngShare * 100 + c.lostShare * 10));
+    Landscape land;
+    land.rows = 70;
+    land.cols = 75;
+    const size_t n = static_cast<size_t>(land.rows) * land.cols;
+    land.barrier.assign(n, 0);
+    land.hs.assign(1, std::vector<int>(n));
+    for (int& v : land.hs[0]) v = dice.chance(0.8) ? dice.between(300, 1000) : 0;
+    land.ini.assign(n, 0);
+    std::vector<int> ages(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      if (dice.chance(c.youngShare)) {
+        land.ini[i] = 1;  // occupied and not yet mature
+      } else if (dice.chance(c.lostShare)) {
+        land.ini[i] = 29900;
+        ages[i] = 9;
+      } else if (dice.chance(0.2)) {
+        land.ini[i] = 1;
+        ages[i] = 9;
+      }
+    }
+    std::vector<double> kernel{c.kernel, c.kernel / 2}, prod{0.3, 0.6, 0.9};
+    DispersalParams params(land.rows, land.cols, kernel, 2, 5, prod);
+    lddFreq = 0.05;
+    lddMinDist = 3;
+    lddMaxDist = 20;
+    const std::string what =
+        "young " + std::to_string(c.youngShare) + " lost " + std::to_string(c.lostShare);
+    expectSameSteps(land, ages, 5, 7, true, what, totals);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(totals.shortColonized, 1000);
+}
+
 // A case where the colonization probability, computed in its own order,
 // lies on one side of a draw and the same product in another order on the
 // other side: the draw is then exactly the one product's value.
