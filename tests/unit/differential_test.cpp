@@ -304,6 +304,27 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
   EXPECT_GT(totals.shortColonized, 1000);
 }
 
+TEST(Differential, GridWiderThanTheDeferredAgeingNames) {
+  // The deferred ageing names a cell by 16 bits of row and 16 of column; a
+  // wider grid must age every cell instead, with the same results.
+  Dice dice(77);
+  Landscape land;
+  land.rows = 2;
+  land.cols = 65536 + 300;
+  const size_t n = static_cast<size_t>(land.rows) * land.cols;
+  land.barrier.assign(n, 0);
+  land.hs.assign(1, std::vector<int>(n, 800));
+  land.ini.assign(n, 0);
+  std::vector<int> ages(n, 0);
+  for (size_t i = 0; i < n; ++i)
+    if (dice.chance(0.01)) land.ini[i] = 1;  // young sources on both sides of column 65536
+  std::vector<double> kernel{0.5, 0.3}, prod{0.5, 0.9};
+  DispersalParams params(land.rows, land.cols, kernel, 1, 3, prod);
+  Totals totals;
+  expectSameSteps(land, ages, 9, 5, true, "65836 columns", totals);
+  EXPECT_GT(totals.shortColonized, 1000);
+}
+
 // A case where the colonization probability, computed in its own order,
 // lies on one side of a draw and the same product in another order on the
 // other side: the draw is then exactly the one product's value.

@@ -24,12 +24,12 @@ bool FastEngine::prepare() {
   try {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
-    // Grid-sized scratch untouched until used (see Scratch).
     disc_.build(std::max(dispDist, 0), reach);
     bounds_.build(std::max(dispDist, 0), classesTabled_);
     if (bounds_.tabled()) disc_.buildBoundOffsets(bounds_.classes());
     packed_.build(disc_, bounds_.tabled() ? bounds_.classes() : 0, nrCols);
     const int margin = packed_.usable() ? packed_.radius() : 0;
+    // Grid-sized scratch untouched until used (see Scratch).
     if (!source_.allocate(static_cast<size_t>(nrRows) * nrCols + 8) ||
         !sourceBits_.allocate(nrRows, nrCols, margin) || !suitable_.allocate(nrRows, nrCols) ||
         !occupied_.allocate(nrRows, nrCols))
