@@ -52,16 +52,20 @@ class DispersalEngine {
   // code, both stopping at the int limit.
   virtual void ageOccupied(const StepGrids& g, int stepID) = 0;
 
-  // The ageing passes may leave the age grid behind (the state grid never
-  // is); this brings it up to date. Called before the caller reads the age
-  // grid or changes a grid outside the passes.
+  // The ageing passes may leave the codes of 29900 and up in the state grid
+  // behind; this brings them up to date. Called before the caller reads the
+  // state grid between two passes (to write it).
+  virtual void settleStates(const StepGrids& g) { (void)g; }
+
+  // The same for the codes and the age grid. Called before the caller reads
+  // the age grid or changes a grid outside the passes.
   virtual void settleAges(const StepGrids& g) { (void)g; }
 };
 
 // Between two calls of beginEnvironmentalStep the caller changes the state
 // and age grids only through these passes, so that an engine may carry what
-// it learnt of them from one pass to the next; it calls settleAges before
-// it reads or changes them itself.
+// it learnt of them from one pass to the next; it calls settleStates or
+// settleAges before it reads them, settleAges before it changes them itself.
 
 // The library's engine; its scratch lives as long as the object.
 std::unique_ptr<DispersalEngine> makeDefaultEngine();

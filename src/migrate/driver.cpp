@@ -162,6 +162,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   n.absentCount += n.stepDecolonized - n.stepColonized;
   if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;
   if (fullOutput) {
+    engine.settleStates(step);
     std::string path;
     if (!composeName(path, "%s/%s_step_%d.asc", simulName, names.replicate.c_str(), stepID))
       return false;

@@ -196,6 +196,7 @@ void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsign
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
     oracle->ageOccupied(literal.step(), stepID);
     engine->ageOccupied(fast.step(), stepID);
+    engine->settleStates(fast.step());
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
     // The engine may defer ages: every other step they are left pending
     // for the next passes, and compared once settled.

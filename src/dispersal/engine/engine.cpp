@@ -42,6 +42,7 @@ bool FastEngine::prepare() {
     deferCap_ = canDefer_ ? std::max<size_t>(static_cast<size_t>(nrRows) * nrCols / 4, 1024) : 0;
     young_.reserve(deferCap_);
     lost_.reserve(deferCap_);
+    cohortCells_.reserve(deferCap_);
     rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);

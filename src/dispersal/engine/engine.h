@@ -366,6 +366,7 @@ class FastEngine final : public DispersalEngine {
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;
   void ageOccupied(const StepGrids& g, int stepID) override;
+  void settleStates(const StepGrids& g) override;
   void settleAges(const StepGrids& g) override;
 
  private:
@@ -381,6 +382,9 @@ class FastEngine final : public DispersalEngine {
   void startMarking(const StepGrids& g);
   void collectRow(const StepGrids& g, int row, int stepID);
   inline void keepYoung(int row, int col);
+  inline void keepColonized(int row, int col);
+  inline bool roomToList() const;
+  void ageCohorts();
   void ageYoung(const StepGrids& g, int nextStepID);
   inline void setMark(int row, int col, int mark);
   inline int markOfAge(std::int64_t age) const;
@@ -426,23 +430,50 @@ class FastEngine final : public DispersalEngine {
   int** markedState_ = nullptr;  // and the grid they were taken from
 
   // Deferred ageing (see ageYoung). Cells are named row << 16 | column.
+  struct Cohort {
+    size_t begin, end;  // its cells in cohortCells_
+    int colonizedAt;    // passes_ when they were colonized
+  };
   bool canDefer_ = false;             // the grid has at most 65536 rows and columns
   bool deferring_ = false;            // this step's ages are deferred
   int pending_ = 0;                   // ageing passes not yet added to the age grid
+  int pendingCodes_ = 0;              // and not yet added to the codes of the lost cells
+  int passes_ = 0;                    // ageing passes since the marking sweep
   std::int64_t settledAge_ = 0;       // the age from which a source's mark stays the same
-  size_t deferCap_ = 0;               // most young and lost cells listed at once
+  size_t deferCap_ = 0;               // most cells listed at once
   std::vector<std::uint32_t> young_;  // occupied cells whose mark may change
   std::vector<std::uint32_t> lost_;   // cells of 29900 and up
+  // Cells colonized since the marking sweep, by the pass before which they
+  // were: all of a cohort are of one age.
+  std::vector<std::uint32_t> cohortCells_;
+  std::vector<Cohort> cohorts_;
+  size_t firstCohort_ = 0;  // the cohorts before it are settled
 };
 
 // Lists a young cell; past the lists' room the step's ages are no longer
 // deferred (the next ageing pass settles them and ages every cell).
+inline bool FastEngine::roomToList() const {
+  return young_.size() + lost_.size() + cohortCells_.size() < deferCap_;
+}
+
 inline void FastEngine::keepYoung(int row, int col) {
-  if (young_.size() + lost_.size() >= deferCap_) {
+  if (!roomToList()) {
     deferring_ = false;
     return;
   }
   young_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+}
+
+// Lists a colonized cell in its cohort (the same room rule).
+inline void FastEngine::keepColonized(int row, int col) {
+  if (!roomToList()) {
+    deferring_ = false;
+    return;
+  }
+  if (cohorts_.size() == firstCohort_ || cohorts_.back().colonizedAt != passes_)
+    cohorts_.push_back({cohortCells_.size(), cohortCells_.size(), passes_});
+  cohortCells_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+  cohorts_.back().end = cohortCells_.size();
 }
 
 inline int FastEngine::currentAge(const StepGrids& g, int row, int col) const {
@@ -454,7 +485,7 @@ inline void FastEngine::colonize(const StepGrids& g, int row, int col, int stepI
   g.state[row][col] = stepID;
   g.age[row][col] = -pending_;  // age 0 once the pending passes are added
   occupied_.row(row)[col >> 6] |= std::uint64_t{1} << (col & 63);
-  if (deferring_) keepYoung(row, col);
+  if (deferring_) keepColonized(row, col);
 }
 
 // Visits the sources among columns first..last of a row in order, with their

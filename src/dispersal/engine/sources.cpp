@@ -144,17 +144,16 @@ void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
 // and an old cell (settledAge_ or older) keeps its mark, unless its state is
 // a stepID still to come (which makes it no source in that step). So the age
 // grid is left pending_ passes behind for every occupied cell (one colonized
-// meanwhile is stored as minus the passes before it), and a pass only counts
-// pending_ up, the codes of the lost cells (they are written in the step
-// grids) and the marks of the young cells and of those with a stepID still
-// to come, the only ones that can change.
+// meanwhile is stored as minus the passes before it), the lost cells' codes
+// pendingCodes_ behind, and a pass only counts them up and updates the marks
+// of the young cells, of the cohorts colonized since and of the cells with
+// a stepID still to come, the only ones that can change.
 void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
   constexpr int kMax = std::numeric_limits<int>::max();
   ++pending_;
-  for (const std::uint32_t at : lost_) {
-    int& code = g.state[at >> 16][at & 0xFFFFu];
-    code += code != kMax;
-  }
+  ++pendingCodes_;
+  ++passes_;
+  ageCohorts();
   size_t kept = 0;
   for (const std::uint32_t at : young_) {
     const int row = static_cast<int>(at >> 16), col = static_cast<int>(at & 0xFFFFu);
@@ -166,7 +165,35 @@ void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
   young_.resize(kept);
 }
 
+// Cells colonized since the marking sweep: their age is the passes since
+// their colonization, the same for a whole cohort, so neither their age nor
+// their state is read (they are no stepID to come), and a cohort's marks are
+// only written when its mark changes. A cohort settled is dropped.
+void FastEngine::ageCohorts() {
+  for (size_t k = firstCohort_; k < cohorts_.size(); ++k) {
+    const Cohort& cohort = cohorts_[k];
+    const std::int64_t age = passes_ - cohort.colonizedAt;
+    const int mark = markOfAge(age), before = age == 1 ? 0 : markOfAge(age - 1);
+    if (mark != before)
+      for (size_t i = cohort.begin; i < cohort.end; ++i)
+        setMark(static_cast<int>(cohortCells_[i] >> 16),
+                static_cast<int>(cohortCells_[i] & 0xFFFFu), mark);
+    if (age >= settledAge_ && k == firstCohort_) ++firstCohort_;
+  }
+}
+
+void FastEngine::settleStates(const StepGrids& g) {
+  if (pendingCodes_ == 0) return;
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+  for (const std::uint32_t at : lost_) {
+    int& code = g.state[at >> 16][at & 0xFFFFu];
+    code = static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax));
+  }
+  pendingCodes_ = 0;
+}
+
 void FastEngine::settleAges(const StepGrids& g) {
+  settleStates(g);
   if (pending_ == 0) return;
   constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   const std::int64_t passes = pending_;
@@ -187,6 +214,10 @@ void FastEngine::startMarking(const StepGrids& g) {
   settleAges(g);
   young_.clear();
   lost_.clear();
+  cohortCells_.clear();
+  cohorts_.clear();
+  firstCohort_ = 0;
+  passes_ = 0;
   deferring_ = canDefer_;
 }
 
@@ -199,7 +230,7 @@ void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
       if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
         keepYoung(row, c);
       if (state[c] >= kLostHabitat) {
-        if (young_.size() + lost_.size() >= deferCap_) deferring_ = false;
+        if (!roomToList()) deferring_ = false;
         lost_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(c));
       }
     }
