@@ -13,6 +13,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
@@ -62,14 +66,77 @@ int shortDigitRun(const char* text) {
 #endif
 }
 
-// The value of `length` (1 to 7) digits: moved to the top of a word as if
-// after leading zeros, then pairs, fours and eights of digits combined.
-uint64_t digitsValue(const char* text, int length) {
-  uint64_t word = eightChars(text) - 0x30 * kEachByte;
+// The value of the first `length` (1 to 7) characters of word, digits:
+// moved to the top of the word as if after leading zeros, then pairs, fours
+// and eights of digits combined.
+uint64_t digitsValueOf(uint64_t word, int length) {
+  word -= 0x30 * kEachByte;  // a borrow only disturbs the bytes after the digits
   word <<= 8 * (8 - length);
   word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
   word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
   return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
+}
+
+uint64_t digitsValue(const char* text, int length) {
+  return digitsValueOf(eightChars(text), length);
+}
+
+// Bit i set when character i of the 64 is white space (' ', or '\t' to
+// '\r'): 16 characters at a time where the processor compares them so, else
+// 8 at a time within a word (no carry crosses a byte).
+uint64_t spaceBits64(const char* text) {
+  uint64_t bits = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i blank = _mm_set1_epi8(' '), belowTab = _mm_set1_epi8('\t' - 1),
+                aboveReturn = _mm_set1_epi8('\r' + 1);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
+    // Signed comparisons: bytes from 0x80 are negative, below '\t'.
+    const __m128i control =
+        _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmpgt_epi8(aboveReturn, v));
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
+    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
+  }
+#else
+  const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t word = eightChars(text + 8 * i), blank = word ^ (0x20 * kEachByte);
+    const uint64_t isBlank = ~(((blank & low7) + low7) | blank) & top;
+    const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
+    const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
+    const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
+    bits |= ((((isBlank | isControl) >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+  }
+#endif
+  return bits;
+}
+
+// A run of `length` characters without white space (8 readable from text)
+// that is 1 to 7 digits, maybe after a '-': its value.
+bool plainNumber(const char* text, int length, int& value) {
+  uint64_t word = eightChars(text);
+  const bool negative = (word & 0xFF) == '-';
+  if (negative) {
+    word >>= 8;
+    --length;
+  }
+  if (length < 1 || length > 7) return false;
+  const uint64_t high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
+  const uint64_t other = ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
+  if ((other & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
+  const int magnitude = static_cast<int>(digitsValueOf(word, length));
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+int lowestBit64(uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(bits);
+#else
+  int bit = 0;
+  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
+  return bit;
+#endif
 }
 
 // Reads "%d" values from a file through one chunk buffer. A number may span
@@ -78,6 +145,15 @@ class ChunkReader {
  public:
   ChunkReader(std::FILE* file, char* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
+
+  // Reads count values into cells; false as readInt.
+  bool readInts(int* cells, int count) {
+    for (int n = 0; n < count;) {
+      n += readPlainNumbers(cells + n, count - n);
+      if (n < count && !readInt(cells[n++])) return false;
+    }
+    return true;
+  }
 
   // False at the end of the file or when the next characters are not a
   // whole number of int32 range.
@@ -116,6 +192,44 @@ class ChunkReader {
   }
 
  private:
+  // Reads up to count numbers written plainly (1 to 7 digits, maybe after a
+  // '-', white space after them) a block of 64 characters at a time: the
+  // white space of a block is found at once, so the numbers between it are
+  // read independently of each other instead of each where the one before
+  // ended. Stops before anything else (left to readInt), near the end of the
+  // chunk, or after count numbers; returns how many it read.
+  int readPlainNumbers(int* cells, int count) {
+    const char* p = buffer_ + pos_;
+    const char* const end = buffer_ + size_;
+    int n = 0;
+    while (n < count && end - p >= kBlockSpan) {
+      // p is at white space or at the start of a number.
+      const uint64_t space = spaceBits64(p), filled = ~space;
+      const uint64_t spaceAfter = (space >> 1) | uint64_t{scan::isSpace(p[64])} << 63;
+      uint64_t starts = filled & ~(filled << 1), ends = filled & spaceAfter;
+      const char* next = p + 64;
+      for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
+        const int first = lowestBit64(starts);
+        if (ends == 0 || n == count) {  // runs on into the next block, or done
+          next = p + first;
+          break;
+        }
+        const int length = lowestBit64(ends) - first + 1;
+        if (!plainNumber(p + first, length, cells[n])) {
+          pos_ = static_cast<size_t>(p + first - buffer_);
+          return n;
+        }
+        ++n;
+      }
+      if (next == p) break;  // a run longer than a block: readInt's
+      p = next;
+    }
+    pos_ = static_cast<size_t>(p - buffer_);
+    return n;
+  }
+
+  // A block, the character after it, and eight from the last one.
+  static constexpr ptrdiff_t kBlockSpan = 64 + 16;
   // Ten digits or fewer cannot overflow the magnitude; kFastSpan leaves room
   // for a sign and the character after them.
   static constexpr ptrdiff_t kFastSpan = 12;
@@ -270,8 +384,7 @@ class GridReader {
     ChunkReader reader(file_, buffer, capacity);
     for (int row = 0; row < nrRows; ++row) {
       int* const cells = mat[row];
-      for (int col = 0; col < nrCols; ++col)
-        if (!reader.readInt(cells[col])) return fail("Invalid value in data file %s\n");
+      if (!reader.readInts(cells, nrCols)) return fail("Invalid value in data file %s\n");
     }
     return true;
   }
