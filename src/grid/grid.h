@@ -3,6 +3,8 @@
 #ifndef SPORVEL_GRID_H
 #define SPORVEL_GRID_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -75,6 +77,12 @@ constexpr size_t kNameBufferSize = 128;
 constexpr size_t kGridChunkSize = size_t{1} << 20;
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize);
+
+// The white space among 64 characters as bits (bit i for character i), as
+// the grid reader finds it, and by the word arithmetic that processors
+// without 16-byte compares use, so that tests hold the two to each other.
+std::uint64_t whiteSpaceBits(const char* text);
+std::uint64_t whiteSpaceBitsPortable(const char* text);
 int writeGridFile(const char* fileName, int** mat, size_t chunkSize);
 
 }  // namespace sporvel

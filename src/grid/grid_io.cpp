@@ -81,12 +81,28 @@ uint64_t digitsValue(const char* text, int length) {
   return digitsValueOf(eightChars(text), length);
 }
 
+}  // namespace
+
 // Bit i set when character i of the 64 is white space (' ', or '\t' to
-// '\r'): 16 characters at a time where the processor compares them so, else
-// 8 at a time within a word (no carry crosses a byte).
-uint64_t spaceBits64(const char* text) {
+// '\r'), 8 at a time within a word (no carry crosses a byte).
+uint64_t whiteSpaceBitsPortable(const char* text) {
   uint64_t bits = 0;
+  const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t word = eightChars(text + 8 * i), blank = word ^ (0x20 * kEachByte);
+    const uint64_t isBlank = ~(((blank & low7) + low7) | blank) & top;
+    const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
+    const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
+    const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
+    bits |= ((((isBlank | isControl) >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+  }
+  return bits;
+}
+
+// The same, 16 characters at a time where the processor compares them so.
+uint64_t whiteSpaceBits(const char* text) {
 #if defined(__SSE2__) || defined(_M_X64)
+  uint64_t bits = 0;
   const __m128i blank = _mm_set1_epi8(' '), belowTab = _mm_set1_epi8('\t' - 1),
                 aboveReturn = _mm_set1_epi8('\r' + 1);
   for (int i = 0; i < 4; ++i) {
@@ -97,19 +113,13 @@ uint64_t spaceBits64(const char* text) {
     const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
     bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
   }
-#else
-  const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
-  for (int i = 0; i < 8; ++i) {
-    const uint64_t word = eightChars(text + 8 * i), blank = word ^ (0x20 * kEachByte);
-    const uint64_t isBlank = ~(((blank & low7) + low7) | blank) & top;
-    const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
-    const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
-    const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
-    bits |= ((((isBlank | isControl) >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
-  }
-#endif
   return bits;
+#else
+  return whiteSpaceBitsPortable(text);
+#endif
 }
+
+namespace {
 
 // A run of `length` characters without white space (8 readable from text)
 // that is 1 to 7 digits, maybe after a '-': its value.
@@ -204,7 +214,7 @@ class ChunkReader {
     int n = 0;
     while (n < count && end - p >= kBlockSpan) {
       // p is at white space or at the start of a number.
-      const uint64_t space = spaceBits64(p), filled = ~space;
+      const uint64_t space = whiteSpaceBits(p), filled = ~space;
       const uint64_t spaceAfter = (space >> 1) | uint64_t{scan::isSpace(p[64])} << 63;
       uint64_t starts = filled & ~(filled << 1), ends = filled & spaceAfter;
       const char* next = p + 64;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "oracle/literal_grid_io.h"
+#include "params/params.h"
 #include "test_support.h"
 
 using namespace std::string_literals;
@@ -441,6 +443,25 @@ TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
       ADD_FAILURE() << "chunk " << chunk << ", text:\n" << text;
       break;
     }
+  }
+}
+
+TEST(GridRead, WhiteSpaceOfABlockEitherWay) {
+  // The reader finds a block's white space with 16-byte compares where it
+  // can, else with word arithmetic: both must agree with the character test,
+  // for every byte value at every position among other characters.
+  std::mt19937 rng(5);
+  const char common[] = " \t\n\r\v\f0123456789-+.eE";
+  for (int trial = 0; trial < 4000; ++trial) {
+    char block[64];
+    for (char& c : block)
+      c = trial % 2 == 0 ? common[rng() % (sizeof common - 1)] : static_cast<char>(rng() & 0xFF);
+    if (trial < 256) block[trial % 64] = static_cast<char>(trial);  // each byte value once
+    std::uint64_t expected = 0;
+    for (int i = 0; i < 64; ++i)
+      if (scan::isSpace(block[i])) expected |= std::uint64_t{1} << i;
+    ASSERT_EQ(whiteSpaceBits(block), expected) << "trial " << trial;
+    ASSERT_EQ(whiteSpaceBitsPortable(block), expected) << "trial " << trial;
   }
 }
 
