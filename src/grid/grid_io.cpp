@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bits/bits.h"
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
@@ -37,33 +38,22 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Eight characters as one word, character i in byte i (the same on every
-// byte order; compilers make it one load).
-uint64_t eightChars(const char* text) {
-  uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word |= uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-  return word;
+using bits::eightBytes;
+using bits::kEachByte;
+
+// Nonzero in every byte of word that is not a digit: a byte is a digit when
+// its high half is 3 both as it is and plus 6. A carry out of a byte plus 6
+// only disturbs the bytes after a non-digit.
+uint64_t nonDigitBytes(uint64_t word) {
+  const uint64_t high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
+  return ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
 }
 
-constexpr uint64_t kEachByte = 0x0101010101010101ull;
-
 // The number of digits that text (8 readable characters) starts with, when
-// a non-digit follows within the eight; else -1. A byte is a digit when its
-// high half is 3 both as it is and plus 6; a carry out of a byte plus 6 only
-// disturbs the bytes after a non-digit.
+// a non-digit follows within the eight; else -1.
 int shortDigitRun(const char* text) {
-  const uint64_t word = eightChars(text), high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
-  const uint64_t other = ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
-  const uint64_t nonzero =
-      (((other & 0x7F * kEachByte) + 0x7F * kEachByte) | other) & 0x80 * kEachByte;
-  if (nonzero == 0) return -1;
-#if defined(__GNUC__)
-  return __builtin_ctzll(nonzero) / 8;
-#else
-  int first = 0;
-  while (((nonzero >> (8 * first)) & 0x80u) == 0) ++first;
-  return first;
-#endif
+  const uint64_t others = bits::nonzeroBytes(nonDigitBytes(eightBytes(text)));
+  return others == 0 ? -1 : bits::lowestBit(others) / 8;
 }
 
 // The value of the first `length` (1 to 7) characters of word, digits:
@@ -78,7 +68,7 @@ uint64_t digitsValueOf(uint64_t word, int length) {
 }
 
 uint64_t digitsValue(const char* text, int length) {
-  return digitsValueOf(eightChars(text), length);
+  return digitsValueOf(eightBytes(text), length);
 }
 
 }  // namespace
@@ -86,23 +76,23 @@ uint64_t digitsValue(const char* text, int length) {
 // Bit i set when character i of the 64 is white space (' ', or '\t' to
 // '\r'), 8 at a time within a word (no carry crosses a byte).
 uint64_t whiteSpaceBitsPortable(const char* text) {
-  uint64_t bits = 0;
+  uint64_t spaces = 0;
   const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
   for (int i = 0; i < 8; ++i) {
-    const uint64_t word = eightChars(text + 8 * i), blank = word ^ (0x20 * kEachByte);
-    const uint64_t isBlank = ~(((blank & low7) + low7) | blank) & top;
+    const uint64_t word = eightBytes(text + 8 * i);
+    const uint64_t isBlank = ~bits::nonzeroBytes(word ^ (0x20 * kEachByte)) & top;
     const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
     const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
     const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
-    bits |= ((((isBlank | isControl) >> 7) * 0x0102040810204080ull) >> 56) << (8 * i);
+    spaces |= uint64_t{bits::topBitsOfBytes(isBlank | isControl)} << (8 * i);
   }
-  return bits;
+  return spaces;
 }
 
 // The same, 16 characters at a time where the processor compares them so.
 uint64_t whiteSpaceBits(const char* text) {
 #if defined(__SSE2__) || defined(_M_X64)
-  uint64_t bits = 0;
+  uint64_t spaces = 0;
   const __m128i blank = _mm_set1_epi8(' '), belowTab = _mm_set1_epi8('\t' - 1),
                 aboveReturn = _mm_set1_epi8('\r' + 1);
   for (int i = 0; i < 4; ++i) {
@@ -111,9 +101,9 @@ uint64_t whiteSpaceBits(const char* text) {
     const __m128i control =
         _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmpgt_epi8(aboveReturn, v));
     const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
-    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
+    spaces |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
   }
-  return bits;
+  return spaces;
 #else
   return whiteSpaceBitsPortable(text);
 #endif
@@ -124,29 +114,17 @@ namespace {
 // A run of `length` characters without white space (8 readable from text)
 // that is 1 to 7 digits, maybe after a '-': its value.
 bool plainNumber(const char* text, int length, int& value) {
-  uint64_t word = eightChars(text);
+  uint64_t word = eightBytes(text);
   const bool negative = (word & 0xFF) == '-';
   if (negative) {
     word >>= 8;
     --length;
   }
   if (length < 1 || length > 7) return false;
-  const uint64_t high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
-  const uint64_t other = ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
-  if ((other & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
+  if ((nonDigitBytes(word) & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
   const int magnitude = static_cast<int>(digitsValueOf(word, length));
   value = negative ? -magnitude : magnitude;
   return true;
-}
-
-int lowestBit64(uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(bits);
-#else
-  int bit = 0;
-  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
-  return bit;
-#endif
 }
 
 // Reads "%d" values from a file through one chunk buffer. A number may span
@@ -219,12 +197,12 @@ class ChunkReader {
       uint64_t starts = filled & ~(filled << 1), ends = filled & spaceAfter;
       const char* next = p + 64;
       for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
-        const int first = lowestBit64(starts);
+        const int first = bits::lowestBit(starts);
         if (ends == 0 || n == count) {  // runs on into the next block, or done
           next = p + first;
           break;
         }
-        const int length = lowestBit64(ends) - first + 1;
+        const int length = bits::lowestBit(ends) - first + 1;
         if (!plainNumber(p + first, length, cells[n])) {
           pos_ = static_cast<size_t>(p + first - buffer_);
           return n;

@@ -19,10 +19,8 @@ void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes) {
     const int* values = grid[r];
     for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
     std::uint64_t* row = bits.row(r);
-    for (int c0 = 0; c0 < cols; c0 += 8) {
-      const std::uint64_t ones = sourceBits(eightMarks(flag + c0), cols - c0) >> 7;
-      row[c0 >> 6] |= ((ones * 0x0102040810204080ull) >> 56) << (c0 & 63);
-    }
+    for (int c0 = 0; c0 < cols; c0 += 8)
+      row[c0 >> 6] |= std::uint64_t{markedBits(flag + c0, cols - c0)} << (c0 & 63);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bits/bits.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
@@ -59,16 +60,7 @@ inline int distanceClassOf(std::int64_t dRow, std::int64_t dCol) {
 // draw instead of a division, with the same outcome.
 int passBound(double p);
 
-// Index of the lowest set bit (bits not 0).
-inline int lowestBit(std::uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(bits);
-#else
-  int bit = 0;
-  for (; (bits & 1u) == 0; bits >>= 1) ++bit;
-  return bit;
-#endif
-}
+using bits::lowestBit;
 
 // The generator's state held in a local (the global would be reloaded after
 // every grid store), handed back before anything else draws and at the end
@@ -130,20 +122,11 @@ inline double emissionProbability(int age) {
   return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
 }
 
-// Eight marks as one word, byte i from marks[i] (the same on every byte
-// order; compilers make it one load).
-inline std::uint64_t eightMarks(const std::uint8_t* m) {
-  return std::uint64_t{m[0]} | std::uint64_t{m[1]} << 8 | std::uint64_t{m[2]} << 16 |
-         std::uint64_t{m[3]} << 24 | std::uint64_t{m[4]} << 32 | std::uint64_t{m[5]} << 40 |
-         std::uint64_t{m[6]} << 48 | std::uint64_t{m[7]} << 56;
-}
-
-// The top bit of every nonzero mark (1..127) among the first `count` bytes,
-// so that the sources among eight cells are visited without a branch each.
-inline std::uint64_t sourceBits(std::uint64_t word, int count) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  const std::uint64_t sources = ((word & kLow7) + kLow7) & ~word & ~kLow7;
-  return count >= 8 ? sources : sources & ((std::uint64_t{1} << (8 * count)) - 1);
+// One bit for each nonzero mark (or flag) among the first `count` (1 to 8)
+// of marks, bit i from marks[i], without a branch each.
+inline unsigned markedBits(const std::uint8_t* marks, int count) {
+  const unsigned all = bits::topBitsOfBytes(bits::nonzeroBytes(bits::eightBytes(marks)));
+  return count >= 8 ? all : all & ((1u << count) - 1);
 }
 
 // The disc of a dispersal step: for each row offset, the widest column offset
@@ -381,9 +364,8 @@ class FastEngine final : public DispersalEngine {
   void ensureBits(const StepGrids& g);
   void startMarking(const StepGrids& g);
   void collectRow(const StepGrids& g, int row, int stepID);
-  inline void keepYoung(int row, int col);
+  inline bool listCell(std::vector<std::uint32_t>& cells, int row, int col);
   inline void keepColonized(int row, int col);
-  inline bool roomToList() const;
   void ageCohorts();
   void ageYoung(const StepGrids& g, int nextStepID);
   inline void setMark(int row, int col, int mark);
@@ -429,7 +411,7 @@ class FastEngine final : public DispersalEngine {
   int markedStep_ = -1;          // stepID the marks are for, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
 
-  // Deferred ageing (see ageYoung). Cells are named row << 16 | column.
+  // Deferred ageing (see ageYoung); cells named by cellName.
   struct Cohort {
     size_t begin, end;  // its cells in cohortCells_
     int colonizedAt;    // passes_ when they were colonized
@@ -450,29 +432,31 @@ class FastEngine final : public DispersalEngine {
   size_t firstCohort_ = 0;  // the cohorts before it are settled
 };
 
-// Lists a young cell; past the lists' room the step's ages are no longer
-// deferred (the next ageing pass settles them and ages every cell).
-inline bool FastEngine::roomToList() const {
-  return young_.size() + lost_.size() + cohortCells_.size() < deferCap_;
+// The deferred ageing's name of a cell (grids of at most 65536 rows and
+// columns), and back.
+inline std::uint32_t cellName(int row, int col) {
+  return static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col);
 }
+inline int rowOf(std::uint32_t name) { return static_cast<int>(name >> 16); }
+inline int colOf(std::uint32_t name) { return static_cast<int>(name & 0xFFFFu); }
 
-inline void FastEngine::keepYoung(int row, int col) {
-  if (!roomToList()) {
+// Lists a cell in one of the deferred ageing's lists; past their room the
+// step's ages are no longer deferred (the next ageing pass settles them and
+// ages every cell), and false.
+inline bool FastEngine::listCell(std::vector<std::uint32_t>& cells, int row, int col) {
+  if (young_.size() + lost_.size() + cohortCells_.size() >= deferCap_) {
     deferring_ = false;
-    return;
+    return false;
   }
-  young_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+  cells.push_back(cellName(row, col));
+  return true;
 }
 
-// Lists a colonized cell in its cohort (the same room rule).
+// Lists a colonized cell in its cohort.
 inline void FastEngine::keepColonized(int row, int col) {
-  if (!roomToList()) {
-    deferring_ = false;
-    return;
-  }
+  if (!listCell(cohortCells_, row, col)) return;
   if (cohorts_.size() == firstCohort_ || cohorts_.back().colonizedAt != passes_)
-    cohorts_.push_back({cohortCells_.size(), cohortCells_.size(), passes_});
-  cohortCells_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(col));
+    cohorts_.push_back({cohortCells_.size() - 1, cohortCells_.size(), passes_});
   cohorts_.back().end = cohortCells_.size();
 }
 

@@ -53,10 +53,8 @@ int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
 // The bits of n marks (up to 16), for the run's place in its word.
 std::uint64_t markBits(const std::uint8_t* marks, int n) {
   std::uint64_t bits = 0;
-  for (int half = 0; half < n; half += 8) {
-    const std::uint64_t ones = sourceBits(eightMarks(marks + half), n - half) >> 7;
-    bits |= ((ones * 0x0102040810204080ull) >> 56) << half;
-  }
+  for (int half = 0; half < n; half += 8)
+    bits |= std::uint64_t{markedBits(marks + half, n - half)} << half;
   return bits;
 }
 
@@ -156,7 +154,7 @@ void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
   ageCohorts();
   size_t kept = 0;
   for (const std::uint32_t at : young_) {
-    const int row = static_cast<int>(at >> 16), col = static_cast<int>(at & 0xFFFFu);
+    const int row = rowOf(at), col = colOf(at);
     const std::int64_t age = std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_, kMax);
     const int state = g.state[row][col];
     setMark(row, col, state != nextStepID ? markOfAge(age) : 0);
@@ -176,8 +174,7 @@ void FastEngine::ageCohorts() {
     const int mark = markOfAge(age), before = age == 1 ? 0 : markOfAge(age - 1);
     if (mark != before)
       for (size_t i = cohort.begin; i < cohort.end; ++i)
-        setMark(static_cast<int>(cohortCells_[i] >> 16),
-                static_cast<int>(cohortCells_[i] & 0xFFFFu), mark);
+        setMark(rowOf(cohortCells_[i]), colOf(cohortCells_[i]), mark);
     if (age >= settledAge_ && k == firstCohort_) ++firstCohort_;
   }
 }
@@ -186,7 +183,7 @@ void FastEngine::settleStates(const StepGrids& g) {
   if (pendingCodes_ == 0) return;
   constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   for (const std::uint32_t at : lost_) {
-    int& code = g.state[at >> 16][at & 0xFFFFu];
+    int& code = g.state[rowOf(at)][colOf(at)];
     code = static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax));
   }
   pendingCodes_ = 0;
@@ -228,11 +225,8 @@ void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
     for (int c = c0; c < c0 + n && deferring_; ++c) {
       if (state[c] <= 0) continue;
       if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
-        keepYoung(row, c);
-      if (state[c] >= kLostHabitat) {
-        if (!roomToList()) deferring_ = false;
-        lost_.push_back(static_cast<std::uint32_t>(row) << 16 | static_cast<std::uint32_t>(c));
-      }
+        listCell(young_, row, c);
+      if (state[c] >= kLostHabitat) listCell(lost_, row, c);
     }
   });
 }
