@@ -28,11 +28,14 @@ namespace detail {
 extern std::uint32_t randomState;
 }  // namespace detail
 
-// One step of the generator on the given state: its next value, 0 to 32767
-// inclusive. Inline: the dispersal passes draw once per candidate source.
+// The value the generator yields on reaching this state, 0 to 32767.
+inline int valueOfState(std::uint32_t state) { return static_cast<int>((state >> 16) & 0x7FFFu); }
+
+// One step of the generator on the given state: its next value. Inline: the
+// dispersal passes draw once per candidate source.
 inline int advanceRandom(std::uint32_t& state) {
   state = state * kRandMul + kRandAdd;
-  return static_cast<int>((state >> 16) & 0x7FFFu);
+  return valueOfState(state);
 }
 
 // Next value of the process-wide generator.

@@ -80,12 +80,12 @@ class Draws {
   // the current one, so the second draw does not wait for the first.
   int firstOfTwo(int bound0, int bound1) {
     const std::uint32_t one = state_ * kRandMul + kRandAdd, two = state_ * kMul2 + kAdd2;
-    if (static_cast<int>((one >> 16) & 0x7FFFu) < bound0) {
+    if (valueOfState(one) < bound0) {
       state_ = one;
       return 0;
     }
     state_ = two;
-    return static_cast<int>((two >> 16) & 0x7FFFu) < bound1 ? 1 : 2;
+    return valueOfState(two) < bound1 ? 1 : 2;
   }
 
   // The literal test: one uniform draw u, passing when p > u or p == 1.0.
