@@ -12,7 +12,6 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
-#include "params/params.h"
 
 namespace sporvel {
 namespace {

@@ -1,7 +1,7 @@
-#include "params/params.h"
-
 #include <cstdint>
 #include <cstdlib>
+
+#include "params/params.h"
 
 namespace sporvel {
 namespace scan {

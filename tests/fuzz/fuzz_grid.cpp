@@ -10,7 +10,6 @@
 #include "console/console.h"
 #include "fuzz_support.h"
 #include "grid/grid.h"
-#include "grid/grid.h"
 #include "sporvel.h"
 
 namespace {
