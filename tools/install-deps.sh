@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, whatever the build and the tests need and
 # the machine lacks. Needs root (or sudo) only when something is missing.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
+packages=(g++ cmake make libgtest-dev valgrind clang clang-format libclang-rt-14-dev
   r-base-core r-base-dev r-cran-testthat r-cran-terra r-cran-future r-cran-future.apply
   r-cran-knitr r-cran-rmarkdown r-cran-progressr pandoc)
 missing=()

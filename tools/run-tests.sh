@@ -10,6 +10,14 @@ jobs=$(nproc)
 
 bash tools/install-deps.sh
 
+echo "== Formatting (.clang-format)"
+if ! git ls-files '*.cpp' '*.h' '*.inl' | xargs clang-format --dry-run --Werror >build-format.log 2>&1; then
+  cat build-format.log
+  echo "Some files differ from .clang-format: run clang-format -i on them"
+  exit 1
+fi
+rm -f build-format.log
+
 echo "== C++ build and unit tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$jobs"
