@@ -11,7 +11,9 @@ jobs=$(nproc)
 bash tools/install-deps.sh
 
 echo "== Formatting (.clang-format)"
-if ! git ls-files '*.cpp' '*.h' '*.inl' | xargs clang-format --dry-run --Werror >build-format.log 2>&1; then
+sources=$(git ls-files '*.cpp' '*.h' '*.inl' 2>/dev/null ||
+  find src inst tests bench \( -name '*.cpp' -o -name '*.h' -o -name '*.inl' \) -print)
+if ! clang-format --dry-run --Werror $sources >build-format.log 2>&1; then
   cat build-format.log
   echo "Some files differ from .clang-format: run clang-format -i on them"
   exit 1
