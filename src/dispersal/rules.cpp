@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
 namespace {
 
-// A barrier cell is one whose barrierMat value is exactly 1; no-data (-9999)
-// and every other value are open ground.
-constexpr int kBarrierCell = 1;
+// A barrier cell is one whose barrierMat value is exactly kBarrierCell;
+// no data and every other value are open ground.
+using sporvel::codes::kBarrierCell;
 
 constexpr int kWeakBarrier = 1;
 constexpr int kStrongBarrier = 2;
@@ -98,9 +99,10 @@ extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int st
 
       double p;
       if (age >= fullMatAge) {
-        p = (s / 1000.0) * dispKernel[d - 1];
+        p = (s / sporvel::codes::kSuitabilityScale) * dispKernel[d - 1];
       } else {
-        p = (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
+        p = (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) *
+            (s / sporvel::codes::kSuitabilityScale);
       }
       const double u = sporvel::uniformDraw();
       if (!(p > u || p == 1.0)) continue;
@@ -157,7 +159,7 @@ extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
   if (stateMat[pixel.row][pixel.col] > 0) return false;
   const int suitability = hsMat[pixel.row][pixel.col];
   if (suitability == 0) return false;
-  // No-data cells (-9999) get here too: they spend a draw and always refuse.
+  // No-data cells get here too: they spend a draw and always refuse.
   const double u = sporvel::uniformDraw();
-  return u * 1000.0 <= static_cast<double>(suitability);
+  return u * sporvel::codes::kSuitabilityScale <= static_cast<double>(suitability);
 }

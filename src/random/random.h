@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "codes/codes.h"
+
 namespace sporvel {
 
 constexpr int kRandMax = 32767;
+static_assert(codes::kDrawDivisor == kRandMax, "the draw runs from 0.0 to 1.0");
 // The generator's step: state * kRandMul + kRandAdd, modulo 2^32.
 constexpr std::uint32_t kRandMul = 1103515245u;
 constexpr std::uint32_t kRandAdd = 12345u;
@@ -42,7 +45,7 @@ inline int advanceRandom(std::uint32_t& state) {
 inline int nextRandom() { return advanceRandom(detail::randomState); }
 
 // Next value divided by 32767.0: 0.0 to 1.0, both included.
-inline double uniformDraw() { return nextRandom() / 32767.0; }
+inline double uniformDraw() { return nextRandom() / codes::kDrawDivisor; }
 
 // Nearest integer, halves away from zero (as std::round, for values within
 // the int range). Inline, without the library call: x minus its truncation

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bits/bits.h"
+#include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
@@ -37,11 +38,11 @@ constexpr int kMaxTabledDist = 64;
 constexpr int kMaxAgeClasses = 126;
 // Cells per run of the marking and ageing sweeps.
 constexpr int kRun = 16;
-constexpr int kLostHabitat = 29900;
+using codes::kLostHabitat;
 // Draw bounds are tabled per suitability 1..1000 when a target has at most
 // this many (distance class, age class) pairs.
 constexpr int kMaxBoundsPerSuitability = 256;
-constexpr int kFullSuitability = 1000;
+using codes::kFullSuitability;
 // Side of the square blocks of the barrier map.
 constexpr int kBlockShift = 3;
 
@@ -90,7 +91,7 @@ class Draws {
 
   // The literal test: one uniform draw u, passing when p > u or p == 1.0.
   bool passes(double p) {
-    const double u = next() / 32767.0;
+    const double u = next() / codes::kDrawDivisor;
     return p > u || p == 1.0;
   }
   void handBack() { detail::randomState = state_; }
@@ -114,8 +115,8 @@ inline int ageOfClass(int ageClass) {
 
 // The probabilities in the literal operation order.
 inline double colonizationProbability(double s, int d, int age) {
-  if (age >= fullMatAge) return (s / 1000.0) * dispKernel[d - 1];
-  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
+  if (age >= fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];
+  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / codes::kSuitabilityScale);
 }
 
 inline double emissionProbability(int age) {

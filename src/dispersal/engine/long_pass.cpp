@@ -16,7 +16,8 @@ inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) co
   if ((occupied_.row(at.row)[at.col >> 6] >> (at.col & 63)) & 1u) return false;
   const int suitability = g.hs[at.row][at.col];
   if (suitability == 0) return false;
-  return draws.next() / 32767.0 * 1000.0 <= static_cast<double>(suitability);
+  return draws.next() / codes::kDrawDivisor * codes::kSuitabilityScale <=
+         static_cast<double>(suitability);
 }
 
 // One seed sent from (row, col): svRandomPixel draws it.

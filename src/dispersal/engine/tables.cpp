@@ -15,7 +15,7 @@ int passBound(double p) {
   int lo = 0, hi = kRandMax + 1;  // first r that fails
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (p > mid / 32767.0) {
+    if (p > mid / codes::kDrawDivisor) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -107,7 +107,7 @@ void BarrierBlocks::build(int** barrier) {
   blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
-      if (barrier[r][c] == 1) blocks_[index(r, c)] = 1;
+      if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
   ready_ = true;
 }
 
