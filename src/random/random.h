@@ -44,8 +44,12 @@ inline int advanceRandom(std::uint32_t& state) {
 // Next value of the process-wide generator.
 inline int nextRandom() { return advanceRandom(detail::randomState); }
 
-// Next value divided by 32767.0: 0.0 to 1.0, both included.
-inline double uniformDraw() { return nextRandom() / codes::kDrawDivisor; }
+// A generator value as a uniform draw: divided by 32767.0, so 0.0 to 1.0,
+// both included.
+inline double drawValue(int value) { return value / codes::kDrawDivisor; }
+
+// The next value as a uniform draw.
+inline double uniformDraw() { return drawValue(nextRandom()); }
 
 // Nearest integer, halves away from zero (as std::round, for values within
 // the int range). Inline, without the library call: x minus its truncation

@@ -52,13 +52,13 @@ inline int addWrapping(int offset, int index) {
   return static_cast<int>(static_cast<std::uint32_t>(offset) + static_cast<std::uint32_t>(index));
 }
 
-inline int distanceClassOf(std::int64_t dRow, std::int64_t dCol) {
-  return roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
-}
+using rules::colonizationProbability;
+using rules::emissionProbability;
 
-// A draw r passes "p > r / 32767.0 or p == 1.0" exactly when r is below the
-// bound returned, since r / 32767.0 grows with r: one integer comparison per
-// draw instead of a division, with the same outcome.
+// A generator value r passes rules::drawPasses(p, drawValue(r)) exactly when
+// r is below the bound returned (found by that rule), since drawValue(r)
+// grows with r: one integer comparison per draw instead of a division, with
+// the same outcome.
 int passBound(double p);
 
 using bits::lowestBit;
@@ -89,11 +89,8 @@ class Draws {
     return valueOfState(two) < bound1 ? 1 : 2;
   }
 
-  // The literal test: one uniform draw u, passing when p > u or p == 1.0.
-  bool passes(double p) {
-    const double u = next() / codes::kDrawDivisor;
-    return p > u || p == 1.0;
-  }
+  // The literal test: one uniform draw against p.
+  bool passes(double p) { return rules::drawPasses(p, drawValue(next())); }
   void handBack() { detail::randomState = state_; }
   void takeBack() { state_ = detail::randomState; }
 
@@ -111,16 +108,6 @@ inline std::int64_t ageClassCount() {
 // source of this age class, for the probabilities below.
 inline int ageOfClass(int ageClass) {
   return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
-}
-
-// The probabilities in the literal operation order.
-inline double colonizationProbability(double s, int d, int age) {
-  if (age >= fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];
-  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / codes::kSuitabilityScale);
-}
-
-inline double emissionProbability(int age) {
-  return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
 }
 
 // One bit for each nonzero mark (or flag) among the first `count` (1 to 8)
@@ -149,7 +136,7 @@ class Disc {
   int radius() const { return radius_; }
   int halfWidth(int dRow) const { return halfWidth_[static_cast<size_t>(std::abs(dRow))]; }
   int distanceClass(int dRow, int dCol) const {
-    if (!tabled_) return distanceClassOf(dRow, dCol);
+    if (!tabled_) return rules::distanceClass(dRow, dCol);
     return classes_[static_cast<size_t>(std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)];
   }
 

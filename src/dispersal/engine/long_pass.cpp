@@ -12,12 +12,10 @@ namespace engine {
 // outcome and draws, and an occupied landing cell (a random place in the
 // grids, so a cache miss) is refused without reading the grids.
 inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) const {
-  if (at.row < 0 || at.row >= nrRows || at.col < 0 || at.col >= nrCols) return false;
-  if ((occupied_.row(at.row)[at.col >> 6] >> (at.col & 63)) & 1u) return false;
-  const int suitability = g.hs[at.row][at.col];
-  if (suitability == 0) return false;
-  return draws.next() / codes::kDrawDivisor * codes::kSuitabilityScale <=
-         static_cast<double>(suitability);
+  return rules::sinkCellAccepts(
+      at, g.hs,
+      [&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 63)) & 1u) != 0; },
+      [&] { return drawValue(draws.next()); });
 }
 
 // One seed sent from (row, col): svRandomPixel draws it.
