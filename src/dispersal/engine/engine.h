@@ -390,7 +390,7 @@ class FastEngine final : public DispersalEngine {
   std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
-  std::vector<int> lddBounds_;         // emission draw bound per age class
+  std::vector<int> lddBounds_;         // emission draw bound per mark
   Disc disc_;
   PackedDisc packed_;
   ShortDrawBounds bounds_;

@@ -45,7 +45,7 @@ int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
   // Whole words of source bits, two sources at a time; most send nothing.
   const std::uint64_t* bits = sourceBits_.row(row);
   const std::uint8_t* marks = maskRow(row);
-  const int* bounds = lddBounds_.data() - 1;  // by mark
+  const int* bounds = lddBounds_.data();  // by mark
   for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
     const int base = static_cast<int>(i << 6);
     for (std::uint64_t word = bits[i]; word != 0;) {
