@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -34,22 +35,20 @@ namespace {
 // the character after it and eight from its last character can be loaded.
 constexpr size_t kPadding = 128;
 
-// The cells of a grid in row-major order from a given cell on.
-class CellSink {
- public:
-  CellSink(int** mat, int cols, size_t first)
-      : mat_(mat), cols_(static_cast<size_t>(cols)), row_(first / cols_), col_(first % cols_) {}
-  void put(int value) {
-    mat_[row_][col_] = value;
-    if (++col_ == cols_) {
-      col_ = 0;
-      ++row_;
-    }
+// The cells of a grid in row-major order from a given cell on. Copied into
+// locals by its user, so that stores into the cells cannot be taken to
+// change it.
+struct CellCursor {
+  int* out;
+  int* rowEnd;
+  int** row;
+  int cols;
+  CellCursor(int** mat, int columns, size_t first) : cols(columns) {
+    const size_t c = static_cast<size_t>(columns);
+    row = mat + first / c;
+    out = *row + first % c;
+    rowEnd = *row + c;
   }
-
- private:
-  int** mat_;
-  size_t cols_, row_, col_;
 };
 
 // A whole number of `length` characters, as "%d" reads it when white space
@@ -86,13 +85,12 @@ bool spaceAfterBlock(const char* p, const char* end) {
 }
 
 int bitCount(std::uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_popcountll(bits);
-#else
-  int n = 0;
-  for (; bits != 0; bits &= bits - 1) ++n;
-  return n;
-#endif
+  // Without a population count instruction in the baseline instruction set,
+  // the word arithmetic beats the library's routine.
+  bits -= (bits >> 1) & 0x5555555555555555ull;
+  bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((bits * 0x0101010101010101ull) >> 56);
 }
 
 // The numbers (runs without white space) that start in [p, end), where p is
@@ -116,8 +114,19 @@ struct PieceResult {
 // Converts up to limit numbers of [p, end) (p at white space or at the
 // start of a number, end at white space) into sink; stops at the first run
 // that is not a plain whole number.
-PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink& sink) {
+PieceResult convertPiece(const char* p, const char* end, size_t limit, const CellCursor& cursor) {
   PieceResult r;
+  int* out = cursor.out;
+  int* rowEnd = cursor.rowEnd;
+  int** row = cursor.row;
+  const int cols = cursor.cols;
+  auto put = [&](int value) {
+    if (out == rowEnd) {  // moves on only when a cell follows, never past the grid
+      out = *++row;
+      rowEnd = out + cols;
+    }
+    *out++ = value;
+  };
   while (p < end && r.count < limit) {
     const std::uint64_t space = spaceBits(p, end), filled = ~space;
     const std::uint64_t spaceAfter = (space >> 1) | std::uint64_t{spaceAfterBlock(p, end)} << 63;
@@ -137,7 +146,7 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink&
         r.unusual = true;
         return r;
       }
-      sink.put(value);
+      put(value);
       ++r.count;
     }
     if (next == p) {  // a run longer than a block
@@ -148,7 +157,7 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink&
         r.unusual = true;
         return r;
       }
-      sink.put(value);
+      put(value);
       ++r.count;
       next = q;
     }
@@ -172,28 +181,62 @@ std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts) {
 
 }  // namespace
 
+// Runs job on a thread of its own until wait(), or at once when no thread
+// can be started. The job must not throw.
+class Background {
+ public:
+  template <typename Job>
+  void start(Job job) {
+    try {
+      thread_ = std::thread(job);
+    } catch (...) {
+      job();
+    }
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ~Background() { wait(); }
+
+ private:
+  std::thread thread_;
+};
+
 ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
                                int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   const size_t capacity = std::max<size_t>(blockBytes, 64);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + kPadding]);
-  if (!buffer) return ThreadedRead::kFallBack;
-  char* const text = buffer.get();
-  std::memset(text + capacity, ' ', kPadding);
+  // Two blocks: the next is read from the file while the numbers of the
+  // current one are converted.
+  std::unique_ptr<char[]> buffers[2] = {
+      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding]),
+      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding])};
+  if (!buffers[0] || !buffers[1]) return ThreadedRead::kFallBack;
+  for (auto& b : buffers) std::memset(b.get() + capacity, ' ', kPadding);
+  int current = 0;
   size_t carry = 0, filled = 0;
+  size_t got = std::fread(buffers[0].get(), 1, capacity, file);
   std::vector<size_t> counts, offsets;
   std::vector<PieceResult> results;
   while (filled < total) {
-    const size_t want = capacity - carry;
-    const size_t got = std::fread(text + carry, 1, want, file);
+    char* const text = buffers[current].get();
     const size_t length = carry + got;
-    const bool atEnd = got < want;
+    const bool atEnd = got < capacity - carry;
     if (length == 0) return ThreadedRead::kFallBack;
     size_t cut = length;
     if (!atEnd) {
       while (cut > 0 && !scan::isSpace(text[cut - 1])) --cut;
       if (cut == 0) return ThreadedRead::kFallBack;  // a run as long as the block
     }
+    // The unfinished number moves to the next block, whose rest is read now.
+    char* const next = buffers[1 - current].get();
+    const size_t nextCarry = length - cut;
+    std::memcpy(next, text + cut, nextCarry);
+    size_t nextGot = 0;
+    Background reading;
+    if (!atEnd)
+      reading.start([&] { nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file); });
+
     const int parts = threads::partsFor(cut, threadCount);
     const std::vector<size_t> bounds = pieceBounds(text, cut, parts);
     counts.assign(static_cast<size_t>(parts), 0);
@@ -211,18 +254,20 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
     threads::runParts(parts, [&](int i) {
       const size_t k = static_cast<size_t>(i);
       if (offsets[k] >= total) return;
-      CellSink sink(mat, cols, offsets[k]);
-      results[k] = convertPiece(text + bounds[k], text + bounds[k + 1],
-                                std::min(counts[k], total - offsets[k]), sink);
+      results[k] =
+          convertPiece(text + bounds[k], text + bounds[k + 1],
+                       std::min(counts[k], total - offsets[k]), CellCursor(mat, cols, offsets[k]));
     });
+    reading.wait();
     for (size_t k = 0; k < results.size() && offsets[k] < total; ++k) {
       if (results[k].unusual) return ThreadedRead::kFallBack;
       filled += results[k].count;
     }
     if (filled >= total) return ThreadedRead::kDone;
     if (atEnd) return ThreadedRead::kFallBack;  // too few numbers
-    carry = length - cut;
-    std::memmove(text, text + cut, carry);
+    current = 1 - current;
+    carry = nextCarry;
+    got = nextGot;
   }
   return ThreadedRead::kDone;
 }
@@ -256,26 +301,40 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
   if (r == 0) return true;
   const size_t rowsPerShare = std::max<size_t>(1, kCellsPerShare / std::max<size_t>(c, 1));
   const size_t rowBytes = c * kMaxCellText + 1;
-  std::vector<std::vector<char>> buffers(static_cast<size_t>(threadCount));
-  std::vector<size_t> used(static_cast<size_t>(threadCount));
-  for (size_t row = 0; row < r;) {
-    const size_t batchRows = std::min(r - row, rowsPerShare * static_cast<size_t>(threadCount));
+  // Two sets of buffers: one batch of rows is written while the next is
+  // formatted.
+  const size_t n = static_cast<size_t>(threadCount);
+  std::vector<std::vector<char>> buffers[2] = {std::vector<std::vector<char>>(n),
+                                               std::vector<std::vector<char>>(n)};
+  std::vector<size_t> used[2] = {std::vector<size_t>(n), std::vector<size_t>(n)};
+  bool complete = true;
+  Background writing;
+  int set = 0;
+  for (size_t row = 0; row < r; set = 1 - set) {
+    const size_t batchRows = std::min(r - row, rowsPerShare * n);
     const int parts = threads::partsFor(batchRows * c, threadCount);
+    std::vector<std::vector<char>>& b = buffers[set];
+    std::vector<size_t>& u = used[set];
     threads::runParts(parts, [&](int i) {
       size_t begin, end;
       threads::partRange(batchRows, parts, i, begin, end);
-      std::vector<char>& b = buffers[static_cast<size_t>(i)];
-      if (b.size() < (end - begin) * rowBytes) b.resize((end - begin) * rowBytes);
-      used[static_cast<size_t>(i)] = formatRows(mat, row + begin, row + end, cols, b.data());
+      std::vector<char>& own = b[static_cast<size_t>(i)];
+      if (own.size() < (end - begin) * rowBytes) own.resize((end - begin) * rowBytes);
+      u[static_cast<size_t>(i)] = formatRows(mat, row + begin, row + end, cols, own.data());
     });
-    for (int i = 0; i < parts; ++i) {
-      const size_t n = used[static_cast<size_t>(i)];
-      if (n > 0 && std::fwrite(buffers[static_cast<size_t>(i)].data(), 1, n, file) != n)
-        return false;
-    }
+    writing.wait();
+    if (!complete) return false;
+    writing.start([&b, &u, parts, file, &complete] {
+      for (int i = 0; i < parts && complete; ++i) {
+        const size_t bytes = u[static_cast<size_t>(i)];
+        if (bytes > 0 && std::fwrite(b[static_cast<size_t>(i)].data(), 1, bytes, file) != bytes)
+          complete = false;
+      }
+    });
     row += batchRows;
   }
-  return true;
+  writing.wait();
+  return complete;
 }
 
 }  // namespace sporvel
