@@ -76,6 +76,9 @@ constexpr size_t kNameBufferSize = 128;
 // Buffer-size hooks of the ASCII grid reader and writer, for tests that push
 // numbers across chunk boundaries. readMat and writeMat use kGridChunkSize.
 constexpr size_t kGridChunkSize = size_t{1} << 20;
+// The least text per thread and block of the threaded reader (unless the
+// chunk size is smaller).
+constexpr size_t kThreadedPieceSize = size_t{64} << 10;
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 // The same with the given number of threads (readMat takes threads::count()).
@@ -116,12 +119,12 @@ void composeMessage(std::string& out, const char* format, ...)
 // The threaded halves of the reader and writer (grid_parallel.cpp).
 enum class ThreadedRead { kDone, kFallBack };
 
-// Reads rows x cols cells from file's position on, blockBytes characters at
-// a time, each block's numbers converted by up to threadCount threads. On
+// Reads rows x cols cells from file's position on, pieceBytes characters
+// per converting thread and block, on up to threadCount threads. On
 // kFallBack (a run that is not a plain whole number, too few numbers, no
 // memory) the cells read so far mean nothing and the caller reads them
 // again with the sequential reader.
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount);
 
 // Writes the cells as writeMat does, rows formatted by up to threadCount

@@ -379,8 +379,12 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
     // then reads the cells again from the start.
     const long cellsStart = std::ftell(file.get());
     if (cellsStart >= 0) {
-      const size_t block = capacity * static_cast<size_t>(threadCount);
-      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, block, threadCount) ==
+      // A block of the threaded reader, with one piece per thread, is about
+      // a sixteenth of the grid's text, and at most a chunk per thread.
+      const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+      const size_t piece = std::min(
+          capacity, std::max(kThreadedPieceSize, cells / 4 / static_cast<size_t>(threadCount)));
+      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, piece, threadCount) ==
           ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());

@@ -166,13 +166,24 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, const Cel
   return r;
 }
 
-// Piece boundaries of [0, cut) in text: part i starts at the first white
-// space at or after i * cut / parts.
-std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts) {
+// Where part i of n begins in n items, when part 0, which also moves the
+// text between the file and memory, takes half a share.
+size_t shareStart(size_t n, int parts, int i, bool lighterFirst) {
+  if (i == 0) return 0;
+  if (i >= parts) return n;
+  const double shares = lighterFirst ? parts - 0.5 : parts;
+  const double before = lighterFirst ? i - 0.5 : i;
+  return std::min(n, static_cast<size_t>(static_cast<double>(n) * (before / shares)));
+}
+
+// Piece boundaries of [0, cut) in text: each piece but the first starts at
+// the first white space at or after its share's start.
+std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts, bool lighterFirst) {
   std::vector<size_t> bounds(static_cast<size_t>(parts) + 1, cut);
   bounds[0] = 0;
   for (int i = 1; i < parts; ++i) {
-    size_t at = std::max(bounds[static_cast<size_t>(i) - 1], cut / static_cast<size_t>(parts) * i);
+    size_t at =
+        std::max(bounds[static_cast<size_t>(i) - 1], shareStart(cut, parts, i, lighterFirst));
     while (at < cut && !scan::isSpace(text[at])) ++at;
     bounds[static_cast<size_t>(i)] = at;
   }
@@ -181,33 +192,14 @@ std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts) {
 
 }  // namespace
 
-// Runs job on a thread of its own until wait(), or at once when no thread
-// can be started. The job must not throw.
-class Background {
- public:
-  template <typename Job>
-  void start(Job job) {
-    try {
-      thread_ = std::thread(job);
-    } catch (...) {
-      job();
-    }
-  }
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-  ~Background() { wait(); }
-
- private:
-  std::thread thread_;
-};
-
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  const size_t capacity = std::max<size_t>(blockBytes, 64);
-  // Two blocks: the next is read from the file while the numbers of the
-  // current one are converted.
+  threads::Team team(threadCount);
+  // Part 0 also reads the next block from the file while the others convert
+  // the current one, so it takes a smaller piece.
+  const int converters = team.size();
+  const size_t capacity = std::max<size_t>(pieceBytes, 64) * static_cast<size_t>(converters);
   std::unique_ptr<char[]> buffers[2] = {
       std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding]),
       std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding])};
@@ -228,43 +220,45 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
       while (cut > 0 && !scan::isSpace(text[cut - 1])) --cut;
       if (cut == 0) return ThreadedRead::kFallBack;  // a run as long as the block
     }
-    // The unfinished number moves to the next block, whose rest is read now.
+    // The unfinished number moves to the next block.
     char* const next = buffers[1 - current].get();
     const size_t nextCarry = length - cut;
     std::memcpy(next, text + cut, nextCarry);
     size_t nextGot = 0;
-    Background reading;
-    if (!atEnd)
-      reading.start([&] { nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file); });
 
-    const int parts = threads::partsFor(cut, threadCount);
-    const std::vector<size_t> bounds = pieceBounds(text, cut, parts);
-    counts.assign(static_cast<size_t>(parts), 0);
-    threads::runParts(parts, [&](int i) {
-      const size_t k = static_cast<size_t>(i);
-      counts[k] = countRuns(text + bounds[k], text + bounds[k + 1]);
+    const int pieces = threads::partsFor(cut, converters);
+    const std::vector<size_t> bounds = pieceBounds(text, cut, pieces, pieces > 1);
+    counts.assign(static_cast<size_t>(pieces), 0);
+    team.run([&](int part) {
+      if (part >= pieces) return;
+      const size_t i = static_cast<size_t>(part);
+      counts[i] = countRuns(text + bounds[i], text + bounds[i + 1]);
     });
-    offsets.assign(static_cast<size_t>(parts), 0);
+    offsets.assign(static_cast<size_t>(pieces), 0);
     size_t at = filled;
-    for (size_t k = 0; k < counts.size(); ++k) {
-      offsets[k] = at;
-      at += counts[k];
+    for (size_t i = 0; i < counts.size(); ++i) {
+      offsets[i] = at;
+      at += counts[i];
     }
-    results.assign(static_cast<size_t>(parts), PieceResult());
-    threads::runParts(parts, [&](int i) {
-      const size_t k = static_cast<size_t>(i);
-      if (offsets[k] >= total) return;
-      results[k] =
-          convertPiece(text + bounds[k], text + bounds[k + 1],
-                       std::min(counts[k], total - offsets[k]), CellCursor(mat, cols, offsets[k]));
+    const bool readNext = !atEnd && at < total;
+    results.assign(static_cast<size_t>(pieces), PieceResult());
+    team.run([&](int part) {
+      if (part == 0 && readNext)
+        nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file);
+      if (part >= pieces) return;
+      const size_t i = static_cast<size_t>(part);
+      if (offsets[i] >= total) return;
+      results[i] =
+          convertPiece(text + bounds[i], text + bounds[i + 1],
+                       std::min(counts[i], total - offsets[i]), CellCursor(mat, cols, offsets[i]));
     });
-    reading.wait();
-    for (size_t k = 0; k < results.size() && offsets[k] < total; ++k) {
-      if (results[k].unusual) return ThreadedRead::kFallBack;
-      filled += results[k].count;
+    for (size_t i = 0; i < results.size() && offsets[i] < total; ++i) {
+      if (results[i].unusual) return ThreadedRead::kFallBack;
+      filled += results[i].count;
     }
     if (filled >= total) return ThreadedRead::kDone;
     if (atEnd) return ThreadedRead::kFallBack;  // too few numbers
+    if (!readNext) return ThreadedRead::kFallBack;
     current = 1 - current;
     carry = nextCarry;
     got = nextGot;
@@ -274,66 +268,78 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
 
 namespace {
 
+// The longest cell, "-2147483648 ".
+constexpr size_t kMaxCellText = 12;
+
 // Every cell of the rows followed by a blank, each row by a line end, as
-// "%d " and "\n" write them.
-size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, char* out) {
-  char* p = out;
+// "%d " and "\n" write them, into out from its start; returns the bytes.
+// out grows to hold the text and one row more at most.
+size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vector<char>& out) {
+  const size_t rowBytes = static_cast<size_t>(cols) * kMaxCellText + 1;
+  size_t used = 0;
   for (size_t r = firstRow; r < endRow; ++r) {
+    if (out.size() - used < rowBytes)
+      out.resize(std::max(out.size() + out.size() / 2, used + rowBytes));
+    char* const start = out.data() + used;
+    char* p = start;
     const int* cells = mat[r];
     for (int c = 0; c < cols; ++c) {
       p = std::to_chars(p, p + 11, cells[c]).ptr;
       *p++ = ' ';
     }
     *p++ = '\n';
+    used += static_cast<size_t>(p - start);
   }
-  return static_cast<size_t>(p - out);
+  return used;
 }
 
-// The longest cell, "-2147483648 ".
-constexpr size_t kMaxCellText = 12;
-// Cells formatted per thread before the buffers are written.
-constexpr size_t kCellsPerShare = size_t{256} * 1024;
+constexpr size_t kLeastCellsPerShare = size_t{16} * 1024;
+constexpr size_t kMostCellsPerShare = size_t{256} * 1024;
 
 }  // namespace
 
 bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   if (r == 0) return true;
-  const size_t rowsPerShare = std::max<size_t>(1, kCellsPerShare / std::max<size_t>(c, 1));
-  const size_t rowBytes = c * kMaxCellText + 1;
-  // Two sets of buffers: one batch of rows is written while the next is
-  // formatted.
-  const size_t n = static_cast<size_t>(threadCount);
+  threads::Team team(threadCount);
+  // Part 0 also writes the last batch of rows while all format the next one
+  // into the other set of buffers, so it takes fewer rows.
+  const int formatters = team.size();
+  // A batch of rows for each formatter: about an eighth of the grid, within
+  // bounds that keep the batches few and the buffers small.
+  const size_t share =
+      std::min(kMostCellsPerShare,
+               std::max(kLeastCellsPerShare, r * c / 8 / static_cast<size_t>(formatters)));
+  const size_t rowsPerShare = std::max<size_t>(1, share / std::max<size_t>(c, 1));
+  const size_t n = static_cast<size_t>(formatters);
   std::vector<std::vector<char>> buffers[2] = {std::vector<std::vector<char>>(n),
                                                std::vector<std::vector<char>>(n)};
-  std::vector<size_t> used[2] = {std::vector<size_t>(n), std::vector<size_t>(n)};
+  std::vector<size_t> used[2] = {std::vector<size_t>(n, 0), std::vector<size_t>(n, 0)};
   bool complete = true;
-  Background writing;
+  auto writeSet = [&](int set) {
+    for (size_t i = 0; i < n && complete; ++i) {
+      const size_t bytes = used[set][i];
+      if (bytes > 0 && std::fwrite(buffers[set][i].data(), 1, bytes, file) != bytes)
+        complete = false;
+      used[set][i] = 0;
+    }
+  };
   int set = 0;
-  for (size_t row = 0; row < r; set = 1 - set) {
+  for (size_t row = 0; row < r && complete; set = 1 - set) {
     const size_t batchRows = std::min(r - row, rowsPerShare * n);
-    const int parts = threads::partsFor(batchRows * c, threadCount);
-    std::vector<std::vector<char>>& b = buffers[set];
-    std::vector<size_t>& u = used[set];
-    threads::runParts(parts, [&](int i) {
-      size_t begin, end;
-      threads::partRange(batchRows, parts, i, begin, end);
-      std::vector<char>& own = b[static_cast<size_t>(i)];
-      if (own.size() < (end - begin) * rowBytes) own.resize((end - begin) * rowBytes);
-      u[static_cast<size_t>(i)] = formatRows(mat, row + begin, row + end, cols, own.data());
-    });
-    writing.wait();
-    if (!complete) return false;
-    writing.start([&b, &u, parts, file, &complete] {
-      for (int i = 0; i < parts && complete; ++i) {
-        const size_t bytes = u[static_cast<size_t>(i)];
-        if (bytes > 0 && std::fwrite(b[static_cast<size_t>(i)].data(), 1, bytes, file) != bytes)
-          complete = false;
-      }
+    const int parts = threads::partsFor(batchRows * c, formatters);
+    team.run([&](int part) {
+      if (part == 0) writeSet(1 - set);
+      const int k = part;
+      if (k >= parts) return;
+      const size_t begin = shareStart(batchRows, parts, k, parts > 1);
+      const size_t end = shareStart(batchRows, parts, k + 1, parts > 1);
+      used[set][static_cast<size_t>(k)] =
+          formatRows(mat, row + begin, row + end, cols, buffers[set][static_cast<size_t>(k)]);
     });
     row += batchRows;
   }
-  writing.wait();
+  writeSet(1 - set);
   return complete;
 }
 
