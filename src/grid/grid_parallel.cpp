@@ -35,22 +35,6 @@ namespace {
 // the character after it and eight from its last character can be loaded.
 constexpr size_t kPadding = 128;
 
-// The cells of a grid in row-major order from a given cell on. Copied into
-// locals by its user, so that stores into the cells cannot be taken to
-// change it.
-struct CellCursor {
-  int* out;
-  int* rowEnd;
-  int** row;
-  int cols;
-  CellCursor(int** mat, int columns, size_t first) : cols(columns) {
-    const size_t c = static_cast<size_t>(columns);
-    row = mat + first / c;
-    out = *row + first % c;
-    rowEnd = *row + c;
-  }
-};
-
 // A whole number of `length` characters, as "%d" reads it when white space
 // follows: a sign, then 1 to 10 digits, within int32.
 bool wholeNumber(const char* text, size_t length, int& value) {
@@ -84,49 +68,17 @@ bool spaceAfterBlock(const char* p, const char* end) {
   return end - p <= 64 || scan::isSpace(p[64]);
 }
 
-int bitCount(std::uint64_t bits) {
-  // Without a population count instruction in the baseline instruction set,
-  // the word arithmetic beats the library's routine.
-  bits -= (bits >> 1) & 0x5555555555555555ull;
-  bits = (bits & 0x3333333333333333ull) + ((bits >> 2) & 0x3333333333333333ull);
-  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return static_cast<int>((bits * 0x0101010101010101ull) >> 56);
-}
-
-// The numbers (runs without white space) that start in [p, end), where p is
-// at white space or at the start of a run.
-size_t countRuns(const char* p, const char* end) {
-  size_t runs = 0;
-  bool filledBefore = false;
-  for (; p < end; p += 64) {
-    const std::uint64_t filled = ~spaceBits(p, end);
-    runs += static_cast<size_t>(bitCount(filled & ~(filled << 1 | std::uint64_t{filledBefore})));
-    filledBefore = (filled >> 63) != 0;
-  }
-  return runs;
-}
-
 struct PieceResult {
   size_t count = 0;  // numbers converted
   bool unusual = false;
 };
 
 // Converts up to limit numbers of [p, end) (p at white space or at the
-// start of a number, end at white space) into sink; stops at the first run
-// that is not a plain whole number.
-PieceResult convertPiece(const char* p, const char* end, size_t limit, const CellCursor& cursor) {
+// start of a number, end at white space) into out, which has room for
+// them; stops at the first run that is not a plain whole number.
+PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out) {
   PieceResult r;
-  int* out = cursor.out;
-  int* rowEnd = cursor.rowEnd;
-  int** row = cursor.row;
-  const int cols = cursor.cols;
-  auto put = [&](int value) {
-    if (out == rowEnd) {  // moves on only when a cell follows, never past the grid
-      out = *++row;
-      rowEnd = out + cols;
-    }
-    *out++ = value;
-  };
+  auto put = [&](int value) { out[r.count] = value; };
   while (p < end && r.count < limit) {
     const std::uint64_t space = spaceBits(p, end), filled = ~space;
     const std::uint64_t spaceAfter = (space >> 1) | std::uint64_t{spaceAfterBlock(p, end)} << 63;
@@ -190,28 +142,46 @@ std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts, bool li
   return bounds;
 }
 
+// Copies n cells into the grid from cell `first` on, row by row.
+void copyIntoGrid(const int* cells, size_t n, int** mat, int cols, size_t first) {
+  const size_t c = static_cast<size_t>(cols);
+  size_t row = first / c, col = first % c;
+  while (n > 0) {
+    const size_t take = std::min(n, c - col);
+    std::memcpy(mat[row] + col, cells, take * sizeof(int));
+    cells += take;
+    n -= take;
+    ++row;
+    col = 0;
+  }
+}
+
 }  // namespace
 
 ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   threads::Team team(threadCount);
-  // Part 0 also reads the next block from the file while the others convert
-  // the current one, so it takes a smaller piece.
-  const int converters = team.size();
-  const size_t capacity = std::max<size_t>(pieceBytes, 64) * static_cast<size_t>(converters);
-  std::unique_ptr<char[]> buffers[2] = {
+  const int parts = team.size();
+  const size_t capacity = std::max<size_t>(pieceBytes, 64) * static_cast<size_t>(parts);
+  // Two blocks: part 0 reads the next from the file while the parts convert
+  // the current one (part 0 a smaller piece of it). Each piece's numbers go
+  // to a buffer of its own first, so that a block with a fault leaves the
+  // grid as the sequential reader, stopping there, would.
+  std::unique_ptr<char[]> texts[2] = {
       std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding]),
       std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding])};
-  if (!buffers[0] || !buffers[1]) return ThreadedRead::kFallBack;
-  for (auto& b : buffers) std::memset(b.get() + capacity, ' ', kPadding);
+  if (!texts[0] || !texts[1]) return ThreadedRead::kFallBack;
+  for (auto& t : texts) std::memset(t.get() + capacity, ' ', kPadding);
+  std::vector<std::unique_ptr<int[]>> numbers(static_cast<size_t>(parts));
+  std::vector<size_t> room(static_cast<size_t>(parts), 0);
+  std::vector<PieceResult> results;
+  std::vector<size_t> offsets;
   int current = 0;
   size_t carry = 0, filled = 0;
-  size_t got = std::fread(buffers[0].get(), 1, capacity, file);
-  std::vector<size_t> counts, offsets;
-  std::vector<PieceResult> results;
+  size_t got = std::fread(texts[0].get(), 1, capacity, file);
   while (filled < total) {
-    char* const text = buffers[current].get();
+    char* const text = texts[current].get();
     const size_t length = carry + got;
     const bool atEnd = got < capacity - carry;
     if (length == 0) return ThreadedRead::kFallBack;
@@ -221,44 +191,52 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
       if (cut == 0) return ThreadedRead::kFallBack;  // a run as long as the block
     }
     // The unfinished number moves to the next block.
-    char* const next = buffers[1 - current].get();
+    char* const next = texts[1 - current].get();
     const size_t nextCarry = length - cut;
     std::memcpy(next, text + cut, nextCarry);
     size_t nextGot = 0;
+    const bool readNext = !atEnd;
 
-    const int pieces = threads::partsFor(cut, converters);
+    const int pieces = threads::partsFor(cut, parts);
     const std::vector<size_t> bounds = pieceBounds(text, cut, pieces, pieces > 1);
-    counts.assign(static_cast<size_t>(pieces), 0);
-    team.run([&](int part) {
-      if (part >= pieces) return;
-      const size_t i = static_cast<size_t>(part);
-      counts[i] = countRuns(text + bounds[i], text + bounds[i + 1]);
-    });
-    offsets.assign(static_cast<size_t>(pieces), 0);
-    size_t at = filled;
-    for (size_t i = 0; i < counts.size(); ++i) {
-      offsets[i] = at;
-      at += counts[i];
-    }
-    const bool readNext = !atEnd && at < total;
     results.assign(static_cast<size_t>(pieces), PieceResult());
     team.run([&](int part) {
       if (part == 0 && readNext)
         nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file);
       if (part >= pieces) return;
       const size_t i = static_cast<size_t>(part);
-      if (offsets[i] >= total) return;
-      results[i] =
-          convertPiece(text + bounds[i], text + bounds[i + 1],
-                       std::min(counts[i], total - offsets[i]), CellCursor(mat, cols, offsets[i]));
+      // A number takes a character and the white space after it, but for
+      // the last one of the text.
+      const size_t most = (bounds[i + 1] - bounds[i]) / 2 + 1;
+      if (room[i] < most) {
+        numbers[i].reset(new (std::nothrow) int[most]);
+        room[i] = numbers[i] ? most : 0;
+        if (!numbers[i]) {
+          results[i].unusual = true;  // no memory: the sequential reader's turn
+          return;
+        }
+      }
+      results[i] = convertPiece(text + bounds[i], text + bounds[i + 1], total, numbers[i].get());
     });
-    for (size_t i = 0; i < results.size() && offsets[i] < total; ++i) {
-      if (results[i].unusual) return ThreadedRead::kFallBack;
-      filled += results[i].count;
+    // The pieces that the grid needs, in file order; a fault among them
+    // ends the threaded reading before any of this block reaches the grid.
+    offsets.assign(static_cast<size_t>(pieces), 0);
+    size_t at = filled;
+    int needed = 0;
+    for (size_t i = 0; i < results.size() && at < total; ++i, ++needed) {
+      if (results[i].unusual && at + results[i].count < total) return ThreadedRead::kFallBack;
+      offsets[i] = at;
+      at += results[i].count;
     }
+    team.run([&](int part) {
+      if (part >= needed) return;
+      const size_t i = static_cast<size_t>(part);
+      copyIntoGrid(numbers[i].get(), std::min(results[i].count, total - offsets[i]), mat, cols,
+                   offsets[i]);
+    });
+    filled = std::min(at, total);
     if (filled >= total) return ThreadedRead::kDone;
     if (atEnd) return ThreadedRead::kFallBack;  // too few numbers
-    if (!readNext) return ThreadedRead::kFallBack;
     current = 1 - current;
     carry = nextCarry;
     got = nextGot;
