@@ -8,7 +8,13 @@
 
 #include <string>
 
-extern "C" void Rprintf(const char* format, ...);
+// The format attribute lets the compiler check every message against its
+// arguments; R's own declaration lacks it, and the two agree otherwise.
+extern "C" void Rprintf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 namespace sporvel {
 
