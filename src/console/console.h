@@ -18,7 +18,8 @@ extern "C" void Rprintf(const char* format, ...)
 
 namespace sporvel {
 
-// True once the user asked to stop (Ctrl-C); checked between dispersal steps.
+// True once the user asked to stop (Ctrl-C); checked between dispersal steps
+// and within long ones.
 bool userInterrupt();
 
 namespace console {
@@ -32,6 +33,12 @@ std::string takeCapture();
 // forgets a pending one.
 void installInterruptHandler();
 void clearInterrupt();
+
+// Standalone build only, for tests: a function run at every interrupt check,
+// as the host's event handlers may run there; its true asks for an
+// interrupt. Null removes it.
+using InterruptHook = bool (*)(void* context);
+void setInterruptHook(InterruptHook hook, void* context);
 
 }  // namespace console
 }  // namespace sporvel

@@ -154,7 +154,12 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const StepGrids step = stepGrids(g);
-  n.stepColonized += engine.shortDistance(step, stepID);
+  const int colonized = engine.shortDistance(step, stepID);
+  if (colonized == DispersalEngine::kInterrupted) {
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
+  n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
     n.stepLDDsuccess = engine.longDistance(step, stepID);
