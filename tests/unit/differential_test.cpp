@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "dispersal/dispersal.h"
+#include "dispersal/engine/engine.h"
 #include "dispersal_support.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
@@ -176,28 +177,46 @@ void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsign
   Grids literal(land, ages), fast(land, ages);
   std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
                                    engine = makeDefaultEngine();
+  const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
+  ASSERT_NE(inside, nullptr);
   ASSERT_TRUE(engine->prepare());
+  // The engine's marks, bits, lists and ages against the literal grids.
+  auto invariantsHold = [&](const char* after, int stepID) {
+    const std::string breach =
+        inside->invariantBreach(fast.step(), literal.rows[0].data(), literal.rows[1].data());
+    EXPECT_EQ(breach, "") << what << ", after the " << after << " of step " << stepID;
+    return breach.empty();
+  };
   if (maps) engine->beginEnvironmentalStep(fast.step());  // else built by the first pass
   for (int stepID = 101; stepID < 101 + steps; ++stepID) {
+    // Each pass from the same generator state as the literal one.
     seedRandom(seed + stepID);
     rndPixel = {-7, -7};
     const int litShort = oracle->shortDistance(literal.step(), stepID);
+    const std::uint32_t afterShort = detail::randomState;
+    seedRandom(seed + stepID);
+    const int fastShort = engine->shortDistance(fast.step(), stepID);
+    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
+    ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
+    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+    if (!invariantsHold("short-distance pass", stepID)) return;
     const int litLong = oracle->longDistance(literal.step(), stepID);
     const svPixel litPixel = rndPixel;
-    const int litNext = nextRandom();
-    seedRandom(seed + stepID);
+    const std::uint32_t afterLong = detail::randomState;
+    detail::randomState = afterShort;
     rndPixel = {-7, -7};
-    const int fastShort = engine->shortDistance(fast.step(), stepID);
     const int fastLong = engine->longDistance(fast.step(), stepID);
-    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
     ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
     ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
-    ASSERT_EQ(nextRandom(), litNext) << what << ": a different number of draws";
+    ASSERT_EQ(detail::randomState, afterLong) << what << ": a different number of draws";
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+    if (!invariantsHold("long-distance pass", stepID)) return;
     oracle->ageOccupied(literal.step(), stepID);
     engine->ageOccupied(fast.step(), stepID);
+    if (!invariantsHold("ageing pass", stepID)) return;
     engine->settleStates(fast.step());
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
+    if (!invariantsHold("settling of the states", stepID)) return;
     // The engine may defer ages: every other step they are left pending
     // for the next passes, and compared once settled.
     if (stepID % 2 == 0 || stepID + 1 == 101 + steps) {
