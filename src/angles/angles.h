@@ -8,6 +8,8 @@
 #ifndef SPORVEL_ANGLES_H
 #define SPORVEL_ANGLES_H
 
+#include "codes/codes.h"
+
 namespace sporvel {
 
 struct CosSin {
@@ -15,11 +17,14 @@ struct CosSin {
   double sin;
 };
 
+// The model's full turn, slightly below 2 pi.
+constexpr double kFullTurn = 6.283185;
+
 // The number of draw values, and so of angles.
 constexpr int kAngleCount = 32768;
 
 // The angle of draw value v (0 to 32767), formed as the model forms it.
-inline double angleOfDraw(int v) { return v / 32767.0 * 6.283185; }
+inline double angleOfDraw(int v) { return v / codes::kDrawDivisor * kFullTurn; }
 
 // The cosine and sine of angleOfDraw(v), each the double nearest to the
 // exact value. The table is built once, at the first call (thread-safe), and
