@@ -1,7 +1,32 @@
-// The dispersal engine's own header (only its files include it): the limits
-// of its tables, the small helpers its loops inline, the tables of a
-// dispersal step (disc, packed disc, draw bounds, barrier blocks), the bit
-// rows, and the engine class. The idea of the engine is told in engine.cpp.
+// The dispersal engine's own header (only its files and the tests include
+// it): the limits of its tables, the small helpers its loops inline, the
+// tables of a dispersal step (disc, packed disc, draw bounds, barrier
+// blocks), the bit rows, and the engine class. The idea of the engine is
+// told in engine.cpp.
+//
+// Invariants, true between any two calls once the first pass has run (or
+// beginEnvironmentalStep), with the settled state and age of a cell taken
+// as the literal passes would leave them: its state code plus
+// pendingCodes_ for a code of 29900 and up, and for an occupied cell its
+// age grid value plus pending_ (stopping at the int limit).
+//  1. occupied_ has a cell's bit set exactly when its settled state is above
+//     0, suitable_ exactly when its suitability is above 0.
+//  2. When the marks are for step s (markedStep_ == s, taken from this state
+//     grid): a cell's mark is 0 unless it is a source of s (settled state
+//     above 0 and not s, settled age at least iniMatAge); a source's mark is
+//     1 + its age class (0 when fully mature or the classes are not tabled,
+//     else 1 + age - iniMatAge). sourceBits_ has a cell's bit set exactly
+//     when its mark is not 0, and rowSources_ counts a row's marks.
+//  3. Only occupied cells carry pending passes: the age grid of an
+//     unoccupied cell is its settled age; a cell colonized while passes are
+//     pending holds minus their number.
+//  4. While deferring_: every occupied cell whose mark can still change
+//     before the next marking sweep (settled age below settledAge_, or a
+//     state that is a stepID from s on) is listed in young_ or in a cohort
+//     from firstCohort_ on; every cohort's cells are occupied, of settled age
+//     passes_ - colonizedAt. While pendingCodes_ > 0, lost_ lists every cell
+//     of code 29900 and up.
+// FastEngine::invariantBreach checks them for the tests.
 #ifndef SPORVEL_DISPERSAL_ENGINE_H
 #define SPORVEL_DISPERSAL_ENGINE_H
 
@@ -12,6 +37,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bits/bits.h"
@@ -339,6 +365,11 @@ class FastEngine final : public DispersalEngine {
   void ageOccupied(const StepGrids& g, int stepID) override;
   void settleStates(const StepGrids& g) override;
   void settleAges(const StepGrids& g) override;
+
+  // For the tests: the first of the invariants above that the engine breaks,
+  // with state and age the settled grids expected (the literal passes'), or
+  // an empty string.
+  std::string invariantBreach(const StepGrids& g, int** state, int** age) const;
 
  private:
   // The members marked inline are those called per target, candidate, seed
