@@ -31,7 +31,8 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  sporvel migrate PARAMFILE [--seed N] [--threads N] [--cache-mb N]\n"
+    "  sporvel migrate PARAMFILE [--seed N]\n"
+    "                  [--threads N] [--cache-mb N]\n"
     "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
     "                   INICLUSTFILE [--seed N]\n"
     "      (an INICLUSTFILE of one character, such as -, draws the initial clusters)\n"
