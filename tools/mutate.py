@@ -388,9 +388,12 @@ def prepare_worker(n, jobs):
         src = os.path.join(ROOT, item)
         dst = os.path.join(tree, item)
         if os.path.isdir(src):
-            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"))
+            # Fresh times (shutil.copy), so that objects left by an earlier
+            # run (built from a mutant) are older than the copy and rebuilt.
+            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"),
+                            copy_function=shutil.copy)
         else:
-            shutil.copy2(src, dst)
+            shutil.copy(src, dst)
     os.makedirs(build, exist_ok=True)
     rc, out = run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                    "-DCMAKE_CXX_FLAGS_RELEASE=-O1"], ROOT)
@@ -483,6 +486,10 @@ def main():
             worker = free.pop()
         try:
             outcome = try_mutant(worker, mu, args.jobs)
+            if mu["equivalent"]:
+                # run by --all: an equivalent mutant should survive
+                outcome = ("equiv-ok", None) if outcome[0] == "SURVIVED" else \
+                    ("equiv-NOT", "marked equivalent but %s: %s" % outcome)
         finally:
             with lock:
                 free.append(worker)
@@ -494,7 +501,7 @@ def main():
     with ThreadPoolExecutor(args.workers) as pool:
         list(pool.map(job, runnable))
 
-    survivors = [n for n, (s, _) in results.items() if s == "SURVIVED"]
+    survivors = [n for n, (s, _) in results.items() if s in ("SURVIVED", "equiv-NOT")]
     broken = [n for n, (s, _) in results.items() if s in ("build fails", "not found")]
     killed = sum(1 for s, _ in results.values() if s == "killed")
     print()
