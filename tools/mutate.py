@@ -504,13 +504,15 @@ def main():
     survivors = [n for n, (s, _) in results.items() if s in ("SURVIVED", "equiv-NOT")]
     broken = [n for n, (s, _) in results.items() if s in ("build fails", "not found")]
     killed = sum(1 for s, _ in results.values() if s == "killed")
+    confirmed = sum(1 for s, _ in results.values() if s == "equiv-ok")
     print()
     for mu in equivalent:
         print("equivalent %s\n    (%s)" % (mu["name"][:150], mu["equivalent"]))
     print()
-    print("%d mutants run: %d killed, %d survived, %d not applied (build fails or text not found); "
-          "%d marked equivalent and not run; %.0f s"
-          % (len(runnable), killed, len(survivors), len(broken), len(equivalent), time.time() - start))
+    print("%d mutants run: %d killed, %d survived, %d not applied (build fails or text not found), "
+          "%d marked equivalent and surviving as argued; %d marked equivalent and not run; %.0f s"
+          % (len(runnable), killed, len(survivors), len(broken), confirmed, len(equivalent),
+             time.time() - start))
     for n in sorted(broken):
         print("NOT APPLIED " + n)
     for n in sorted(survivors):
