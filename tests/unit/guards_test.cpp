@@ -378,6 +378,9 @@ TEST(Guards, ProcessSecondRunOnOneFolderRefusedAndACrashBlocksNothing) {
 TEST(Guards, ToolSizeMessageUnderAMemoryLimit) {
   // With the address space limited, a parameter file asking for a huge grid
   // still gets the grid reader's message, not a memory message.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the limit";
+#endif
   Landscape l(3, 4, 1);
   std::string p = l.params;
   p.replace(p.find("nrRows 3"), 8, "nrRows 40000");
