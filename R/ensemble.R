@@ -1,0 +1,304 @@
+# Summaries over many runs: occupancy frequency maps, range-size summaries
+# per dispersal step, and their pictures.
+
+# The members of a set of runs: one row per replicate of every successful
+# run, with the files of its grids and what its statistics say.
+ensemble_members <- function(x) {
+  runs <- if (inherits(x, "sv_run")) list(x) else if (inherits(x, "sv_runs")) x$runs else {
+    stop_arg("x", "must be an sv_run or an sv_runs object, not ", describe(x), ".")
+  }
+  scen <- if (inherits(x, "sv_runs")) x$summary$scenario else NULL
+  rows <- list()
+  for (i in seq_along(runs)) {
+    r <- runs[[i]]
+    if (is.null(r)) next
+    outs <- r$files$outputs
+    for (k in seq_along(outs)) {
+      s <- r$summary[k, , drop = FALSE]
+      rows[[length(rows) + 1L]] <- list(
+        run = i, replicate = k,
+        scenario = if (!is.null(scen)) scen[match(i, x$summary$run)] else NA_character_,
+        final = outs[[k]]$final, steps = outs[[k]]$steps, initial = r$files$iniDist,
+        lost = isTRUE(s$totDecolonized > 0), params = r$params,
+        stats = r$stats[r$stats$replicate == k, , drop = FALSE]
+      )
+    }
+  }
+  if (length(rows) == 0L) stop("These runs have no replicate to summarise.", call. = FALSE)
+  rows
+}
+
+# Scalar parameters whose values differ between members, as grouping
+# columns (a data frame with one row per member, possibly without columns).
+grouping_columns <- function(members) {
+  has_scenario <- any(!is.na(vapply(members, `[[`, "", "scenario")))
+  keys <- setdiff(unique(unlist(lapply(members, function(m) names(m$params)))),
+                  c("simulName", "iniDist", "hsMap", "barrier"))
+  varying <- list()
+  for (k in keys) {
+    v <- lapply(members, function(m) m$params[[k]])
+    if (!all(vapply(v, function(e) is.atomic(e) && length(e) == 1L, logical(1)))) next
+    v <- unlist(v)
+    if (length(unique(v)) > 1L) varying[[k]] <- v
+  }
+  out <- data.frame(row.names = seq_along(members))
+  if (has_scenario) out$scenario <- vapply(members, `[[`, "", "scenario")
+  for (k in names(varying)) out[[k]] <- varying[[k]]
+  out
+}
+
+# Frequencies over the members' grids in C++: a list of arrays (rows x cols
+# x layers) named by `what`, with the grids' georeference.
+frequency_arrays <- function(members, what, steps) {
+  finals <- vapply(members, `[[`, "", "final")
+  step_files <- lapply(members, `[[`, "steps")
+  has_steps <- all(lengths(step_files) > 0L) && length(unique(lengths(step_files))) == 1L
+  if (steps == "all" && !has_steps) {
+    stop("Frequencies after every dispersal step need the step grids: run with fullOutput = TRUE.",
+         call. = FALSE)
+  }
+  p <- members[[1]]$params
+  step_ids <- if (steps == "all") {
+    as.integer(sub(".*_step_([0-9]+)\\.asc$", "\\1", step_files[[1]]))
+  } else {
+    integer(0)
+  }
+  layers <- lapply(seq_along(members), function(i) {
+    native_path(c(if (steps == "all") step_files[[i]], finals[i]))
+  })
+  h <- read_grid_header(finals[1])
+  reach <- max(1L, p$dispDist)
+  initial <- if ("ldd" %in% what && steps == "all") {
+    native_path(vapply(members, `[[`, "", "initial"))
+  }
+  flags <- c("occupied", "lost", "ldd") %in% what
+  res <- native_call(function() {
+    .Call("sv_frequencies", h$nrows, h$ncols, as.integer(reach), c(step_ids, 0L), layers,
+          initial, vapply(members, `[[`, logical(1), "lost"), flags, PACKAGE = "Sporvel")
+  }, verbose = FALSE)
+  if (is.null(res$value)) native_failure("Counting the grids of the runs", res$messages)
+  names_out <- c(if (steps == "all") sprintf("step_%d", step_ids), "final")
+  out <- lapply(res$value[flags], function(v) {
+    array(v, c(h$ncols, h$nrows, length(names_out)))
+  })
+  names(out) <- c("occupied", "lost", "ldd")[flags]
+  list(values = out, layers = names_out, geo = h, runs = length(members))
+}
+
+native_path <- function(f) enc2native(normalizePath(f, winslash = "/", mustWork = FALSE))
+
+# Members of the chosen scenario (all when NULL).
+select_scenario <- function(members, scenario) {
+  if (is.null(scenario)) return(members)
+  keep <- vapply(members, function(m) identical(m$scenario, scenario), logical(1))
+  if (!any(keep)) stop(sprintf("No run of scenario \"%s\".", scenario), call. = FALSE)
+  members[keep]
+}
+
+#' Occupancy frequency over many runs
+#'
+#' For a set of runs (from \code{\link{sv_migrate_many}}) or the replicates
+#' of one run (\code{\link{sv_migrate}} with \code{replicateNb} above 1),
+#' the fraction of runs in which each cell is occupied at the end and, with
+#' \code{steps = "all"} (runs made with \code{fullOutput = TRUE}), after
+#' every dispersal step. Every grid file is read once by the library's
+#' reader and added to counts in compiled code, so a hundred runs need no
+#' more memory than a couple of grids besides the result.
+#'
+#' \code{what} chooses the maps:
+#' \describe{
+#'   \item{\code{"occupied"}}{fraction of runs in which the cell is occupied
+#'     (state codes 1 to 29999);}
+#'   \item{\code{"lost"}}{fraction of runs in which the cell has been lost
+#'     (a decolonised code, or habitat lost in a step grid) at or before the
+#'     layer. The final grid marks a decolonised cell that is suitable again
+#'     as suitable and unoccupied (30000), so from final grids alone such
+#'     losses go unseen; the step grids show them;}
+#'   \item{\code{"ldd"}}{fraction of runs in which the cell has been
+#'     colonised by a long-distance seed at or before the layer, as far as the
+#'     grids can tell: the grids give when a cell was colonised, not how. A
+#'     cell colonised in a step with no occupied cell within \code{dispDist}
+#'     (the reach of short-distance dispersal) before that step can only have
+#'     been reached by a long-distance seed, so such cells are counted; seeds
+#'     that land within reach of occupied cells look like short-distance
+#'     colonisations and are not. With step grids the test is exact; from the
+#'     final grid alone it uses the colonisation steps the final grid still
+#'     holds, and in a run that lost cells every cell whose history the final
+#'     grid hides counts as possibly occupied, so fewer cells are found. A
+#'     value above 0 marks the cells colonised by long-distance seeds in at
+#'     least one run.}
+#' }
+#' Cells without data in every run are \code{NA}.
+#'
+#' @param x An \code{sv_runs} or \code{sv_run} object.
+#' @param what One or more of \code{"occupied"}, \code{"lost"} and
+#'   \code{"ldd"}.
+#' @param steps \code{"final"} for the final grids only, \code{"all"} for a
+#'   layer after every dispersal step and the final one.
+#' @param scenario Name of one scenario of \code{x} to count, or \code{NULL}
+#'   for every run.
+#' @param crs Coordinate reference system of the result; by default that of
+#'   the inputs when known (\code{x$crs}), else none.
+#' @return A \code{terra::SpatRaster} with one layer per step (names
+#'   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
+#'   several maps are asked for), values from 0 to 1.
+#' @seealso \code{\link{sv_range_summary}}, \code{\link{plot.sv_runs}}
+#' @examples
+#' \donttest{
+#' if (requireNamespace("terra", quietly = TRUE) &&
+#'     requireNamespace("future.apply", quietly = TRUE)) {
+#'   ex <- system.file("extdata", package = "Sporvel")
+#'   set.seed(1)
+#'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())
+#'   occ <- sv_occupancy(runs)
+#'   occ
+#' }
+#' }
+#' @export
+sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenario = NULL,
+                         crs = NULL) {
+  what <- match.arg(what, c("occupied", "lost", "ldd"), several.ok = TRUE)
+  steps <- match.arg(steps)
+  if (!has_pkg("terra")) stop("sv_occupancy() needs the terra package.", call. = FALSE)
+  members <- select_scenario(ensemble_members(x), scenario)
+  f <- frequency_arrays(members, what, steps)
+  if (is.null(crs)) crs <- if (is.character(x$crs)) x$crs else ""
+  g <- f$geo
+  r <- terra::rast(nrows = g$nrows, ncols = g$ncols, nlyrs = length(f$layers) * length(what),
+                   xmin = g$xllcorner, xmax = g$xllcorner + g$ncols * g$cellsize,
+                   ymin = g$yllcorner, ymax = g$yllcorner + g$nrows * g$cellsize, crs = crs)
+  terra::values(r) <- unlist(lapply(f$values, as.vector), use.names = FALSE)
+  names(r) <- if (length(what) == 1L) f$layers else as.vector(outer(f$layers, what, function(l, w) {
+    paste(w, l, sep = "_")
+  }))
+  r
+}
+
+# Frequencies as matrices (row 1 northernmost), for drawing without terra.
+frequency_matrix <- function(members, what = "occupied", layer = "final") {
+  f <- frequency_arrays(members, what, if (layer == "final") "final" else "all")
+  k <- match(layer, f$layers)
+  m <- t(f$values[[what]][, , k])
+  list(values = m, geo = f$geo, runs = f$runs)
+}
+
+stat_columns <- c(occupied = "occupied", colonised = "stepColonized",
+                  decolonised = "stepDecolonized", ldd = "stepLDDsuccess")
+
+#' Range size over many runs
+#'
+#' Per dispersal step, across the runs of a set (or the replicates of one
+#' run), the mean, standard deviation and chosen quantiles of the number of
+#' occupied cells and of the cells colonised, decolonised and colonised by
+#' long-distance seeds in the step, as a tidy data frame. The no-dispersal
+#' and full-dispersal references of the statistics files
+#' (\code{NoDispersal}, \code{univDispersal}) come along as their mean.
+#'
+#' @param x An \code{sv_runs} or \code{sv_run} object.
+#' @param probs Probabilities of the quantiles (\code{stats::quantile}, type
+#'   7).
+#' @param statistics Which counts: any of \code{"occupied"},
+#'   \code{"colonised"}, \code{"decolonised"} and \code{"ldd"}.
+#' @return A data frame with one row per group, step and statistic: the
+#'   grouping columns (\code{scenario}, and every parameter whose value
+#'   differs between runs) when there are any, then \code{stepID},
+#'   \code{envChgStep}, \code{dispStep}, \code{step} (dispersal steps from
+#'   the start, 0 for the initial state), \code{statistic}, \code{n} (runs),
+#'   \code{mean}, \code{sd}, one column per quantile (\code{q2.5},
+#'   \code{q50}, ...), \code{noDispersal} and \code{fullDispersal}.
+#' @seealso \code{\link{sv_occupancy}}, \code{\link{summary.sv_runs}}
+#' @export
+sv_range_summary <- function(x, probs = c(0.025, 0.5, 0.975),
+                             statistics = c("occupied", "colonised", "decolonised", "ldd")) {
+  statistics <- match.arg(statistics, names(stat_columns), several.ok = TRUE)
+  if (!is.numeric(probs) || length(probs) == 0L || anyNA(probs) || any(probs < 0 | probs > 1)) {
+    stop_arg("probs", "must be probabilities from 0 to 1.")
+  }
+  members <- ensemble_members(x)
+  groups <- grouping_columns(members)
+  key <- if (ncol(groups) > 0L) do.call(paste, c(groups, sep = "\r")) else rep("", nrow(groups))
+  out <- list()
+  for (g in unique(key)) {
+    idx <- which(key == g)
+    st <- lapply(members[idx], `[[`, "stats")
+    ids <- st[[1]]$stepID
+    for (s in st[-1]) {
+      if (!identical(s$stepID, ids)) {
+        stop("Runs of one group have different steps; give them different scenarios.",
+             call. = FALSE)
+      }
+    }
+    base <- data.frame(stepID = ids, envChgStep = st[[1]]$envChgStep,
+                       dispStep = st[[1]]$dispStep, step = seq_along(ids) - 1L)
+    no_disp <- rowMeans(vapply(st, function(s) as.double(s$NoDispersal), numeric(length(ids))))
+    full <- rowMeans(vapply(st, function(s) as.double(s$univDispersal), numeric(length(ids))))
+    for (stat in statistics) {
+      v <- vapply(st, function(s) as.double(s[[stat_columns[[stat]]]]), numeric(length(ids)))
+      v <- matrix(v, nrow = length(ids))
+      q <- t(apply(v, 1L, stats::quantile, probs = probs, names = FALSE, type = 7))
+      q <- matrix(q, nrow = length(ids))
+      colnames(q) <- paste0("q", vapply(100 * probs, format_num, ""))
+      rows <- cbind(base, statistic = stat, n = ncol(v), mean = rowMeans(v),
+                    sd = if (ncol(v) > 1L) apply(v, 1L, stats::sd) else NA_real_,
+                    as.data.frame(q, check.names = FALSE), noDispersal = no_disp,
+                    fullDispersal = full, stringsAsFactors = FALSE)
+      if (ncol(groups) > 0L) {
+        rows <- cbind(groups[rep(idx[1], nrow(rows)), , drop = FALSE], rows)
+      }
+      out[[length(out) + 1L]] <- rows
+    }
+  }
+  res <- do.call(rbind, out)
+  rownames(res) <- NULL
+  res
+}
+
+#' Summarise a set of runs
+#'
+#' The range-size summary of \code{\link{sv_range_summary}} over the runs,
+#' with the number of runs and of failed runs.
+#'
+#' @param object An \code{sv_runs} object from \code{\link{sv_migrate_many}}.
+#' @param probs Probabilities of the quantiles.
+#' @param ... Unused.
+#' @return An object of class \code{summary.sv_runs}: a list with
+#'   \code{range} (the data frame of \code{\link{sv_range_summary}}),
+#'   \code{runs} and \code{failed}.
+#' @export
+summary.sv_runs <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  structure(list(range = sv_range_summary(object, probs = probs), runs = length(object$runs),
+                 failed = sum(vapply(object$runs, is.null, logical(1)))),
+            class = "summary.sv_runs")
+}
+
+#' @export
+print.summary.sv_runs <- function(x, ...) {
+  cat(sprintf("Sporvel migration runs: %d run(s), %d failed\n", x$runs, x$failed))
+  r <- x$range
+  last <- r[r$stepID == max(r$stepID), , drop = FALSE]
+  cat("\nAt the last dispersal step (cells; mean, sd and quantiles across runs):\n")
+  drop <- c("stepID", "envChgStep", "dispStep", "step")
+  print(last[, setdiff(names(last), drop), drop = FALSE], row.names = FALSE, digits = 4)
+  cat(sprintf("\n(%d rows per step and statistic in $range)\n", nrow(r)))
+  invisible(x)
+}
+
+#' @rdname summary.sv_runs
+#' @param x An \code{sv_runs} object.
+#' @param row.names,optional Unused.
+#' @return \code{as.data.frame}: the statistics of every run, one row per
+#'   run, replicate and step, with the columns \code{run} and \code{seed}
+#'   (and \code{scenario} when there are scenarios) first.
+#' @export
+as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
+  rows <- lapply(seq_along(x$runs), function(i) {
+    r <- x$runs[[i]]
+    if (is.null(r)) return(NULL)
+    lead <- data.frame(run = rep(i, nrow(r$stats)), seed = x$seeds[i])
+    if (!is.null(x$summary$scenario)) {
+      lead$scenario <- x$summary$scenario[match(i, x$summary$run)]
+    }
+    cbind(lead, r$stats)
+  })
+  do.call(rbind, rows)
+}
