@@ -45,7 +45,7 @@ struct FrequencyInput {
 // other; a null pointer skips that result. Each cell gets the fraction of
 // runs, or NaN where every run has no data.
 struct FrequencyOutput {
-  double* occupied = nullptr;  // state code from 1 to 29999
+  double* occupied = nullptr;  // state code from 1 to 29899, as the statistics count
   double* lost = nullptr;      // decolonised (or habitat lost) at or before the layer
   double* ldd = nullptr;       // colonised by a long-distance seed at or before the layer
 };

@@ -51,7 +51,9 @@ class GeometryGuard {
   int noData_;
 };
 
-bool isOccupied(int code) { return code > 0 && code < kSuitableUnoccupiedCode; }
+// As the statistics count them: cells whose habitat was lost (29900 and up)
+// have left the occupied count already.
+bool isOccupied(int code) { return code > 0 && code < kLostHabitatCode; }
 
 bool isLost(int code) {
   return (code < 0 && code != kNoDataCode) ||
