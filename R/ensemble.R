@@ -303,3 +303,209 @@ as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
   })
   do.call(rbind, rows)
 }
+
+# ---- Pictures ----------------------------------------------------------
+
+occupancy_palette <- function(n = 50L) grDevices::hcl.colors(n, "YlGnBu", rev = TRUE)
+
+scenario_colours <- function(n) {
+  if (n == 1L) "#B2182B" else grDevices::hcl.colors(n, "Dark 3")
+}
+
+# The scenarios of the members in their first order of appearance; one
+# unnamed group when there are none.
+member_scenarios <- function(members) {
+  s <- vapply(members, `[[`, "", "scenario")
+  if (all(is.na(s))) NA_character_ else unique(s)
+}
+
+# Boundary segments of the cells where mask is TRUE, in map coordinates.
+outline_segments <- function(mask, geo) {
+  nr <- nrow(mask)
+  nc <- ncol(mask)
+  m <- matrix(FALSE, nr + 2L, nc + 2L)
+  m[2:(nr + 1L), 2:(nc + 1L)] <- !is.na(mask) & mask
+  cs <- geo$cellsize
+  top <- geo$yllcorner + nr * cs
+  seg <- list()
+  # Horizontal edges: between row i-1 and i of the padded matrix.
+  h <- which(m[-1L, ] != m[-(nr + 2L), ], arr.ind = TRUE)
+  if (nrow(h) > 0L) {
+    y <- top - (h[, 1] - 1) * cs
+    x0 <- geo$xllcorner + (h[, 2] - 2) * cs
+    seg[[1]] <- cbind(x0, y, x0 + cs, y)
+  }
+  v <- which(m[, -1L] != m[, -(nc + 2L)], arr.ind = TRUE)
+  if (nrow(v) > 0L) {
+    x <- geo$xllcorner + (v[, 2] - 1) * cs
+    y0 <- top - (v[, 1] - 2) * cs
+    seg[[2]] <- cbind(x, y0, x, y0 - cs)
+  }
+  do.call(rbind, seg)
+}
+
+# One occupancy map: frequencies 0 to 1 with a colour bar in the right
+# margin, no-data cells left undrawn, the initial range outlined.
+draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette(),
+                               main = "Occupancy frequency", legend_title = "fraction\nof runs",
+                               ...) {
+  op <- graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 6.5)))
+  on.exit(graphics::par(op))
+  nr <- nrow(m)
+  nc <- ncol(m)
+  cs <- geo$cellsize
+  x <- geo$xllcorner + (seq_len(nc) - 0.5) * cs
+  y <- geo$yllcorner + (seq_len(nr) - 0.5) * cs
+  breaks <- seq(0, 1, length.out = length(col) + 1L)
+  graphics::image(x, y, t(m)[, rev(seq_len(nr)), drop = FALSE], col = col, breaks = breaks,
+                  asp = 1, main = main, xlab = "x (map units)", ylab = "y (map units)",
+                  useRaster = TRUE, ...)
+  graphics::rect(geo$xllcorner, geo$yllcorner, geo$xllcorner + nc * cs,
+                 geo$yllcorner + nr * cs, border = "grey40")
+  if (!is.null(initial)) {
+    s <- outline_segments(initial == 1L, geo)
+    if (!is.null(s)) graphics::segments(s[, 1], s[, 2], s[, 3], s[, 4], col = "#D7301F", lwd = 1.5)
+  }
+  # Colour bar from 0 to 1 beside the map.
+  usr <- graphics::par("usr")
+  w <- graphics::grconvertX(1, "lines", "user") - graphics::grconvertX(0, "lines", "user")
+  x0 <- usr[2] + 0.8 * w
+  yb <- seq(usr[3], usr[4], length.out = length(col) + 1L)
+  graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
+  graphics::rect(x0, usr[3], x0 + w, usr[4], border = "grey30", xpd = NA)
+  ticks <- seq(0, 1, by = 0.25)
+  ty <- usr[3] + ticks * (usr[4] - usr[3])
+  graphics::segments(x0 + w, ty, x0 + 1.3 * w, ty, xpd = NA)
+  graphics::text(x0 + 1.4 * w, ty, format(ticks), adj = 0, cex = 0.8, xpd = NA)
+  graphics::text(x0, usr[4], legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
+}
+
+read_initial <- function(members) {
+  f <- members[[1]]$initial
+  if (is.null(f) || !file.exists(f)) return(NULL)
+  unclass(sv_read_grid(f))
+}
+
+draw_range_band <- function(range, statistic, probs, col, main, ...) {
+  r <- range[range$statistic == statistic, , drop = FALSE]
+  groups <- if (!is.null(r$scenario)) unique(r$scenario) else NA_character_
+  lo <- paste0("q", format_num(100 * min(probs)))
+  hi <- paste0("q", format_num(100 * max(probs)))
+  refs <- statistic == "occupied"
+  # Headroom at the top for the legend.
+  ylim <- c(0, 1.3 * max(c(r[[hi]], r$mean, if (refs) c(r$noDispersal, r$fullDispersal)), 1,
+                         na.rm = TRUE))
+  label <- c(occupied = "Occupied cells", colonised = "Cells colonised in the step",
+             decolonised = "Cells decolonised in the step",
+             ldd = "Long-distance colonisations in the step")[[statistic]]
+  graphics::plot(range(r$step), ylim, type = "n", xlab = "Dispersal step (cumulative)",
+                 ylab = label, main = main, ...)
+  col <- rep_len(col, length(groups))
+  for (k in seq_along(groups)) {
+    g <- if (is.na(groups[k])) r else r[r$scenario == groups[k], , drop = FALSE]
+    band <- grDevices::adjustcolor(col[k], alpha.f = 0.25)
+    graphics::polygon(c(g$step, rev(g$step)), c(g[[lo]], rev(g[[hi]])), col = band, border = NA)
+    graphics::lines(g$step, g$mean, col = col[k], lwd = 2)
+    if (refs) {
+      graphics::lines(g$step, g$noDispersal, col = col[k], lty = 2)
+      graphics::lines(g$step, g$fullDispersal, col = col[k], lty = 3)
+    }
+  }
+  leg <- c(if (!all(is.na(groups))) groups else "mean across runs",
+           sprintf("%s%% to %s%% of runs", format_num(100 * min(probs)),
+                   format_num(100 * max(probs))),
+           if (refs) c("no dispersal", "full dispersal"))
+  leg_col <- c(col, "grey50", if (refs) c("grey20", "grey20"))
+  graphics::legend("topleft", legend = leg, col = leg_col,
+                   lty = c(rep(1, length(col)), NA, if (refs) c(2, 3)),
+                   lwd = c(rep(2, length(col)), NA, if (refs) c(1, 1)),
+                   pch = c(rep(NA, length(col)), 15, if (refs) c(NA, NA)),
+                   pt.cex = 2, bty = "n", cex = 0.8, ncol = 2)
+}
+
+#' Plot a set of runs
+#'
+#' Draws the occupancy frequency at the end of the runs (see
+#' \code{\link{sv_occupancy}}): a sequential palette from 0 (never occupied)
+#' to 1 (occupied in every run) with its colour bar, no-data cells left
+#' blank and the initial range outlined; one map per scenario. Beside it,
+#' the range-size band over the dispersal steps (see
+#' \code{\link{sv_range_summary}}): the mean across runs as a line, the band
+#' between the lowest and highest quantile, and the no-dispersal and
+#' full-dispersal references of the statistics as dashed and dotted lines;
+#' scenarios side by side in one panel.
+#'
+#' Each panel fills one figure region, so the plots compose with
+#' \code{par(mfrow = ...)} or \code{layout()}; only when the device holds a
+#' single region and several panels are drawn does the function split it
+#' (and restore it afterwards).
+#'
+#' @param x An \code{sv_runs} object, or an \code{sv_run} with several
+#'   replicates (\code{sv_plot_runs}).
+#' @param which \code{"map"}, \code{"band"} or both (default).
+#' @param statistic The range-size statistic of the band: \code{"occupied"}
+#'   (default), \code{"colonised"}, \code{"decolonised"} or \code{"ldd"}.
+#' @param probs The quantiles bounding the band.
+#' @param col Colours of the map's palette, from 0 to 1.
+#' @param band_col Colours of the band, one per scenario.
+#' @param main Titles, recycled over the panels; \code{NULL} for the default
+#'   titles.
+#' @param ... Further graphical parameters for \code{\link[graphics]{image}}
+#'   and \code{\link[graphics]{plot}}, such as \code{cex.main}.
+#' @return \code{x}, invisibly.
+#' @examples
+#' \donttest{
+#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#'   ex <- system.file("extdata", package = "Sporvel")
+#'   set.seed(1)
+#'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())
+#'   plot(runs)
+#'   op <- par(mfrow = c(1, 2))
+#'   plot(runs, which = "band", statistic = "ldd")
+#'   plot(runs, which = "map", col = hcl.colors(20, "Inferno", rev = TRUE))
+#'   par(op)
+#' }
+#' }
+#' @export
+plot.sv_runs <- function(x, which = c("map", "band"), statistic = "occupied",
+                         probs = c(0.025, 0.975), col = occupancy_palette(),
+                         band_col = NULL, main = NULL, ...) {
+  which <- match.arg(which, several.ok = TRUE)
+  statistic <- match.arg(statistic, names(stat_columns))
+  members <- ensemble_members(x)
+  scen <- member_scenarios(members)
+  n_maps <- if ("map" %in% which) length(scen) else 0L
+  n_panels <- n_maps + ("band" %in% which)
+  if (n_panels > 1L && all(graphics::par("mfrow") == c(1L, 1L))) {
+    op <- graphics::par(mfrow = c(1L, n_panels))
+    on.exit(graphics::par(op))
+  }
+  titles <- if (is.null(main)) {
+    c(if (n_maps > 0L) {
+      if (is.na(scen[1])) sprintf("Occupied at the end (%d runs)", length(members))
+      else sprintf("Occupied at the end: %s", scen)
+    }, if ("band" %in% which) "Range size across runs")
+  } else {
+    rep_len(main, n_panels)
+  }
+  for (k in seq_len(n_maps)) {
+    m <- if (is.na(scen[k])) members else select_scenario(members, scen[k])
+    f <- frequency_matrix(m)
+    draw_frequency_map(f$values, f$geo, read_initial(m), col = col, main = titles[k], ...)
+  }
+  if ("band" %in% which) {
+    if (is.null(band_col)) band_col <- scenario_colours(length(scen))
+    range <- sv_range_summary(x, probs = sort(unique(c(probs, 0.5))), statistics = statistic)
+    draw_range_band(range, statistic, probs, band_col, titles[n_panels], ...)
+  }
+  invisible(x)
+}
+
+#' @rdname plot.sv_runs
+#' @export
+sv_plot_runs <- function(x, ...) {
+  if (!inherits(x, c("sv_runs", "sv_run"))) {
+    stop_arg("x", "must be an sv_runs or an sv_run object, not ", describe(x), ".")
+  }
+  plot.sv_runs(x, ...)
+}

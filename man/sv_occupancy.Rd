@@ -45,7 +45,8 @@ more memory than a couple of grids besides the result.
 \code{what} chooses the maps:
 \describe{
   \item{\code{"occupied"}}{fraction of runs in which the cell is occupied
-    (state codes 1 to 29999);}
+    (state codes 1 to 29899, the cells that the statistics count as
+    occupied);}
   \item{\code{"lost"}}{fraction of runs in which the cell has been lost
     (a decolonised code, or habitat lost in a step grid) at or before the
     layer. The final grid marks a decolonised cell that is suitable again

@@ -214,3 +214,49 @@ test_that("the replicates of one run are summarised like a set of runs", {
   last <- sum(terra::values(occ[["step_203"]]), na.rm = TRUE) * 3
   expect_equal(last, sum(run$stats$occupied[run$stats$stepID == 203L]))
 })
+
+test_that("plots of a set of runs compose with the user's layout", {
+  skip_if_not_installed("terra")
+  finals <- list(matrix(c(1, 101, 0, NA), 2), matrix(c(1, 0, 102, NA), 2))
+  x <- fake_runs(finals, ini = matrix(c(1, 0, 0, NA), 2),
+                 stats = list(stats_with(10), stats_with(20)), scenario = c("a", "b"))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  # Two scenario maps and the band split a single region, and put it back.
+  expect_invisible(plot(x))
+  expect_identical(graphics::par("mfrow"), c(1L, 1L))
+  graphics::par(mfrow = c(2, 2))
+  plot(x, which = "band", band_col = c("red", "blue"), main = "band", cex.main = 0.5)
+  expect_identical(graphics::par("mfrow"), c(2L, 2L))
+  # Each panel took one region of the user's layout.
+  expect_identical(graphics::par("mfg")[1:2], c(1L, 1L))
+  plot(x, which = "map", col = grDevices::gray.colors(5))
+  expect_identical(graphics::par("mfg")[1:2], c(2L, 1L))
+  expect_error(plot(x, which = "pie"), "should be one of")
+  # The outline of the initial range: the edges of cell [1, 1] of a 2 x 2
+  # grid of 10 map units per cell.
+  s <- outline_segments(matrix(c(TRUE, FALSE, FALSE, FALSE), 2), list(xllcorner = 0,
+                                                                       yllcorner = 0,
+                                                                       cellsize = 10))
+  expect_setequal(split(s, row(s)), list(c(0, 20, 10, 20), c(0, 10, 10, 10), c(0, 20, 0, 10),
+                                         c(10, 20, 10, 10)))
+})
+
+test_that("an animation has a frame per dispersal step and one for the end", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("magick")
+  land <- small_landscape()
+  run <- sv_migrate(small_params(replicateNb = 2, fullOutput = TRUE), land$iniDist, land$hsMaps,
+                    land$barrier, dir = scratch_dir(), seed = 5, verbose = FALSE)
+  f <- file.path(scratch_dir(), "spread.gif")
+  expect_identical(sv_animate(run, f, fps = 5, width = 300, height = 240),
+                   normalizePath(f, winslash = "/"))
+  img <- magick::image_read(f)
+  expect_length(img, 7L)
+  expect_identical(magick::image_info(img)$width[1], 300L)
+  expect_error(sv_animate(run, "spread.jpg"), "must end in .gif")
+  one <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
+                    seed = 5, verbose = FALSE)
+  expect_error(sv_animate(one, f), "fullOutput = TRUE")
+})
