@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clusters/clusters.h"
+#include "codes/codes.h"
 #include "console/console.h"
 #include "grid/grid.h"
 #include "random/random.h"
@@ -30,7 +31,7 @@ constexpr std::uint64_t kAttemptCycle = std::uint64_t{1} << 31;
 
 bool canHoldInitialCluster(Grids& g, int r, int c, int hsThreshold) {
   return g.clust.rows()[r][c] == 0 && g.hs.rows()[r][c] >= hsThreshold &&
-         g.barrier.rows()[r][c] != 1;
+         g.barrier.rows()[r][c] != codes::kBarrierCell;
 }
 
 // Draws nrClusters initial cluster cells. Without enough cells the draw would
@@ -93,7 +94,8 @@ void spreadClusters(int** clust, int** hs, int** barrier, int rows, int cols, in
   // suitability 0; any other no-data cell keeps the no-data value.
   const auto takesId = [&](int r, int c) {
     const int h = hs[r][c];
-    return (h != noDataValue || noDataValue == 0) && h >= hsThreshold && barrier[r][c] != 1;
+    return (h != noDataValue || noDataValue == 0) && h >= hsThreshold &&
+           barrier[r][c] != codes::kBarrierCell;
   };
   bool needSearch = false;
   for (int r = 0; r < rows; ++r) {

@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
 namespace {
 
-// A barrier cell is one whose barrierMat value is exactly 1; no-data (-9999)
-// and every other value are open ground.
-constexpr int kBarrierCell = 1;
+// A barrier cell is one whose barrierMat value is exactly kBarrierCell;
+// no data and every other value are open ground.
+using sporvel::codes::kBarrierCell;
 
 constexpr int kWeakBarrier = 1;
 constexpr int kStrongBarrier = 2;
@@ -92,18 +93,11 @@ extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int st
 
       const std::int64_t dRow = j - row;
       const std::int64_t dCol = k - col;
-      const int d =
-          sporvel::roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
+      const int d = sporvel::rules::distanceClass(dRow, dCol);
       if (d < 1 || d > dispDist) continue;
 
-      double p;
-      if (age >= fullMatAge) {
-        p = (s / 1000.0) * dispKernel[d - 1];
-      } else {
-        p = (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
-      }
-      const double u = sporvel::uniformDraw();
-      if (!(p > u || p == 1.0)) continue;
+      const double p = sporvel::rules::colonizationProbability(s, d, age);
+      if (!sporvel::rules::drawPasses(p, sporvel::uniformDraw())) continue;
 
       if (!useBarrier) return true;
       if (!svIntersectsBarrier(row, col, j, k, barrierMat)) return true;
@@ -150,14 +144,7 @@ extern "C" void svRandomPixel(svPixel* pixel) {
 }
 
 extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
-  if (pixel.row < 0) return false;
-  if (pixel.row >= nrRows) return false;
-  if (pixel.col < 0) return false;
-  if (pixel.col >= nrCols) return false;
-  if (stateMat[pixel.row][pixel.col] > 0) return false;
-  const int suitability = hsMat[pixel.row][pixel.col];
-  if (suitability == 0) return false;
-  // No-data cells (-9999) get here too: they spend a draw and always refuse.
-  const double u = sporvel::uniformDraw();
-  return u * 1000.0 <= static_cast<double>(suitability);
+  return sporvel::rules::sinkCellAccepts(
+      pixel, hsMat, [&](int row, int col) { return stateMat[row][col] > 0; },
+      [] { return sporvel::uniformDraw(); });
 }

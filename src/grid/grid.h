@@ -77,6 +77,8 @@ constexpr size_t kNameBufferSize = 128;
 constexpr size_t kGridChunkSize = size_t{1} << 20;
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize);
+// The same with the given number of threads (readMat takes threads::count()).
+int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
 
 // The white space among 64 characters as bits (bit i for character i), as
 // the grid reader finds it, and by the word arithmetic that processors
@@ -84,6 +86,46 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 std::uint64_t whiteSpaceBits(const char* text);
 std::uint64_t whiteSpaceBitsPortable(const char* text);
 int writeGridFile(const char* fileName, int** mat, size_t chunkSize);
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
+
+// What writeMat writes into a grid file's header, taken from the parameter
+// set at one moment, so that a grid can be written later or elsewhere.
+struct GridHeader {
+  int rows, cols;
+  double xll, yll, cellSize;
+  int noData;
+  static GridHeader current();
+};
+
+// writeMat with a given header and thread count that prints nothing: on
+// failure it returns false with the message that writeMat would print in
+// message. Safe on a helper thread while the calling thread runs passes that
+// leave mat alone.
+bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
+                      int threadCount, std::string& message);
+
+// Formats a message as Rprintf would print it (for messages kept to be
+// printed later, by the calling thread).
+void composeMessage(std::string& out, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The threaded halves of the reader and writer (grid_parallel.cpp).
+enum class ThreadedRead { kDone, kFallBack };
+
+// Reads rows x cols cells from file's position on, blockBytes characters at
+// a time, each block's numbers converted by up to threadCount threads. On
+// kFallBack (a run that is not a plain whole number, too few numbers, no
+// memory) the cells read so far mean nothing and the caller reads them
+// again with the sequential reader.
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+                               int threadCount);
+
+// Writes the cells as writeMat does, rows formatted by up to threadCount
+// threads; false when a write came up short.
+bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount);
 
 }  // namespace sporvel
 

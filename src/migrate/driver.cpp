@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "codes/codes.h"
 #include "console/console.h"
 #include "dispersal/dispersal.h"
 #include "grid/grid.h"
@@ -16,8 +17,8 @@
 namespace sporvel {
 namespace {
 
-constexpr int kLostHabitat = 29900;
-constexpr int kSuitableUnoccupied = 30000;
+using codes::kLostHabitat;
+using codes::kSuitableUnoccupied;
 
 struct Grids {
   IntGrid state, hs, barrier, age, noDisp;
@@ -55,7 +56,8 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
   if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
   if (fullOutput) {
     std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep, envChgSteps * 100 + dispSteps))
+    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep,
+                     codes::stepIdOf(envChgSteps, dispSteps)))
       return false;
   }
   return composeName(names.raster, "%s/%s_raster.asc", simulName, rep) &&
@@ -65,8 +67,8 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
 // The state codes stay unambiguous only while every stepID lies below 29900
 // and dispersal steps of different environmental change steps differ.
 bool checkStepEncoding(const char* paramFile) {
-  const std::int64_t lastStepID = std::int64_t{envChgSteps} * 100 + dispSteps;
-  if (dispSteps > 99 || lastStepID >= kLostHabitat) {
+  const std::int64_t lastStepID = std::int64_t{envChgSteps} * codes::kStepIdBase + dispSteps;
+  if (dispSteps >= codes::kStepIdBase || lastStepID >= kLostHabitat) {
     Rprintf(
         "Too many steps in parameter file %s: dispSteps must be at most 99 and "
         "envChgSteps x 100 + dispSteps below 29900.\n",
@@ -96,10 +98,10 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   for (int r = 0; r < nrRows; ++r) {
     for (int c = 0; c < nrCols; ++c) {
       const int s = state[r][c];
-      age[r][c] = s == 1 ? fullMatAge : 0;
+      age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
       noDisp[r][c] = s;
-      if (s == 1) ++n.iniCount;
-      if (s == 0) ++n.absentCount;
+      if (s == codes::kInitiallyOccupied) ++n.iniCount;
+      if (s == codes::kUnoccupied) ++n.absentCount;
     }
   }
   n.noDispCount = n.iniCount;
@@ -114,7 +116,7 @@ void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool up
                 Counters& n) {
   const int threshold = rcThreshold, cols = nrCols;
   if (threshold > 0)
-    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? 1000 : 0;
+    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
   n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
   if (updateNoDisp) n.noDispCount -= clearNoDispersalRow(hs, noDisp, cols);
   int lost = 0;
@@ -147,7 +149,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;
   }
-  const int stepID = j * 100 + k;
+  const int stepID = codes::stepIdOf(j, k);
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const StepGrids step = stepGrids(g);
@@ -180,7 +182,7 @@ void settleLostCells(Grids& g, int j) {
   for (int r = 0; r < nrRows; ++r)
     for (int c = 0; c < nrCols; ++c)
       if (state[r][c] >= kLostHabitat) {
-        state[r][c] = -(j * 100 + 1);
+        state[r][c] = codes::decolonizedCode(j);
         age[r][c] = 0;
       }
 }

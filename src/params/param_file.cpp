@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "codes/codes.h"
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
@@ -235,7 +236,7 @@ class ParamFileReader {
         return value >= 1 ? true : fail(message);
       case kRcThreshold:
         rcThreshold = value;
-        return value >= 0 && value <= 1000 ? true : fail(message);
+        return value >= 0 && value <= sporvel::codes::kFullSuitability ? true : fail(message);
       case kLddMinDist:
         lddMinDist = value;
         return value >= 0 ? true : fail(message);

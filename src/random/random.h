@@ -9,9 +9,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "codes/codes.h"
+
 namespace sporvel {
 
 constexpr int kRandMax = 32767;
+static_assert(codes::kDrawDivisor == kRandMax, "the draw runs from 0.0 to 1.0");
 // The generator's step: state * kRandMul + kRandAdd, modulo 2^32.
 constexpr std::uint32_t kRandMul = 1103515245u;
 constexpr std::uint32_t kRandAdd = 12345u;
@@ -41,8 +44,12 @@ inline int advanceRandom(std::uint32_t& state) {
 // Next value of the process-wide generator.
 inline int nextRandom() { return advanceRandom(detail::randomState); }
 
-// Next value divided by 32767.0: 0.0 to 1.0, both included.
-inline double uniformDraw() { return nextRandom() / 32767.0; }
+// A generator value as a uniform draw: divided by 32767.0, so 0.0 to 1.0,
+// both included.
+inline double drawValue(int value) { return value / codes::kDrawDivisor; }
+
+// The next value as a uniform draw.
+inline double uniformDraw() { return drawValue(nextRandom()); }
 
 // Nearest integer, halves away from zero (as std::round, for values within
 // the int range). Inline, without the library call: x minus its truncation
