@@ -12,12 +12,6 @@
 namespace sporvel {
 namespace ensemble {
 
-// State codes read from the grids (the driver's encoding).
-constexpr int kNoDataCode = -9999;
-constexpr int kFirstStepID = 101;
-constexpr int kLostHabitatCode = 29900;
-constexpr int kSuitableUnoccupiedCode = 30000;
-
 // What is known of one run's grids.
 struct RunGrids {
   // The grid before the first step (the initial distribution); needed only

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "codes/codes.h"
 #include "console/console.h"
 #include "ensemble/ensemble.h"
 #include "grid/grid.h"
@@ -19,6 +20,11 @@
 namespace sporvel {
 namespace ensemble {
 namespace {
+
+using codes::kLostHabitat;
+using codes::kNoData;
+using codes::kStepIdBase;
+using codes::kSuitableUnoccupied;
 
 // The reader takes the grid size and sets the georeference from the
 // process-wide variables; they are put back as they were when done.
@@ -53,11 +59,10 @@ class GeometryGuard {
 
 // As the statistics count them: cells whose habitat was lost (29900 and up)
 // have left the occupied count already.
-bool isOccupied(int code) { return code > 0 && code < kLostHabitatCode; }
+bool isOccupied(int code) { return code > 0 && code < kLostHabitat; }
 
 bool isLost(int code) {
-  return (code < 0 && code != kNoDataCode) ||
-         (code >= kLostHabitatCode && code < kSuitableUnoccupiedCode);
+  return (code < 0 && code != kNoData) || (code >= kLostHabitat && code < kSuitableUnoccupied);
 }
 
 // Counts start at -1, "no data in every run so far"; the first run with data
@@ -144,7 +149,7 @@ class Accumulator {
     }
     for (size_t i = 0; i < cells_; ++i) {
       const int code = cur[i];
-      const bool hasData = code != kNoDataCode;
+      const bool hasData = code != kNoData;
       add(out_.occupied, base + i, hasData, isOccupied(code));
       if (out_.lost != nullptr) {
         lostSoFar_[i] |= static_cast<unsigned char>(isLost(code));
@@ -176,7 +181,7 @@ class Accumulator {
       for (int c = 0; c < in_.cols; ++c) {
         const size_t i = static_cast<size_t>(r) * static_cast<size_t>(in_.cols) + c;
         const int stepID = cur[i];
-        if (stepID < kFirstStepID || stepID >= kLostHabitatCode) continue;
+        if (stepID < codes::stepIdOf(1, 1) || stepID >= kLostHabitat) continue;
         if (!anyWithinReach(cur, in_.rows, in_.cols, r, c, offsets_, [&](int other) {
               return mayHaveBeenOccupied(other, stepID, lostCells);
             }))
@@ -209,17 +214,17 @@ std::vector<std::pair<int, int>> reachOffsets(int reach) {
 }
 
 bool mayHaveBeenOccupied(int other, int stepID, bool lostCells) {
-  if (other == 0 || other == kNoDataCode) return false;
+  if (other == 0 || other == kNoData) return false;
   if (other > 0 && other < stepID) return true;  // occupied since before the step
   if (!lostCells) return false;                  // nothing was ever removed
-  const int envStep = stepID / 100;
+  const int envStep = stepID / kStepIdBase;
   // Colonised later: a cell is removed only at the end of an environmental
   // change step, so before its colonisation in the same step it was empty
   // since the start of that step at least.
-  if (other > 0 && other < kLostHabitatCode) return other / 100 > envStep;
+  if (other > 0 && other < kLostHabitat) return other / kStepIdBase > envStep;
   // Removed at the end of step j: occupied at the start of step j, so
   // possibly occupied in every step up to j.
-  if (other < 0) return (-other - 1) / 100 >= envStep;
+  if (other < 0) return (-other - 1) / kStepIdBase >= envStep;
   return true;  // 30000: suitable and empty at the end, its past unknown
 }
 
