@@ -24,9 +24,12 @@ const R_CMethodDef cMethods[] = {
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-// Summaries over many runs (r_ensemble.cpp).
+// Summaries over many runs and the run with progress reports
+// (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
-    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8}, {nullptr, nullptr, 0}};
+    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 

@@ -42,6 +42,8 @@ namespace sporvel {
 
 bool userInterrupt() { return interruptRequested != 0; }
 
+bool reportStep(int, int) { return true; }
+
 namespace console {
 
 void beginCapture() {

@@ -260,3 +260,53 @@ test_that("an animation has a frame per dispersal step and one for the end", {
                     seed = 5, verbose = FALSE)
   expect_error(sv_animate(one, f), "fullOutput = TRUE")
 })
+
+test_that("a run reports every dispersal step through progressr", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  land <- small_landscape()
+  steps <- character(0)
+  run <- withCallingHandlers(
+    sv_migrate(small_params(replicateNb = 2), land$iniDist, land$hsMaps, land$barrier,
+               dir = scratch_dir(), seed = 9, verbose = FALSE),
+    progression = function(c) steps <<- c(steps, conditionMessage(c))
+  )
+  steps <- grep("^step", steps, value = TRUE)
+  # Two replicates of 2 x 3 steps, each with its cells occupied.
+  st <- run$stats[run$stats$stepID > 1L, ]
+  expect_identical(steps, sprintf("step %d: %d cells occupied, about %s left", st$stepID,
+                                  st$occupied, sub(".* about (.*) left$", "\\1", steps)))
+  expect_match(steps, "about [0-9.]+ (s|min|h) left$")
+  # The library's console lines are still in the result.
+  expect_true("Running Sporvel simulation small1." %in% run$messages)
+  # Without a handler the run is the same and says nothing.
+  expect_silent(quiet <- sv_migrate(small_params(replicateNb = 2), land$iniDist, land$hsMaps,
+                                    land$barrier, dir = scratch_dir(), seed = 9,
+                                    verbose = FALSE))
+  expect_identical(quiet$stats, run$stats)
+})
+
+test_that("an error raised by a progress handler stops the run and reaches R", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  land <- small_landscape()
+  seen <- 0L
+  expect_error(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
+               seed = 9, verbose = FALSE),
+    progression = function(c) {
+      text <- paste(conditionMessage(c), collapse = "")
+      if (startsWith(text, "step 102")) stop("the handler broke")
+      if (startsWith(text, "step")) seen <<- seen + 1L
+    }
+  ), "the handler broke")
+  expect_identical(seen, 1L)
+  # The library is left in order: the next run is the same as ever.
+  again <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                      dir = scratch_dir(), seed = 9, verbose = FALSE, progress = FALSE)
+  ref <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
+                    seed = 9, verbose = FALSE)
+  expect_identical(again$stats, ref$stats)
+})
