@@ -3,7 +3,8 @@
 
 # The members of a set of runs: one row per replicate of every successful
 # run, with the files of its grids and what its statistics say.
-ensemble_members <- function(x) {
+ensemble_members <- function(x, dispDist = NULL) {
+  if (is.character(x)) return(file_members(x, dispDist))
   runs <- if (inherits(x, "sv_run")) list(x) else if (inherits(x, "sv_runs")) x$runs else {
     stop_arg("x", "must be an sv_run or an sv_runs object, not ", describe(x), ".")
   }
@@ -26,6 +27,19 @@ ensemble_members <- function(x) {
   }
   if (length(rows) == 0L) stop("These runs have no replicate to summarise.", call. = FALSE)
   rows
+}
+
+# Final grids given as files (from runs made elsewhere, such as the
+# command-line tool's): nothing is known of their history, so every run
+# counts as one that may have lost cells.
+file_members <- function(files, dispDist) {
+  if (length(files) == 0L || anyNA(files)) stop_arg("x", "must name at least one grid file.")
+  reach <- if (is.null(dispDist)) 1L else check_int(dispDist, "dispDist", 1L)
+  lapply(seq_along(files), function(i) {
+    list(run = i, replicate = 1L, scenario = NA_character_, final = files[i],
+         steps = character(0), initial = NULL, lost = TRUE, params = list(dispDist = reach),
+         stats = NULL)
+  })
 }
 
 # Scalar parameters whose values differ between members, as grouping
@@ -131,7 +145,9 @@ select_scenario <- function(members, scenario) {
 #' }
 #' Cells without data in every run are \code{NA}.
 #'
-#' @param x An \code{sv_runs} or \code{sv_run} object.
+#' @param x An \code{sv_runs} or \code{sv_run} object, or the names of
+#'   final grid files (of runs made elsewhere, for instance by the
+#'   command-line tool).
 #' @param what One or more of \code{"occupied"}, \code{"lost"} and
 #'   \code{"ldd"}.
 #' @param steps \code{"final"} for the final grids only, \code{"all"} for a
@@ -140,6 +156,8 @@ select_scenario <- function(members, scenario) {
 #'   for every run.
 #' @param crs Coordinate reference system of the result; by default that of
 #'   the inputs when known (\code{x$crs}), else none.
+#' @param dispDist For grid files only: the dispersal distance of their
+#'   runs, for \code{"ldd"} (default 1).
 #' @return A \code{terra::SpatRaster} with one layer per step (names
 #'   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
 #'   several maps are asked for), values from 0 to 1.
@@ -157,13 +175,13 @@ select_scenario <- function(members, scenario) {
 #' }
 #' @export
 sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenario = NULL,
-                         crs = NULL) {
+                         crs = NULL, dispDist = NULL) {
   what <- match.arg(what, c("occupied", "lost", "ldd"), several.ok = TRUE)
   steps <- match.arg(steps)
   if (!has_pkg("terra")) stop("sv_occupancy() needs the terra package.", call. = FALSE)
-  members <- select_scenario(ensemble_members(x), scenario)
+  members <- select_scenario(ensemble_members(x, dispDist), scenario)
   f <- frequency_arrays(members, what, steps)
-  if (is.null(crs)) crs <- if (is.character(x$crs)) x$crs else ""
+  if (is.null(crs)) crs <- if (is.list(x) && is.character(x$crs)) x$crs else ""
   g <- f$geo
   r <- terra::rast(nrows = g$nrows, ncols = g$ncols, nlyrs = length(f$layers) * length(what),
                    xmin = g$xllcorner, xmax = g$xllcorner + g$ncols * g$cellsize,
@@ -278,8 +296,13 @@ print.summary.sv_runs <- function(x, ...) {
   r <- x$range
   last <- r[r$stepID == max(r$stepID), , drop = FALSE]
   cat("\nAt the last dispersal step (cells; mean, sd and quantiles across runs):\n")
-  drop <- c("stepID", "envChgStep", "dispStep", "step")
+  drop <- c("stepID", "envChgStep", "dispStep", "step", "noDispersal", "fullDispersal")
   print(last[, setdiff(names(last), drop), drop = FALSE], row.names = FALSE, digits = 4)
+  refs <- unique(last[, intersect(c("scenario", "noDispersal", "fullDispersal"), names(last)),
+                      drop = FALSE])
+  cat(sprintf("\nOccupied without dispersal: %s; with full dispersal: %s%s\n",
+              format_num(refs$noDispersal), format_num(refs$fullDispersal),
+              if (is.null(refs$scenario)) "" else paste0(" (", refs$scenario, ")")), sep = "")
   cat(sprintf("\n(%d rows per step and statistic in $range)\n", nrow(r)))
   invisible(x)
 }
