@@ -139,37 +139,13 @@ int genclust(int argc, char** argv) {
   return ok ? 0 : kExitFailed;
 }
 
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
-// The value of a header line "KEY N"; false when the line is not one.
-bool headerValue(std::FILE* file, const char* key, int& value) {
-  char line[1024];
-  if (std::fgets(line, sizeof line, file) == nullptr) return false;
-  char word[1024];
-  char number[1024];
-  if (std::sscanf(line, "%1023s %1023s", word, number) != 2 || !equalsIgnoringCase(word, key))
-    return false;
-  const std::string_view text(number);
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr != text.data();
-}
-
 // A fresh process has no grid size from an earlier call: take it from the
-// grid's header. When the header is unreadable the size stays 0 and the grid
-// reader reports the file.
+// grid's header, read by the library's own rules. When the header is
+// unreadable the size stays 0 and the grid reader reports the file.
 void takeSizeFromHeader(const char* path, bool needRows, bool needCols) {
-  sporvel::File file = sporvel::openFile(path, "r");
-  if (!file) return;
   int cols = 0;
   int rows = 0;
-  if (!headerValue(file.get(), "ncols", cols) || !headerValue(file.get(), "nrows", rows)) return;
+  if (!sporvel::readGridSize(path, rows, cols)) return;
   if (needCols) nrCols = cols;
   if (needRows) nrRows = rows;
 }

@@ -11,6 +11,7 @@
 #include "codes/codes.h"
 #include "console/console.h"
 #include "grid/grid.h"
+#include "platform/platform.h"
 #include "random/random.h"
 
 namespace sporvel {
@@ -126,9 +127,13 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
   nrRows = rows;
   nrCols = cols;
   seedRandomForCall();
+  std::string hsPath, barrierPath, outPath;
+  // The first grid's size is tested before the grids are reserved, so a
+  // wrong size gets the reader's message whatever the memory policy.
+  if (!composeName(hsPath, "%s%d.asc", hsBaseName, 1) || !checkFirstGrid(hsPath.c_str()))
+    return false;
   Grids g;
   if (!allocateGrids({&g.newClust, &g.clust, &g.hs, &g.barrier})) return false;
-  std::string hsPath, barrierPath, outPath;
   if (!readStepGrids(g, hsBaseName, barrierBaseName, 1, hsPath, barrierPath)) return false;
   {
     int** hs = g.hs.rows();
@@ -173,6 +178,8 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
 bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
                  const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
                  const char* iniClustFile) {
+  const platform::CallGuard guard;
+  if (!guard.entered("genClust")) return false;
   try {
     return simulate(rows, cols, nrClusters, nrSteps, hsThreshold, hsBaseName, barrierBaseName,
                     outBaseName, iniClustFile);

@@ -90,8 +90,10 @@ class DispersalEngine {
 
   // Short-distance pass: every cell with suitability above 0 and state 0 or
   // below, in row-major order, may be colonized (state stepID, age 0).
-  // Returns the number of cells colonized.
+  // Returns the number of cells colonized, or kInterrupted when the user
+  // asked to stop during the pass (the run then ends).
   virtual int shortDistance(const StepGrids& g, int stepID) = 0;
+  static constexpr int kInterrupted = -1;
 
   // Long-distance pass (only run when lddFreq > 0); returns the number of
   // seeds that settled.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "angles/angles.h"
 #include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
@@ -136,11 +137,12 @@ extern "C" void svRandomPixel(svPixel* pixel) {
   const double u1 = sporvel::uniformDraw();
   const double dist =
       u1 * static_cast<double>(lddMaxDist - lddMinDist) + static_cast<double>(lddMinDist);
-  const double u2 = sporvel::uniformDraw();
-  const double angle = u2 * 6.283185;
+  // The angle, (draw / 32767.0) * 6.283185, takes one of 32768 values, whose
+  // cosine and sine come correctly rounded from the library's own table.
+  const sporvel::CosSin& angle = sporvel::cosSinOfDraw(sporvel::nextRandom());
   // Conversion to int truncates toward zero; |offset| <= dist, which fits.
-  pixel->row = static_cast<int>(std::cos(angle) * dist);
-  pixel->col = static_cast<int>(std::sin(angle) * dist);
+  pixel->row = static_cast<int>(angle.cos * dist);
+  pixel->col = static_cast<int>(angle.sin * dist);
 }
 
 extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {

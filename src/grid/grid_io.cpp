@@ -24,6 +24,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -350,6 +351,15 @@ class GridReader {
     return true;
   }
 
+ public:
+  // Line 1 or 2 as readSize reads it, giving its number instead of testing it.
+  bool sizeValue(const char* key, int& value) {
+    return line_.read(file_) &&
+           scan::scanInt(line_.line, line_.pos, value) == scan::IntResult::kOk &&
+           equalsIgnoreCase(line_.key, key);
+  }
+
+ private:
   bool readReal(const char* key, double& target, const char* expected) {
     std::string_view word;
     if (!line_.read(file_) || !scan::scanWord(line_.line, line_.pos, word) ||
@@ -365,13 +375,15 @@ class GridReader {
 };
 
 int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
-  File file = openFile(path, "r");
+  bool refused = false;
+  File file = openInput(path, refused);
   if (!file) {
-    Rprintf("Can't open data file %s\n", path);
+    if (!refused) Rprintf("Can't open data file %s\n", path);
     return -1;
   }
   GridReader reader(file.get(), path);
   if (!reader.readHeader()) return -1;
+  if (mat == nullptr) return 0;  // the header alone (checkGridHeader)
   if (nrRows <= 0 || nrCols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
   if (threadCount > 1) {
@@ -405,7 +417,7 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
     composeMessage(message, format, path);
     return false;
   };
-  File file = openFile(path, "w");
+  File file = openFile(path, "wb");
   if (!file) return failed("Can't open data file %s for writing.\n");
   const bool threaded = threadCount > 1 && h.rows > 0 && h.cols > 0;
   const size_t capacity = chunkSize > ChunkWriter::kMaxItem ? chunkSize : ChunkWriter::kMaxItem;
@@ -456,6 +468,16 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCo
     Rprintf("Not enough memory to read data file %s\n", path);
     return -1;
   }
+}
+
+int checkGridHeader(const char* fileName) { return readGridFile(fileName, nullptr, 0, 1); }
+
+bool readGridSize(const char* fileName, int& rows, int& cols) {
+  bool refused = false;
+  File file(platform::openRegularForReading(fileName, refused));
+  if (!file) return false;
+  GridReader reader(file.get(), fileName);
+  return reader.sizeValue("ncols", cols) && reader.sizeValue("nrows", rows);
 }
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize) {

@@ -12,6 +12,7 @@
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "random/random.h"
 
 namespace sporvel {
@@ -37,9 +38,11 @@ struct Counters {
   int stepColonized = 0;
   int stepDecolonized = 0;
   int stepLDDsuccess = 0;
-  int totColonized = 0;
-  int totDecolonized = 0;
-  int totLDDsuccess = 0;
+  // Cells of a grid fit an int, but a cell may be colonized and lost once per
+  // environmental change step, so the totals may not.
+  long long totColonized = 0;
+  long long totDecolonized = 0;
+  long long totLDDsuccess = 0;
 };
 
 // Output paths of one replicate, all composed (and so length-checked) at
@@ -153,7 +156,12 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const StepGrids step = stepGrids(g);
-  n.stepColonized += engine.shortDistance(step, stepID);
+  const int colonized = engine.shortDistance(step, stepID);
+  if (colonized == DispersalEngine::kInterrupted) {
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
+  n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
     n.stepLDDsuccess = engine.longDistance(step, stepID);
@@ -200,7 +208,7 @@ void markSuitableUnoccupied(Grids& g) {
 }
 
 bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
-  File summary = openFile(names.summary.c_str(), "w");
+  File summary = openFile(names.summary.c_str(), "wb");
   if (!summary) {
     Rprintf("Could not write summary output to file.\n");
     return false;
@@ -208,9 +216,9 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   std::fprintf(summary.get(),
                "simulName\tiniCount\tnoDispCount\tunivDispCount\toccupiedCount\tabsentCount\t"
                "totColonized\ttotDecolonized\ttotLDDsuccess\trunTime\n");
-  std::fprintf(summary.get(), "%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", names.replicate.c_str(),
-               n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount, n.absentCount,
-               n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
+  std::fprintf(summary.get(), "%s\t%d\t%d\t%d\t%d\t%d\t%lld\t%lld\t%lld\t%d\n",
+               names.replicate.c_str(), n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount,
+               n.absentCount, n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
   if (!closeWritten(summary)) {
     Rprintf("Could not write summary output to file.\n");
     return false;
@@ -235,7 +243,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   Counters n;
   setupAgesAndCounts(g, n);
 
-  File stats = openFile(names.stats.c_str(), "w");
+  File stats = openFile(names.stats.c_str(), "wb");
   if (!stats) {
     Rprintf("Could not open statistics file for writing.\n");
     return false;
@@ -274,6 +282,17 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   if (svInit(paramFile) != 0) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
   seedRandomForCall();
+  // Held until the call ends: a second run on the same folder, in any
+  // process, is refused instead of interleaving its files with this one's.
+  platform::FolderLock lock;
+  if (replicateNb >= 1) {
+    if (lock.lock(simulName) == platform::FolderLock::Outcome::kHeldElsewhere) {
+      Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
+      return -1;
+    }
+    std::string path;
+    if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return -1;
+  }
   Grids g;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
@@ -288,6 +307,11 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
 }  // namespace
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
+  const platform::CallGuard guard;
+  if (!guard.entered("svMigrate")) {
+    Rprintf("Sporvel simulation aborted...\n");
+    return -1;
+  }
   dispKernel = nullptr;
   propaguleProd = nullptr;
   int result = -1;

@@ -333,9 +333,10 @@ class ParamFileReader {
 
 int readParamFile(const char* path) {
   resetParameters();
-  File file = openFile(path, "r");
+  bool refused = false;
+  File file = openInput(path, refused);
   if (!file) {
-    Rprintf("Can't open parameter file %s\n", path);
+    if (!refused) Rprintf("Can't open parameter file %s\n", path);
     return -1;
   }
   ParamFileReader reader(file.get(), path);

@@ -6,8 +6,19 @@
 #ifndef SPORVEL_RANDOM_H
 #define SPORVEL_RANDOM_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+// Every draw compared with a probability, and every probability, must be
+// rounded to double precision at each operation, as on every platform with
+// SSE2 or a like unit. x87 arithmetic carries excess precision and would
+// decide other outcomes silently; the build systems select SSE2 where the
+// processor has it, and a build that still has excess precision stops here.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error \
+    "Sporvel needs floating-point arithmetic without excess precision (FLT_EVAL_METHOD 0): on 32-bit x86 compile with -msse2 -mfpmath=sse."
+#endif
 
 #include "codes/codes.h"
 
