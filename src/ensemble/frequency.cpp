@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "ensemble/ensemble.h"
 #include "grid/grid.h"
+#include "platform/platform.h"
 #include "random/random.h"
 #include "sporvel.h"
 
@@ -233,6 +234,9 @@ int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
     Rprintf("Nothing to count: the grids' size, the runs or the layers are missing.\n");
     return -1;
   }
+  // It sets the grid size that a run in progress reads with.
+  const platform::CallGuard busy;
+  if (!busy.entered("frequencies")) return -1;
   GeometryGuard guard(in.rows, in.cols);
   try {
     Accumulator acc(in, out);

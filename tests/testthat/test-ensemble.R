@@ -285,6 +285,23 @@ test_that("a run reports every dispersal step through progressr", {
                                     land$barrier, dir = scratch_dir(), seed = 9,
                                     verbose = FALSE))
   expect_identical(quiet$stats, run$stats)
+  # A handler that counts grids during the run is refused: the run's grid
+  # size is process-wide. The run goes on unharmed.
+  skip_if_not_installed("terra")
+  refused <- NULL
+  during <- withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
+               seed = 9, verbose = FALSE),
+    progression = function(c) {
+      if (is.null(refused) && startsWith(paste(conditionMessage(c), collapse = ""), "step")) {
+        refused <<- tryCatch(sv_occupancy(run), error = conditionMessage)
+      }
+    }
+  )
+  expect_match(refused, "Another Sporvel call is running in this process: frequencies refused")
+  plain <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                      dir = scratch_dir(), seed = 9, verbose = FALSE, progress = FALSE)
+  expect_identical(during$stats, plain$stats)
 })
 
 test_that("an error raised by a progress handler stops the run and reaches R", {
