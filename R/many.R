@@ -108,7 +108,8 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
     p <- param_list[[if (length(param_list) == 1L) 1L else i]]
     out <- tryCatch(
       list(run = sv_migrate(p, iniDist = iniDist, hsMaps = hsMaps, barrier = barrier,
-                            dir = run_dirs[i], seed = seeds[i], verbose = verbose),
+                            dir = run_dirs[i], seed = seeds[i], verbose = verbose,
+                            progress = FALSE),
            error = NA_character_),
       sv_interrupt = function(e) stop(e),
       error = function(e) list(run = NULL, error = conditionMessage(e))
