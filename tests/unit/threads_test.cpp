@@ -308,23 +308,27 @@ TEST(InputCache, KeepsNothingBeyondItsBudget) {
 
 // ---- the settings ------------------------------------------------------------
 
+// POSIX has setenv/unsetenv; Windows' runtime has _putenv_s (an empty value removes).
+static void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value != nullptr ? value : "");
+#else
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
 class Environment {
  public:
   Environment(const char* name, const char* value) : name_(name) {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    setVariable(name, value);
   }
-  ~Environment() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
+  ~Environment() { setVariable(name_, had_ ? old_.c_str() : nullptr); }
 
  private:
   const char* name_;
