@@ -23,36 +23,56 @@ migrate_in <- function(d, seed) {
        final = readLines(file.path(d, "example", "example_raster.asc")))
 }
 
+# The Tcl timer runs in a separate R process: once tcltk is loaded, R loses
+# the SIGINT that test-interrupt.R sends (a plain R loop too), so tcltk must
+# not be loaded into the test session.
+nested_call_script <- function(d, seed, out) {
+  sprintf('
+    d <- "%s"
+    library(Sporvel)
+    .C("svSetSeed", %dL, PACKAGE = "Sporvel")
+    setwd(d)
+    nested <- list()
+    handler <- function() {
+      # Re-armed at every event check until the outer run has started.
+      if (!file.exists(file.path(d, "example", "example_stats.txt"))) {
+        tcltk::tcl("after", 0, handler)
+        return(invisible())
+      }
+      nested$migrate <<- .C("svMigrate", "example_params.txt", result = integer(1),
+                            PACKAGE = "Sporvel")$result
+      nested$validate <<- .C("validate", "points.txt", 1L, "iniDist.asc", 1L,
+                             result = double(2), PACKAGE = "Sporvel")$result
+    }
+    suppressWarnings(tcltk::tcl("after", 0, handler))
+    log <- utils::capture.output(
+      outer <- .C("svMigrate", "example_params.txt", result = integer(1),
+                  PACKAGE = "Sporvel")$result)
+    saveRDS(list(outer = outer, nested = nested, log = log), "%s")
+  ', d, seed, out)
+}
+
 test_that("a call from an event handler during a run is refused and changes nothing", {
-  skip_if_not(suppressWarnings(requireNamespace("tcltk", quietly = TRUE)), "no tcltk")
+  # Checked without loading tcltk here, for the reason above.
+  skip_if_not(isTRUE(capabilities("tcltk")) && nzchar(system.file(package = "tcltk")), "no tcltk")
   plain <- migrate_in(example_run_dir(), 5L)
   expect_identical(plain$result, 4L)
 
   d <- example_run_dir()
-  nested <- list()
-  handler <- function() {
-    # Waits, re-armed at every event check, until the outer run has started.
-    if (!file.exists(file.path(d, "example", "example_stats.txt"))) {
-      tcltk::tcl("after", 0, handler)
-      return(invisible())
-    }
-    nested$migrate <<- .C("svMigrate", "example_params.txt", result = integer(1),
-                          PACKAGE = "Sporvel")$result
-    nested$validate <<- .C("validate", "points.txt", 1L, "iniDist.asc", 1L,
-                           result = double(2), PACKAGE = "Sporvel")$result
-  }
-  suppressWarnings(tcltk::tcl("after", 0, handler))
-  outer <- migrate_in(d, 5L)
-
-  expect_identical(outer$result, 4L)
-  expect_identical(nested$migrate, -1L)
-  expect_identical(nested$validate, c(-1, -1))
-  expect_true(any(outer$out ==
-                    "Another Sporvel call is running in this process: svMigrate refused."))
-  expect_true(any(outer$out ==
-                    "Another Sporvel call is running in this process: validate refused."))
-  expect_identical(outer$stats, plain$stats)
-  expect_identical(outer$final, plain$final)
+  script <- file.path(d, "nested.R")
+  out <- file.path(d, "nested.rds")
+  writeLines(nested_call_script(d, 5L, out), script)
+  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script), stdout = FALSE,
+                    stderr = FALSE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+  expect_identical(status, 0L)
+  r <- readRDS(out)
+  expect_identical(r$outer, 4L)
+  expect_identical(r$nested$migrate, -1L)
+  expect_identical(r$nested$validate, c(-1, -1))
+  expect_true(any(r$log == "Another Sporvel call is running in this process: svMigrate refused."))
+  expect_true(any(r$log == "Another Sporvel call is running in this process: validate refused."))
+  expect_identical(readLines(file.path(d, "example", "example_stats.txt")), plain$stats)
+  expect_identical(readLines(file.path(d, "example", "example_raster.asc")), plain$final)
   # Once the run is over, calls are accepted again.
   expect_identical(migrate_in(d, 5L)$stats, plain$stats)
 })
