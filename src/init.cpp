@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
+#include "r_ensemble.h"
 #include "sporvel.h"
 
 namespace {
@@ -21,7 +22,16 @@ const R_CMethodDef cMethods[] = {
     {"genClust", reinterpret_cast<DL_FUNC>(&genClust), 9, genClustTypes},
     {"validate", reinterpret_cast<DL_FUNC>(&validate), 5, validateTypes},
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
+    {"svSetThreads", reinterpret_cast<DL_FUNC>(&svSetThreads), 1, seedTypes},
+    {"svSetCacheBudget", reinterpret_cast<DL_FUNC>(&svSetCacheBudget), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
+
+// Summaries over many runs and the run with progress reports
+// (r_ensemble.cpp, r_progress.cpp).
+const R_CallMethodDef callMethods[] = {
+    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 
@@ -34,6 +44,6 @@ bool userInterrupt() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; 
 }  // namespace sporvel
 
 extern "C" void R_init_Sporvel(DllInfo* dll) {
-  R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }
