@@ -308,17 +308,10 @@ TEST(InputCache, KeepsNothingBeyondItsBudget) {
 
 // ---- the settings ------------------------------------------------------------
 
-// POSIX has setenv/unsetenv; Windows' runtime has _putenv_s (an empty value removes).
-static void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
+#if defined(_WIN32)
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
 #endif
-}
 
 class Environment {
  public:
@@ -326,9 +319,17 @@ class Environment {
     const char* old = std::getenv(name);
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setVariable(name, value);
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
-  ~Environment() { setVariable(name_, had_ ? old_.c_str() : nullptr); }
+  ~Environment() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
 
  private:
   const char* name_;
