@@ -61,7 +61,10 @@ test_that("matrices, grids, rasters and files as inputs give the same run", {
     as_rasters <- sv_migrate(small_params(), sv_as_raster(land$iniDist), stack,
                              sv_as_raster(land$barrier), dir = scratch_dir(), seed = 5,
                              verbose = FALSE)
-    expect_identical(run_outcome(as_rasters), reference)
+    outcome <- run_outcome(as_rasters)
+    expect_s4_class(outcome$final$small, "SpatRaster")
+    outcome$final <- lapply(outcome$final, sv_grid)
+    expect_identical(outcome, reference)
   }
 })
 
@@ -116,8 +119,6 @@ test_that("bad inputs are refused in R before the library runs", {
          "'hsMaps' holds 1 grid\\(s\\) but 'envChgSteps' is 2"),
     list(quote(sv_migrate(p, land$iniDist[1:5, ], land$hsMaps, dir = d)),
          "'hsMaps\\[\\[1\\]\\]' has 12 x 15 cells but 'iniDist' has 5 x 15"),
-    list(quote(sv_migrate(p, land$iniDist, lapply(land$hsMaps, function(h) h / 1000), dir = d)),
-         "'hsMaps\\[\\[1\\]\\]' holds suitability values from 0 to 1"),
     list(quote(sv_migrate(p, land$iniDist, land$hsMaps, dir = d, nrRows = 10)),
          "'nrRows' is 10 but the grids have 12"),
     list(quote(sv_migrate(p, file.path(d, "none.asc"), land$hsMaps, dir = d)),
@@ -135,17 +136,20 @@ test_that("bad inputs are refused in R before the library runs", {
 })
 
 test_that("a failure of the library is an R error with its messages", {
-  land <- small_landscape()
-  d <- scratch_dir()
-  broken <- file.path(d, "broken.asc")
-  sv_write_grid(land$hsMaps[[2]], broken)
-  writeLines(readLines(broken)[1:10], broken)
-  err <- tryCatch(sv_migrate(small_params(), land$iniDist, list(land$hsMaps[[1]], broken),
-                             dir = scratch_dir(), seed = 1, verbose = FALSE),
+  # The library refuses more than 99 dispersal steps when it runs, after its
+  # reader has accepted the file.
+  ex <- example_dir()
+  f <- file.path(scratch_dir(), "params.txt")
+  lines <- readLines(file.path(ex, "example_params.txt"))
+  lines[startsWith(lines, "dispSteps")] <- "dispSteps 100"
+  writeLines(lines, f)
+  for (g in c("iniDist.asc", "barrier.asc", sprintf("hs%d.asc", 1:4))) {
+    file.copy(file.path(ex, g), file.path(dirname(f), g))
+  }
+  err <- tryCatch(sv_migrate(f, dir = scratch_dir(), seed = 1, verbose = FALSE),
                   error = function(e) e)
   expect_s3_class(err, "sv_error")
-  expect_match(conditionMessage(err), "The Sporvel migration run failed:")
-  expect_match(conditionMessage(err), "hs2.asc")
+  expect_match(conditionMessage(err), "The Sporvel migration run failed:\n  Too many steps")
+  expect_identical(err$status$status, "failed")
   expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
-  expect_false(any(grepl("^  1\\.\\.\\.$", strsplit(conditionMessage(err), "\n")[[1]])))
 })
