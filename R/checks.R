@@ -4,10 +4,264 @@
 #   name     the argument's name as the user gave it ("iniDist", "hsMaps[[2]]", "barrier")
 #   values   its cell values (numeric or integer), row after row from the
 #            north-west cell, NA for no data
-#   nrows, ncols, xll, yll, cellsize   its geometry
+#   nrows, ncols, xll, yll, cellsize   its geometry (xll, yll and cellsize
+#            NA when unknown, as for a plain matrix; then not compared)
 #   crs      its coordinate reference system as WKT, "" when unknown
 #
 # check_migrate_inputs(ini, hs, barrier): ini is a layer, hs a list of layers,
 # barrier a layer or NULL. Stops with a message naming the layer and the first
 # offending cell, warns where a layer is valid but probably not meant.
-check_migrate_inputs <- function(ini, hs, barrier) invisible(NULL)
+#
+# Cells are named [row, column], both counted from 1 at the north-west
+# corner, as R indexes a matrix whose first row is the northernmost (the
+# grid files' order, and terra's). The library reads -9999 as no data in
+# every layer, so -9999 passes wherever NA does.
+check_migrate_inputs <- function(ini, hs, barrier, rcThreshold = 0L) {
+  check_same_geometry(c(list(ini), hs, if (!is.null(barrier)) list(barrier)))
+  check_codes(ini, "0 (absent), 1 (present) or NA (no data)")
+  scale <- lapply(hs, check_suitability)
+  if (!is.null(barrier)) check_codes(barrier, "0 (open), 1 (barrier) or NA (no data)")
+  # Reclassification turns every value from the threshold up into full
+  # suitability, so a 0/1 mask with a threshold of 1 is meant.
+  if (rcThreshold == 0L) warn_suitability_scale(hs, scale)
+  invisible(TRUE)
+}
+
+geometry_rule <- paste0("all layers must share rows, columns, origin, cell size and ",
+                        "coordinate reference system")
+
+# Every layer against the first one; origin and cell size against the first
+# layer that has them, and so the coordinate reference system.
+check_same_geometry <- function(layers) {
+  known <- function(l) !is.na(l$cellsize)
+  geo_ref <- Find(known, layers)
+  crs_ref <- Find(function(l) is.character(l$crs) && nzchar(l$crs), layers)
+  tol <- if (is.null(geo_ref)) 0 else max(1e-6 * geo_ref$cellsize, 1e-9)
+  stop_differs <- function(l, ref, what) {
+    stop(sprintf("'%s' has %s but '%s' %s; %s.", l$name, what(l), ref$name, what(ref),
+                 geometry_rule), call. = FALSE)
+  }
+  for (l in layers[-1]) {
+    ref <- layers[[1]]
+    if (l$nrows != ref$nrows || l$ncols != ref$ncols) {
+      stop_differs(l, ref, function(x) sprintf("%d rows and %d columns", x$nrows, x$ncols))
+    }
+  }
+  for (l in layers) {
+    if (!is.null(geo_ref) && known(l)) {
+      if (abs(l$cellsize - geo_ref$cellsize) > tol) {
+        stop_differs(l, geo_ref, function(x) sprintf("a cell size of %s", format_num(x$cellsize)))
+      }
+      if (abs(l$xll - geo_ref$xll) > tol || abs(l$yll - geo_ref$yll) > tol) {
+        stop_differs(l, geo_ref, function(x) {
+          sprintf("its lower-left corner at (%s, %s)", format_num(x$xll), format_num(x$yll))
+        })
+      }
+    }
+    if (!is.null(crs_ref) && !same_crs(l$crs, crs_ref$crs)) {
+      stop_differs(l, crs_ref, function(x) {
+        sprintf("the coordinate reference system \"%s\"", crs_name(x$crs))
+      })
+    }
+  }
+}
+
+# Unknown on either side is no contradiction.
+same_crs <- function(a, b) {
+  if (is.null(a) || is.null(b) || !nzchar(a) || !nzchar(b)) return(TRUE)
+  squash <- function(s) gsub("[[:space:]]+", "", s)
+  if (identical(squash(a), squash(b))) return(TRUE)
+  if (!has_pkg("terra")) return(FALSE)
+  # Two texts of one system (written by different programs) share the
+  # authority and code.
+  code <- function(s) {
+    d <- tryCatch(suppressWarnings(terra::crs(terra::rast(crs = s), describe = TRUE)),
+                  error = function(e) NULL)
+    if (is.null(d) || is.na(d$authority) || is.na(d$code)) NA_character_ else
+      paste(d$authority, d$code)
+  }
+  ca <- code(a)
+  !is.na(ca) && identical(ca, code(b))
+}
+
+crs_name <- function(wkt) {
+  name <- sub("^[[:space:]]*[A-Za-z]+\\[\"([^\"]*)\".*$", "\\1", wkt)
+  if (identical(name, wkt)) substr(wkt, 1L, 60L) else name
+}
+
+is_no_data <- function(v) is.na(v) | v == -9999
+
+# A layer of codes 0 and 1 (and no data).
+check_codes <- function(layer, allowed) {
+  v <- layer$values
+  bad <- which(!is_no_data(v) & v != 0 & v != 1)
+  if (length(bad) > 0L) layer_cell_error(layer, bad, sprintf("may hold only %s", allowed))
+}
+
+# Whole numbers from 0 to 1000. Returns the largest value and whether the
+# layer holds only 0 and 1, for the warnings about its scale.
+check_suitability <- function(layer) {
+  v <- layer$values
+  data <- !is_no_data(v)
+  bad <- which(data & (!is.finite(v) | v < 0 | v > 1000 | v != round(v)))
+  if (length(bad) > 0L) {
+    d <- v[data]
+    hint <- if (all(is.finite(d) & d >= 0 & d <= 1)) {
+      " Its values lie from 0 to 1: multiply them by 1000."
+    } else {
+      ""
+    }
+    layer_cell_error(layer, bad, paste0("must hold whole numbers from 0 to 1000 (thousandths ",
+                                        "of full suitability) or NA (no data)"), hint)
+  }
+  d <- v[data]
+  if (length(d) == 0L) return(list(max = NA, mask = FALSE))
+  list(max = max(d), mask = max(d) == 1 && all(d == 0 | d == 1))
+}
+
+warn_suitability_scale <- function(hs, scale) {
+  names <- vapply(hs, function(l) l$name, "")
+  mask <- vapply(scale, function(s) s$mask, NA)
+  top <- vapply(scale, function(s) as.double(s$max), 0)
+  low <- !mask & !is.na(top) & top > 0 & top <= 100
+  if (any(mask)) {
+    warning(sprintf(paste0("%s %s only 0 and 1, which the run reads as unsuitable and 1/1000 of ",
+                           "full suitability; suitability is in thousandths: multiply a 0/1 mask ",
+                           "by 1000 (or set rcThreshold = 1)."), quote_names(names[mask]),
+                    if (sum(mask) == 1L) "holds" else "hold"), call. = FALSE)
+  }
+  if (any(low)) {
+    warning(sprintf(paste0("The largest value of %s is %s; suitability is in thousandths (1000 ",
+                           "is full suitability): multiply percentages by 10."),
+                    quote_names(names[low]), paste(format_num(top[low]), collapse = ", ")),
+            call. = FALSE)
+  }
+}
+
+quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
+
+layer_cell_error <- function(layer, bad, rule, hint = "") {
+  i <- bad[1] - 1
+  more <- if (length(bad) > 1L) sprintf("; %d such cells in all", length(bad)) else ""
+  stop(sprintf(paste0("'%s' %s, but cell [%d, %d] holds %s (row, column counted from 1 at ",
+                      "the north-west corner)%s.%s"), layer$name, rule, i %/% layer$ncols + 1,
+               i %% layer$ncols + 1, format_num(layer$values[bad[1]]), more, hint),
+       call. = FALSE)
+}
+
+# A grid input as a layer: a matrix, an sv_grid, a single-layer SpatRaster
+# or a grid file name.
+as_layer <- function(x, name) {
+  if (is_file_name(x)) {
+    if (!file.exists(x)) {
+      stop(sprintf("The grid file %s given as '%s' does not exist.", x, name), call. = FALSE)
+    }
+    x <- sv_read_grid(x)
+  }
+  if (is_spat_raster(x)) {
+    if (terra::nlyr(x) != 1L) {
+      stop(sprintf("'%s' must be one layer, not a SpatRaster of %d layers.", name,
+                   terra::nlyr(x)), call. = FALSE)
+    }
+    e <- as.vector(terra::ext(x))
+    return(list(name = name, values = terra::values(x, mat = FALSE), nrows = terra::nrow(x),
+                ncols = terra::ncol(x), xll = unname(e["xmin"]), yll = unname(e["ymin"]),
+                cellsize = terra::res(x)[1], crs = terra::crs(x)))
+  }
+  if (!is.matrix(x)) {
+    stop_arg(name, "must be a matrix, an sv_grid, a SpatRaster or a grid file name, not ",
+             describe(x), ".")
+  }
+  geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
+                                                          cellsize = NA)
+  crs <- attr(x, "crs")
+  v <- unclass(x)
+  if (!is.numeric(v) && !is.logical(v)) {
+    stop_arg(name, "must hold numbers, not values of type ", typeof(v), ".")
+  }
+  list(name = name, values = as.vector(t(v)), nrows = nrow(v), ncols = ncol(v),
+       xll = geo$xllcorner, yll = geo$yllcorner, cellsize = geo$cellsize,
+       crs = if (is.character(crs)) crs else "")
+}
+
+#' The inputs of a migration run: what each layer holds
+#'
+#' What \code{\link{sv_migrate}} expects of its layers, what no data
+#' (\code{NA}) means in each, and how they are checked. All layers are
+#' checked before anything is written; each error names the layer and the
+#' first offending cell.
+#'
+#' @section Layers and their georeference:
+#' A layer is a matrix, an \code{\link{sv_grid}}, a single-layer
+#' \code{terra::SpatRaster} or the name of a grid file. All layers of a run
+#' (\code{iniDist}, every grid of \code{hsMaps}, \code{barrier}) must have
+#' the same rows and columns, lower-left corner, cell size and coordinate
+#' reference system (where it is known on both sides); a plain matrix
+#' carries no georeference and is compared on its rows and columns only.
+#' Cells are named \code{[row, column]}, both counted from 1 at the
+#' north-west corner: the cell \code{m[row, column]} of a matrix whose first
+#' row is the northernmost, as in the grid files and in terra.
+#'
+#' @section No data, and the value -9999:
+#' \code{NA} is no data. The library's own no-data code is -9999, so a cell
+#' of -9999 in a layer (given in R, or read from a grid file whose
+#' \code{NODATA_value} is another number) is no data as well. A grid file's
+#' cells equal to its \code{NODATA_value} are \code{NA} when read.
+#'
+#' @section iniDist, the initial distribution:
+#' 1 where the species is present at the start, 0 where it is absent,
+#' \code{NA} outside the study area. No-data cells of \code{iniDist} are no
+#' data for the whole run: they are never colonised, keep no data in every
+#' output grid, and mask the other layers (their suitability and barrier
+#' values are ignored). Any other value is an error.
+#'
+#' @section hsMaps, habitat suitability:
+#' One grid per environmental change step, in whole thousandths from 0 to
+#' 1000: 1000 is full suitability, 0 unsuitable. The chance that a source
+#' colonises a cell is multiplied by the cell's suitability / 1000, so a
+#' 0/1 mask (read as 1/1000) or percentages (at most 1/10 of full
+#' suitability) give a warning. \code{NA} (where \code{iniDist} has data)
+#' counts as 0, unsuitable, for that step.
+#'
+#' Only a suitability of 0 (or \code{NA}, or a barrier cell) removes a
+#' population: when a step's grid makes an occupied cell 0, the population
+#' goes on sending seeds during that step and is removed at its end. A
+#' population in a cell of low suitability, however low, survives; the
+#' suitability of a source does not change the seeds it sends.
+#'
+#' With \code{rcThreshold} above 0 (see \code{\link{sv_params}}), every
+#' grid is reclassified before it is used: cells of at least
+#' \code{rcThreshold} become 1000 (fully suitable) and all others 0 (no
+#' data included, outside the no data of \code{iniDist}). A 0/1 mask with
+#' \code{rcThreshold = 1} is thus full suitability where it is 1, and no
+#' warning about the scale is given. With \code{rcThreshold = 0}, the
+#' default, the values are used as weights as they are.
+#'
+#' @section barrier:
+#' 1 marks a barrier cell, 0 an open one; \code{NA} is open too (no data of
+#' \code{iniDist} stays no data). Any other value is an error: an elevation
+#' model or a fraction is not a barrier. A population that starts on a
+#' barrier cell is removed at the start, and barrier cells are never
+#' colonised (their suitability counts as 0). \code{barrierType} tells
+#' whether seeds may cross a single barrier cell (\code{"weak"}) or not at
+#' all (\code{"strong"}).
+#'
+#' @section Distances are in cells:
+#' \code{dispDist}, \code{dispKernel}, \code{lddMinDist} and
+#' \code{lddMaxDist} count cells, not map units. Entry d of
+#' \code{dispKernel} is the chance of colonisation from a source whose
+#' distance class is d: the distance between the two cell centres, in
+#' cells, rounded to the nearest whole number (halves up), so the eight
+#' neighbours, diagonal ones included, are class 1, and the sources that
+#' count form a disc of rounded radius \code{dispDist}. The same kernel on
+#' a grid of another cell size means other distances on the ground;
+#' \code{\link{sv_kernel}} builds the kernel from a function of the
+#' distance in map units.
+#' @seealso \code{\link{sv_migrate}}, \code{\link{sv_params}},
+#'   \code{\link{sv_kernel}}, \code{\link{sv_gen_clust}}
+#' @examples
+#' # The checks stop at the first cell that breaks a rule:
+#' hs <- matrix(c(0, 250, 500, 1000, 1500, 800), 2)
+#' try(sv_gen_clust(list(hs), nrClusters = 1))
+#' @name sv_inputs
+NULL

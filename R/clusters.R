@@ -17,7 +17,10 @@
 #' @param nrClusters Number of initial clusters to draw; ignored when
 #'   \code{iniClust} is given.
 #' @param hsThreshold A cell is suitable when its suitability is at least
-#'   this whole number (default 1).
+#'   this whole number (default 1). Suitability is checked as for
+#'   \code{\link{sv_migrate}} (whole numbers from 0 to 1000, \code{NA} for
+#'   no data; see \link{sv_inputs}); a grid in which no cell reaches the
+#'   threshold gives a warning.
 #' @param iniClust Grid of initial cluster ids (1 and up; 0 for none), or
 #'   \code{NULL} to draw \code{nrClusters} ids at random cells.
 #' @param nrSteps Number of steps; by default one per suitability grid.
@@ -30,7 +33,17 @@
 #'   (the initial cluster grid), \code{steps} (a list of the cluster grid of
 #'   every step), \code{seed}, \code{files} and \code{messages}. A failure
 #'   becomes an error of class \code{sv_error}.
-#' @seealso \code{\link{sv_validate}}
+#' @seealso \code{\link{sv_validate}}, \link{sv_inputs}
+#' @examples
+#' ex <- system.file("extdata", package = "Sporvel")
+#' # Four clusters spread over the cells of suitability 500 and more, which
+#' # move north over four steps; the river is a barrier.
+#' cl <- sv_gen_clust(file.path(ex, sprintf("hs%d.asc", 1:4)),
+#'                    file.path(ex, "barrier.asc"), nrClusters = 4,
+#'                    hsThreshold = 500, seed = 1)
+#' cl
+#' table(cl$steps$step4)
+#' plot(cl$steps$step4, main = "Cluster ids after step 4")
 #' @export
 sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold = 1L,
                          iniClust = NULL, nrSteps = NULL, dir = tempfile("sporvel-"), seed = NULL,
@@ -57,6 +70,7 @@ sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold
                  length(barriers), n_grids), call. = FALSE)
   }
   verbose <- check_flag(verbose, "verbose")
+  check_cluster_inputs(hsMaps[seq_len(n_grids)], barriers, iniClust, hsThreshold)
   seed <- resolve_seed(seed)
   dir <- prepare_dir(dir)
 
@@ -107,6 +121,30 @@ sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold
             class = "sv_clust")
 }
 
+# The suitability grids hold whole numbers from 0 to 1000 as in a migration
+# run, and every grid has the geometry of the first. Suitability is only
+# compared with hsThreshold here, so a mask or percentages are fine as long
+# as some cell reaches the threshold; when none does, the scale is the
+# likely mistake.
+check_cluster_inputs <- function(hsMaps, barriers, iniClust, hsThreshold) {
+  hs <- lapply(seq_along(hsMaps), function(j) as_layer(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  others <- lapply(seq_along(barriers), function(j) {
+    as_layer(barriers[[j]], sprintf("barriers[[%d]]", j))
+  })
+  if (!is.null(iniClust)) others <- c(others, list(as_layer(iniClust, "iniClust")))
+  check_same_geometry(c(hs, others))
+  scale <- lapply(hs, check_suitability)
+  for (j in seq_along(hs)) {
+    top <- scale[[j]]$max
+    if (!is.na(top) && top < hsThreshold) {
+      warning(sprintf(paste0("No cell of '%s' reaches 'hsThreshold' = %d (its largest value is ",
+                             "%s), so none is suitable; suitability is in thousandths (1000 is ",
+                             "full suitability)."), hs[[j]]$name, hsThreshold, format_num(top)),
+              call. = FALSE)
+    }
+  }
+}
+
 # The random draw of initial clusters retries until it finds a free
 # suitable cell for every id, so it could never end on a landscape with too
 # few; such a call is refused beforehand. The draw reaches rows and columns
@@ -148,9 +186,16 @@ print.sv_clust <- function(x, ...) {
 #' reproducible.
 #'
 #' @param points Observed points: a data frame with columns \code{x},
-#'   \code{y} (map coordinates) and \code{cluster} (observed id, 1 to
-#'   \code{nrClusters}), and optionally \code{id}; or the name of a text file
-#'   with a header line and one line "id x y cluster" per point.
+#'   \code{y} (map coordinates, in the units and coordinate reference system
+#'   of the grid) and \code{cluster}, and optionally \code{id}; a
+#'   \code{terra::SpatVector} of points with an attribute \code{cluster}; or
+#'   the name of a text file with a header line and one line "id x y
+#'   cluster" per point. Cluster ids are whole numbers from 1 to
+#'   \code{nrClusters}, or a factor (or text), whose levels then become the
+#'   ids 1, 2, ... (the ids are labels, matched by the relabellings). Points
+#'   outside the grid's extent are still given the id of the nearest cell,
+#'   with a warning that counts them (points in longitude and latitude
+#'   against a grid in metres, for instance).
 #' @param clust Cluster grid: a matrix, an \code{sv_grid}, a
 #'   \code{SpatRaster}, a grid file name, or an \code{sv_clust} object (its
 #'   last step is used).
@@ -167,6 +212,23 @@ print.sv_clust <- function(x, ...) {
 #'   point, with a warning), both from 0 to 1; the seed as attribute
 #'   \code{seed}. A failure becomes an error of class \code{sv_error}.
 #' @seealso \code{\link{sv_gen_clust}}
+#' @examples
+#' ex <- system.file("extdata", package = "Sporvel")
+#' cl <- sv_gen_clust(file.path(ex, sprintf("hs%d.asc", 1:2)),
+#'                    file.path(ex, "barrier.asc"), nrClusters = 3,
+#'                    hsThreshold = 500, seed = 1)
+#' g <- cl$steps$step2
+#' # Thirty sample points at the centres of cells that hold an id, observed
+#' # with the clusters named by letters.
+#' set.seed(1)
+#' cells <- sample(which(!is.na(g) & g > 0), 30)
+#' row <- (cells - 1) %% nrow(g) + 1
+#' col <- (cells - 1) %/% nrow(g) + 1
+#' size <- attr(g, "cellsize")
+#' pts <- data.frame(x = attr(g, "xllcorner") + (col - 0.5) * size,
+#'                   y = attr(g, "yllcorner") + (nrow(g) - row + 0.5) * size,
+#'                   cluster = factor(c("a", "b", "c")[g[cells]]))
+#' sv_validate(pts, cl, seed = 1)
 #' @export
 sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporvel-"), seed = NULL,
                         verbose = FALSE) {
@@ -182,12 +244,19 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
     clust <- if (length(clust$steps) > 0L) clust$steps[[length(clust$steps)]] else clust$initial
   }
   verbose <- check_flag(verbose, "verbose")
+  check_points_on_grid(pts, as_layer(clust, "clust"))
   seed <- resolve_seed(seed)
   dir <- prepare_dir(dir)
 
   clust_file <- file.path(dir, "gc_validate_grid.asc")
   points_file <- file.path(dir, "gc_validate_points.txt")
   size <- stage_grid(clust, "clust", clust_file)
+  # The library's bound: a relabelling costs nrClusters draws and tables.
+  labels <- nrow(pts) + prod(as.numeric(size))
+  if (nrClusters > labels) {
+    stop(sprintf("'nrClusters' = %d is more than the points and grid cells (%.0f) can hold.",
+                 nrClusters, labels), call. = FALSE)
+  }
   write_points(pts, points_file)
 
   res <- in_dir(dir, function() with_native_seed(seed, function() {
@@ -212,7 +281,42 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
   result
 }
 
+# Points far from the grid are still given the id of its nearest cell, so
+# points in another coordinate system score as 0 without a failure.
+check_points_on_grid <- function(pts, grid) {
+  crs <- attr(pts, "crs")
+  if (!is.null(crs) && !same_crs(crs, grid$crs)) {
+    stop(sprintf(paste0("'points' are in the coordinate reference system \"%s\" but 'clust' in ",
+                        "\"%s\"; project the points onto the grid's (terra::project())."),
+                 crs_name(crs), crs_name(grid$crs)), call. = FALSE)
+  }
+  geo <- if (is.na(grid$cellsize)) list(xll = 0, yll = 0, cellsize = 1) else grid
+  x1 <- geo$xll + grid$ncols * geo$cellsize
+  y1 <- geo$yll + grid$nrows * geo$cellsize
+  out <- pts$x < geo$xll | pts$x > x1 | pts$y < geo$yll | pts$y > y1
+  if (any(out)) {
+    warning(sprintf(paste0("%d of %d points lie outside the grid (x from %s to %s, y from %s to ",
+                           "%s) and are given the ids of its nearest cells; are the points in the ",
+                           "grid's map units and coordinate reference system?"), sum(out),
+                    length(out), format_num(geo$xll), format_num(x1), format_num(geo$yll),
+                    format_num(y1)), call. = FALSE)
+  }
+}
+
 read_points <- function(points) {
+  crs <- NULL
+  if (inherits(points, "SpatVector")) {
+    if (terra::geomtype(points) != "points") {
+      stop_arg("points", "must be a SpatVector of points, not of ", terra::geomtype(points), ".")
+    }
+    xy <- terra::crds(points, df = FALSE)
+    crs <- terra::crs(points)
+    attrs <- as.data.frame(points)
+    if (!"cluster" %in% names(attrs)) stop_arg("points", "needs an attribute cluster.")
+    attrs$x <- xy[, 1]
+    attrs$y <- xy[, 2]
+    points <- attrs
+  }
   if (is_file_name(points)) {
     if (!file.exists(points)) stop(sprintf("Can't open point file %s.", points), call. = FALSE)
     lines <- readLines(points, warn = FALSE)[-1]
@@ -234,6 +338,13 @@ read_points <- function(points) {
   n <- nrow(points)
   if (n < 1L) stop_arg("points", "must hold at least one point.")
   id <- if ("id" %in% names(points)) points$id else seq_len(n)
+  # Observed ids are labels matched by relabelling, so any labels will do:
+  # those of a factor or of text become 1, 2, ... in the order of the levels.
+  if (is.character(points$cluster)) points$cluster <- factor(points$cluster)
+  if (is.factor(points$cluster)) {
+    if (anyNA(points$cluster)) stop_arg("points", "column cluster must not hold NA.")
+    points$cluster <- as.integer(droplevels(points$cluster))
+  }
   for (col in c("x", "y")) {
     v <- points[[col]]
     if (!is.numeric(v) || any(!is.finite(v))) {
@@ -244,8 +355,8 @@ read_points <- function(points) {
     all(abs(v) <= int_max)
   if (!whole(points$cluster)) stop_arg("points", "column cluster must hold whole numbers.")
   if (!whole(id)) stop_arg("points", "column id must hold whole numbers.")
-  data.frame(id = as.integer(id), x = as.double(points$x), y = as.double(points$y),
-             cluster = as.integer(points$cluster))
+  structure(data.frame(id = as.integer(id), x = as.double(points$x), y = as.double(points$y),
+                       cluster = as.integer(points$cluster)), crs = crs)
 }
 
 write_points <- function(pts, file) {

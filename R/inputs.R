@@ -14,17 +14,18 @@ as_grid_list <- function(x) {
   list(x)
 }
 
-# One input as a layer. Besides the fields of the layer form it keeps
+# One input as a layer (a plain matrix has no georeference: NA). Besides the
+# fields of the layer form it keeps
 #   file     an ASCII grid file to stage as it is (the library then reads
 #            the user's file byte for byte), or NULL
 #   raster   TRUE when it came from terra (a SpatRaster or a file terra read)
 #   layer    its layer name, for a SpatRaster
-as_layer <- function(x, name) {
+input_layer <- function(x, name) {
   if (is_file_name(x)) {
     if (!file.exists(x)) {
       stop(sprintf("The grid file %s given as '%s' does not exist.", x, name), call. = FALSE)
     }
-    if (!is_ascii_grid_name(x)) return(as_layer(read_with_terra(x, name), name))
+    if (!is_ascii_grid_name(x)) return(input_layer(read_with_terra(x, name), name))
     h <- quiet_call(function() .Call(svr_read_grid, x, TRUE), is.null)
     return(list(name = name, values = h$values, nrows = h$nrows, ncols = h$ncols,
                 xll = h$xllcorner, yll = h$yllcorner, cellsize = h$cellsize, crs = "",
@@ -47,8 +48,8 @@ as_layer <- function(x, name) {
                 layer = names(x), extent = e))
   }
   if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
-    geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = 0, yllcorner = 0,
-                                                               cellsize = 1)
+    geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
+                                                               cellsize = NA)
     v <- t(unclass(x))
     attributes(v) <- NULL
     if (is.logical(v)) v <- as.integer(v)
@@ -61,17 +62,33 @@ as_layer <- function(x, name) {
            describe(x), ".")
 }
 
+# A layer without a georeference (a plain matrix) with that of `from`, or
+# with the origin at 0 and cells of 1.
+with_geometry <- function(layer, from) {
+  if (!is.na(layer$cellsize)) return(layer)
+  if (is.null(from)) from <- list(xll = 0, yll = 0, cellsize = 1)
+  layer[c("xll", "yll", "cellsize")] <- from[c("xll", "yll", "cellsize")]
+  layer
+}
+
 # Writes a layer as an ASCII grid file (no data as -9999, the library's
 # code), or copies the file it came from.
+# A file is linked where the file system allows it (a run may name one file
+# for hundreds of steps), else copied; the staged name is removed first, so
+# that writing there never goes through a link into the user's file.
 stage_layer <- function(layer, path) {
   if (!is.null(layer$file)) {
     src <- normalizePath(layer$file, winslash = "/")
-    if (!identical(src, normalizePath(path, winslash = "/", mustWork = FALSE)) &&
-        !file.copy(src, path, overwrite = TRUE)) {
+    if (identical(src, normalizePath(path, winslash = "/", mustWork = FALSE))) {
+      return(invisible(path))
+    }
+    unlink(path)
+    if (!suppressWarnings(file.link(src, path)) && !file.copy(src, path, overwrite = TRUE)) {
       stop(sprintf("Can't copy %s to %s.", src, path), call. = FALSE)
     }
     return(invisible(path))
   }
+  unlink(path)
   geo <- list(xllcorner = layer$xll, yllcorner = layer$yll, cellsize = layer$cellsize,
               nodata = -9999L)
   write_grid_cells(layer$values, c(layer$nrows, layer$ncols), geo, path, row_major = TRUE)
@@ -81,8 +98,8 @@ stage_layer <- function(layer, path) {
 # Puts one input at `path`: a grid object is written, a file copied. Returns
 # its size as c(rows, columns).
 stage_grid <- function(x, arg, path, suitability = FALSE) {
-  layer <- as_layer(x, arg)
-  stage_layer(layer, path)
+  layer <- input_layer(x, arg)
+  stage_layer(with_geometry(layer, NULL), path)
   c(layer$nrows, layer$ncols)
 }
 
@@ -136,10 +153,25 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
   }
   if (isFALSE(barrier)) barrier <- NULL
 
-  ini <- as_layer(iniDist, "iniDist")
-  hs <- lapply(seq_along(hsMaps), function(j) as_layer(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
-  bar <- if (!is.null(barrier)) as_layer(barrier, "barrier")
-  check_migrate_inputs(ini, hs, bar)
+  # A file named more than once is read once.
+  read <- list()
+  layer_of <- function(x, name) {
+    if (!is_file_name(x)) return(input_layer(x, name))
+    key <- normalizePath(x, winslash = "/", mustWork = FALSE)
+    if (is.null(read[[key]])) read[[key]] <<- input_layer(x, name)
+    l <- read[[key]]
+    l$name <- name
+    l
+  }
+  ini <- layer_of(iniDist, "iniDist")
+  hs <- lapply(seq_along(hsMaps), function(j) layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  bar <- if (!is.null(barrier)) layer_of(barrier, "barrier")
+  check_migrate_inputs(ini, hs, bar, params$rcThreshold)
+  # A matrix takes the georeference of the first layer that has one.
+  known <- Find(function(l) !is.na(l$cellsize), c(list(ini), hs, if (!is.null(bar)) list(bar)))
+  ini <- with_geometry(ini, known)
+  hs <- lapply(hs, with_geometry, known)
+  if (!is.null(bar)) bar <- with_geometry(bar, known)
   all <- c(list(ini), hs, if (!is.null(bar)) list(bar))
   sizes <- stats::setNames(lapply(all, function(l) c(l$nrows, l$ncols)),
                            vapply(all, `[[`, "", "name"))

@@ -28,7 +28,10 @@ every step, one per step, or \code{NULL} for none.}
 \code{iniClust} is given.}
 
 \item{hsThreshold}{A cell is suitable when its suitability is at least
-this whole number (default 1).}
+this whole number (default 1). Suitability is checked as for
+\code{\link{sv_migrate}} (whole numbers from 0 to 1000, \code{NA} for
+no data; see \link{sv_inputs}); a grid in which no cell reaches the
+threshold gives a warning.}
 
 \item{iniClust}{Grid of initial cluster ids (1 and up; 0 for none), or
 \code{NULL} to draw \code{nrClusters} ids at random cells.}
@@ -56,6 +59,17 @@ not a barrier, each such cell keeping its id or taking that of the
 nearest cell that held one in the previous step. One cluster grid is
 written per step.
 }
+\examples{
+ex <- system.file("extdata", package = "Sporvel")
+# Four clusters spread over the cells of suitability 500 and more, which
+# move north over four steps; the river is a barrier.
+cl <- sv_gen_clust(file.path(ex, sprintf("hs\%d.asc", 1:4)),
+                   file.path(ex, "barrier.asc"), nrClusters = 4,
+                   hsThreshold = 500, seed = 1)
+cl
+table(cl$steps$step4)
+plot(cl$steps$step4, main = "Cluster ids after step 4")
+}
 \seealso{
-\code{\link{sv_validate}}
+\code{\link{sv_validate}}, \link{sv_inputs}
 }

@@ -15,9 +15,16 @@ sv_validate(
 }
 \arguments{
 \item{points}{Observed points: a data frame with columns \code{x},
-\code{y} (map coordinates) and \code{cluster} (observed id, 1 to
-\code{nrClusters}), and optionally \code{id}; or the name of a text file
-with a header line and one line "id x y cluster" per point.}
+\code{y} (map coordinates, in the units and coordinate reference system
+of the grid) and \code{cluster}, and optionally \code{id}; a
+\code{terra::SpatVector} of points with an attribute \code{cluster}; or
+the name of a text file with a header line and one line "id x y
+cluster" per point. Cluster ids are whole numbers from 1 to
+\code{nrClusters}, or a factor (or text), whose levels then become the
+ids 1, 2, ... (the ids are labels, matched by the relabellings). Points
+outside the grid's extent are still given the id of the nearest cell,
+with a warning that counts them (points in longitude and latitude
+against a grid in metres, for instance).}
 
 \item{clust}{Cluster grid: a matrix, an \code{sv_grid}, a
 \code{SpatRaster}, a grid file name, or an \code{sv_clust} object (its
@@ -52,6 +59,24 @@ The library reads the cluster grid at the grid size of its previous call,
 so the wrapper first sets that size to the grid's. The library's
 generator is seeded with \code{seed}, which makes the relabellings
 reproducible.
+}
+\examples{
+ex <- system.file("extdata", package = "Sporvel")
+cl <- sv_gen_clust(file.path(ex, sprintf("hs\%d.asc", 1:2)),
+                   file.path(ex, "barrier.asc"), nrClusters = 3,
+                   hsThreshold = 500, seed = 1)
+g <- cl$steps$step2
+# Thirty sample points at the centres of cells that hold an id, observed
+# with the clusters named by letters.
+set.seed(1)
+cells <- sample(which(!is.na(g) & g > 0), 30)
+row <- (cells - 1) \%\% nrow(g) + 1
+col <- (cells - 1) \%/\% nrow(g) + 1
+size <- attr(g, "cellsize")
+pts <- data.frame(x = attr(g, "xllcorner") + (col - 0.5) * size,
+                  y = attr(g, "yllcorner") + (nrow(g) - row + 0.5) * size,
+                  cluster = factor(c("a", "b", "c")[g[cells]]))
+sv_validate(pts, cl, seed = 1)
 }
 \seealso{
 \code{\link{sv_gen_clust}}

@@ -17,6 +17,7 @@
 
 #include "grid/grid.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "r_glue.h"
 #include "random/random.h"
 
@@ -188,6 +189,8 @@ struct Cells {
 
 bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
   try {
+    const platform::CallGuard call;
+    if (!call.entered("sv_write_grid")) return false;
     GeometryGuard guard;
     nrRows = g.rows;
     nrCols = g.cols;
@@ -227,6 +230,8 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
 // The reader and writer alone, on memory of their own, for the benchmark.
 bool ioAlone(const char* path, bool write, const char* outPath) {
   try {
+    const platform::CallGuard call;
+    if (!call.entered("grid_io_alone")) return false;
     GeometryGuard guard;
     int rows = 0, cols = 0;
     long long bytes = 0;
@@ -242,6 +247,18 @@ bool ioAlone(const char* path, bool write, const char* outPath) {
     return false;
   }
 }
+
+}  // namespace
+
+void setGridSize(int rows, int cols) {
+  const platform::CallGuard call;
+  if (!call.entered("svr_set_grid_size")) return;
+  nrRows = rows;
+  nrCols = cols;
+  seedRandomForCall();
+}
+
+namespace {
 
 SEXP namedList(const char** names, SEXP* values, int n) {
   SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
@@ -358,8 +375,6 @@ extern "C" SEXP svr_set_grid_size(SEXP rows, SEXP cols) {
   const int r = Rf_asInteger(rows), c = Rf_asInteger(cols);
   if (r == NA_INTEGER || c == NA_INTEGER || r < 0 || c < 0)
     Rf_error("The grid size must be two whole numbers of 0 or more.");
-  nrRows = r;
-  nrCols = c;
-  sporvel::seedRandomForCall();
+  sporvel::glue::setGridSize(r, c);
   return R_NilValue;
 }

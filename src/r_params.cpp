@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "params/params.h"
+#include "platform/platform.h"
 #include "r_glue.h"
 
 namespace sporvel {
@@ -15,6 +16,8 @@ namespace {
 
 // Reads with svInit, keeping the grid size that validate relies on.
 bool readParams(const char* path) {
+  const platform::CallGuard call;
+  if (!call.entered("sv_read_params")) return false;
   const int rows = nrRows, cols = nrCols;
   releaseParamArrays();
   const bool ok = svInit(path) == 0;

@@ -118,7 +118,7 @@ test_that("bad inputs are refused in R before the library runs", {
     list(quote(sv_migrate(p, land$iniDist, land$hsMaps[1], dir = d, envChgSteps = 2)),
          "'hsMaps' holds 1 grid\\(s\\) but 'envChgSteps' is 2"),
     list(quote(sv_migrate(p, land$iniDist[1:5, ], land$hsMaps, dir = d)),
-         "'hsMaps\\[\\[1\\]\\]' has 12 x 15 cells but 'iniDist' has 5 x 15"),
+         "'hsMaps\\[\\[1\\]\\]' has 12 rows and 15 columns but 'iniDist' 5 rows"),
     list(quote(sv_migrate(p, land$iniDist, land$hsMaps, dir = d, nrRows = 10)),
          "'nrRows' is 10 but the grids have 12"),
     list(quote(sv_migrate(p, file.path(d, "none.asc"), land$hsMaps, dir = d)),
