@@ -153,7 +153,16 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file
         list(run = run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
                                  shared = s$shared), error = NA_character_)
       },
-      sv_interrupt = function(e) stop(e),
+      # The runs not started yet are told to stay so, whether this one was
+      # stopped in the library or in R.
+      sv_interrupt = function(e) {
+        writeLines("interrupted", stop_file)
+        stop(e)
+      },
+      interrupt = function(e) {
+        writeLines("interrupted", stop_file)
+        list(run = NULL, error = "interrupted")
+      },
       error = function(e) list(run = NULL, error = conditionMessage(e)))
     }
     if (!is.null(progress)) {
@@ -181,6 +190,8 @@ run_futures <- function(one_run, n, stop_file) {
     }
     for (i in seq_len(n)) results[i] <- list(future::value(futures[[i]]))
   }, interrupt = on_interrupt, sv_interrupt = on_interrupt)
+  # A run stopped in R reports itself and leaves the stop file.
+  interrupted <- interrupted || file.exists(stop_file)
   if (interrupted) {
     for (i in seq_len(n)) {
       if (!is.null(results[[i]])) next

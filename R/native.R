@@ -90,3 +90,11 @@ with_native_seed <- function(seed, f) {
   on.exit(set_native_seed(-1L))
   f()
 }
+
+# The library's grid reader (mode "read") or reader and writer ("write",
+# to `out`) alone, on memory of their own: what the benchmark compares
+# sv_read_grid() and sv_write_grid() with.
+grid_io_alone <- function(file, mode = c("read", "write"), out = NULL) {
+  mode <- match.arg(mode)
+  .Call(svr_grid_io_alone, file, mode, out)
+}

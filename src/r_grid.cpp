@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "r_glue.h"
 #include "random/random.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace glue {
@@ -79,41 +80,67 @@ void peekSize(const char* path, int& rows, int& cols, long long& bytes) {
 }
 
 // Transposes a row-major rows x cols grid into column-major cells, no data
-// becoming R's NA, in tiles that stay in cache.
+// becoming R's NA, in tiles that stay in cache; columns split over threads
+// (each writes only its own columns).
 void toColumnMajor(const int* grid, int rows, int cols, int noDataValue, int* out) {
   constexpr int kTile = 64;
   const size_t nr = static_cast<size_t>(rows);
-  for (int r0 = 0; r0 < rows; r0 += kTile) {
-    const int r1 = std::min(rows, r0 + kTile);
-    for (int c0 = 0; c0 < cols; c0 += kTile) {
-      const int c1 = std::min(cols, c0 + kTile);
-      for (int c = c0; c < c1; ++c) {
-        int* column = out + static_cast<size_t>(c) * nr;
-        for (int r = r0; r < r1; ++r) {
-          const int v = grid[static_cast<size_t>(r) * static_cast<size_t>(cols) + c];
-          column[r] = v == noDataValue ? NA_INTEGER : v;
+  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(static_cast<size_t>(cols), parts, part, begin, end);
+    for (int r0 = 0; r0 < rows; r0 += kTile) {
+      const int r1 = std::min(rows, r0 + kTile);
+      for (int c0 = static_cast<int>(begin); c0 < static_cast<int>(end); c0 += kTile) {
+        const int c1 = std::min(static_cast<int>(end), c0 + kTile);
+        for (int c = c0; c < c1; ++c) {
+          int* column = out + static_cast<size_t>(c) * nr;
+          for (int r = r0; r < r1; ++r) {
+            const int v = grid[static_cast<size_t>(r) * static_cast<size_t>(cols) + c];
+            column[r] = v == noDataValue ? NA_INTEGER : v;
+          }
         }
       }
     }
-  }
+  });
 }
 
+// The other way, rows split over threads.
 void toRowMajor(const int* cells, int rows, int cols, int noDataValue, int* grid) {
   constexpr int kTile = 64;
   const size_t nr = static_cast<size_t>(rows);
-  for (int c0 = 0; c0 < cols; c0 += kTile) {
-    const int c1 = std::min(cols, c0 + kTile);
-    for (int r0 = 0; r0 < rows; r0 += kTile) {
-      const int r1 = std::min(rows, r0 + kTile);
-      for (int r = r0; r < r1; ++r) {
-        int* row = grid + static_cast<size_t>(r) * static_cast<size_t>(cols);
-        for (int c = c0; c < c1; ++c) {
-          const int v = cells[static_cast<size_t>(c) * nr + r];
-          row[c] = v == NA_INTEGER ? noDataValue : v;
+  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(nr, parts, part, begin, end);
+    for (int c0 = 0; c0 < cols; c0 += kTile) {
+      const int c1 = std::min(cols, c0 + kTile);
+      for (int r0 = static_cast<int>(begin); r0 < static_cast<int>(end); r0 += kTile) {
+        const int r1 = std::min(static_cast<int>(end), r0 + kTile);
+        for (int r = r0; r < r1; ++r) {
+          int* row = grid + static_cast<size_t>(r) * static_cast<size_t>(cols);
+          for (int c = c0; c < c1; ++c) {
+            const int v = cells[static_cast<size_t>(c) * nr + r];
+            row[c] = v == NA_INTEGER ? noDataValue : v;
+          }
         }
       }
     }
-  }
+  });
+}
+
+// Runs fn(begin, end) over [0, n) split over threads; false when a part
+// returned false.
+template <typename Fn>
+bool overCells(size_t n, Fn&& fn) {
+  const int parts = threads::partsFor(n, threads::count());
+  std::vector<char> ok(static_cast<size_t>(std::max(parts, 1)), 1);
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(n, parts, part, begin, end);
+    ok[static_cast<size_t>(part)] = fn(begin, end) ? 1 : 0;
+  });
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
 }
 
 // Row pointers into a buffer of `capacity` cells. Rows that start beyond it
@@ -208,16 +235,27 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
     if (cells.ints != nullptr && !cells.rowMajor) {
       toRowMajor(cells.ints, g.rows, g.cols, g.noData, out);
     } else if (cells.ints != nullptr) {
-      for (size_t i = 0; i < n; ++i)
-        out[i] = cells.ints[i] == NA_INTEGER ? g.noData : cells.ints[i];
+      const int* in = cells.ints;
+      const int value = g.noData;
+      overCells(n, [in, out, value](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? value : in[i];
+        return true;
+      });
     } else {
+      const double* in = cells.reals;
+      const bool rowMajor = cells.rowMajor;
       const size_t nr = static_cast<size_t>(g.rows), nc = static_cast<size_t>(g.cols);
-      for (size_t i = 0; i < n; ++i) {
-        const size_t from = cells.rowMajor ? i : (i % nc) * nr + i / nc;
-        if (!wholeCell(cells.reals[from], g.noData, out[i])) {
-          Rprintf("Cell %zu of data file %s is not a 32-bit whole number.\n", from + 1, path);
-          return false;
+      const int value = g.noData;
+      const bool whole = overCells(n, [=](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          const size_t from = rowMajor ? i : (i % nc) * nr + i / nc;
+          if (!wholeCell(in[from], value, out[i])) return false;
         }
+        return true;
+      });
+      if (!whole) {
+        Rprintf("A cell for data file %s is not a 32-bit whole number.\n", path);
+        return false;
       }
     }
     return writeMat(path, grid.rows()) == 0;
@@ -278,10 +316,11 @@ SEXP namedList(const char** names, SEXP* values, int n) {
 
 using sporvel::glue::Geometry;
 
-// list(values, nrows, ncols, xllcorner, yllcorner, cellsize, nodata), or
-// NULL after the reader's message (see svr_status). values is an integer
-// matrix, or with rowMajor TRUE the cells row after row from the north-west
-// cell; NA for no data.
+// The grid as an sv_grid (an integer matrix with the attributes xllcorner,
+// yllcorner, cellsize and nodata), or with rowMajor TRUE as list(values,
+// nrows, ncols, xllcorner, yllcorner, cellsize, nodata) with the cells row
+// after row from the north-west cell; NA for no data. NULL after the
+// reader's message (see svr_status).
 extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
   const char* path = sporvel::glue::stringArg(pathArg);
   if (path == nullptr) Rf_error("'file' must be a file name.");
@@ -310,6 +349,16 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
   if (!ok) {
     UNPROTECT(2);
     return R_NilValue;
+  }
+  if (!rowMajor) {
+    // The sv_grid itself, so that R adds no copy of the cells.
+    Rf_setAttrib(values, Rf_install("xllcorner"), Rf_ScalarReal(g.xll));
+    Rf_setAttrib(values, Rf_install("yllcorner"), Rf_ScalarReal(g.yll));
+    Rf_setAttrib(values, Rf_install("cellsize"), Rf_ScalarReal(g.cellSize));
+    Rf_setAttrib(values, Rf_install("nodata"), Rf_ScalarInteger(g.noData));
+    Rf_setAttrib(values, R_ClassSymbol, Rf_mkString("sv_grid"));
+    UNPROTECT(2);
+    return values;
   }
   const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
                          "yllcorner", "cellsize", "nodata"};

@@ -65,11 +65,14 @@ run <- NULL
 t_migrate <- best(function() {
   run <<- sv_migrate(p, ini, hs, dir = dir, seed = 1, verbose = FALSE)
 })
+# The staged parameter file names its grids relative to the run's directory.
 params_file <- run$files$params
+rel <- if (startsWith(params_file, dir)) substring(params_file, nchar(dir) + 2L) else basename(params_file)
+run_in <- if (startsWith(params_file, dir)) dir else dirname(params_file)
 t_cli <- best(function() {
-  old <- setwd(dirname(params_file))
+  old <- setwd(run_in)
   on.exit(setwd(old))
-  status <- system2(cli, c("migrate", basename(params_file), "--seed", "1"), stdout = FALSE)
+  status <- system2(cli, c("migrate", rel, "--seed", "1"), stdout = FALSE)
   if (status != 0L) stop("sporvel migrate failed")
 })
 add("sv_migrate() from SpatRasters, 3 layers", t_migrate, t_cli, "`sporvel migrate`")
@@ -84,7 +87,10 @@ t_lib_read <- if (is.null(alone)) NA else best(function() alone(grid_file, "read
 add("sv_read_grid(), 2000 x 2000", t_read, t_lib_read, "library reader")
 out_file <- file.path(dir, "out.asc")
 t_write <- best(function() sv_write_grid(g, out_file))
-t_lib_write <- if (is.null(alone)) NA else best(function() alone(grid_file, "write", out_file))
+# The writer alone: reading and writing, less reading.
+t_lib_write <- if (is.null(alone)) NA else {
+  best(function() alone(grid_file, "write", out_file)) - t_lib_read
+}
 add("sv_write_grid(), 2000 x 2000", t_write, t_lib_write, "library writer")
 
 # Several runs sharing their inputs, sequentially, against single runs.
