@@ -1,3 +1,8 @@
+`%|NA|%` <- function(x, value) {
+  x[is.na(x)] <- value
+  as.numeric(x)
+}
+
 run_small <- function(..., land = small_landscape(), seed = 1, dir = scratch_dir()) {
   sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = dir, seed = seed,
              verbose = FALSE, ...)
@@ -23,6 +28,9 @@ test_that("a run returns the statistics, summary and final grid of every replica
   expect_identical(run$stats$stepID[1:7], c(1L, 101L, 102L, 103L, 201L, 202L, 203L))
   files <- unlist(run$files)
   expect_true(all(file.exists(files)))
+  # No data is staged as the library's code -9999.
+  staged <- scan(run$files$iniDist, skip = 6, quiet = TRUE)
+  expect_identical(staged, as.vector(t(as.matrix(small_landscape()$iniDist))) %|NA|% -9999)
   expect_length(run$files$outputs$small2$steps, 6L)
 
   for (i in 1:2) {
