@@ -213,8 +213,9 @@ grid_centres <- function(x) {
 #' @export
 sv_write_grid <- function(x, file, ...) {
   if (!is_file_name(file)) stop_arg("file", "must be a file name.")
-  g <- sv_grid(x, ...)
-  write_grid_cells(unclass(g), dim(g), grid_geo(g), file, row_major = FALSE)
+  # An integer sv_grid is written as it is, without a copy of its cells.
+  g <- if (inherits(x, "sv_grid") && is.integer(x) && ...length() == 0L) x else sv_grid(x, ...)
+  write_grid_cells(g, dim(g), grid_geo(g), file, row_major = FALSE)
   invisible(file)
 }
 

@@ -76,6 +76,12 @@ t_cli <- best(function() {
   if (status != 0L) stop("sporvel migrate failed")
 })
 add("sv_migrate() from SpatRasters, 3 layers", t_migrate, t_cli, "`sporvel migrate`")
+# Of which the checks of the inputs' values (made before anything is
+# written).
+ns <- asNamespace("Sporvel")
+layers <- ns$migration_layers(p, ini, hs, NULL)
+t_checks <- best(function() ns$check_migrate_inputs(layers$ini, layers$hs, NULL, 0L))
+add("  of which the input checks", t_checks, t_cli, "`sporvel migrate`")
 
 # One grid read and written, 2000 x 2000 cells.
 grid_file <- file.path(dir, "grid.asc")
