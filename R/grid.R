@@ -242,6 +242,13 @@ sv_read_grid <- function(file, as = c("sv_grid", "SpatRaster")) {
   if (as == "SpatRaster") sv_as_raster(g) else g
 }
 
+# The header of a grid file as the library reads it: list(nrows, ncols,
+# xllcorner, yllcorner, cellsize, nodata); the library's message as an
+# sv_error when it refuses the header.
+read_grid_header <- function(file) {
+  quiet_call(function() .Call(svr_grid_header, file), is.null)
+}
+
 # File names the library reads itself; any other goes through terra.
 is_ascii_grid_name <- function(file) grepl("[.]asc$", file, ignore.case = TRUE)
 

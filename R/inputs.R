@@ -219,12 +219,11 @@ stage_layers <- function(layers, stage, from) {
 # The path of `path` as seen from directory `from` (both absolute, the
 # first inside the second or inside a sibling of it).
 relative_path <- function(path, from) {
-  path <- normalizePath(path, winslash = "/", mustWork = TRUE)
   from <- normalizePath(from, winslash = "/", mustWork = TRUE)
-  if (startsWith(path, paste0(from, "/"))) return(substring(path, nchar(from) + 2L))
   parent <- dirname(from)
-  if (startsWith(path, paste0(parent, "/"))) {
-    return(paste0("../", substring(path, nchar(parent) + 2L)))
-  }
-  path
+  vapply(normalizePath(path, winslash = "/", mustWork = TRUE), function(p) {
+    if (startsWith(p, paste0(from, "/"))) return(substring(p, nchar(from) + 2L))
+    if (startsWith(p, paste0(parent, "/"))) return(paste0("../", substring(p, nchar(parent) + 2L)))
+    p
+  }, "", USE.NAMES = FALSE)
 }

@@ -101,7 +101,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
 
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
-  results <- run_futures(one_run, n_runs, stop_file)
+  results <- collect_runs(one_run, n_runs, stop_file)
   runs <- lapply(results, `[[`, "run")
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
@@ -138,7 +138,11 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
 # what the runs need (no grid values), since it travels to the workers.
 make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs) {
   progress <- if (has_pkg("progressr")) progressr::progressor(steps = n_runs) else NULL
+  # Runs side by side: one thread each unless the user set the option.
+  worker_threads <- getOption("Sporvel.threads", 1L)
   function(i) {
+    old_threads <- options(Sporvel.threads = worker_threads)
+    on.exit(options(old_threads))
     k <- if (length(param_list) == 1L) 1L else i
     p <- param_list[[k]]
     s <- shared[[k]]
@@ -172,10 +176,17 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file
   }
 }
 
-# Runs one_run(1), ..., one_run(n) as futures and collects their values. On
-# an interrupt the stop file keeps the runs not yet started from starting;
-# what has finished is collected, the rest reported as interrupted.
-run_futures <- function(one_run, n, stop_file) {
+# Runs one_run(1), ..., one_run(n) as futures and collects their values. A
+# future whose job the backend lost gives a failed run's result with the
+# reason (job_failure_reason(), gather.R). On an interrupt the stop file
+# keeps the runs not yet started from starting; what has finished is
+# collected, the rest reported as interrupted.
+collect_runs <- function(one_run, n, stop_file) {
+  value_of <- function(f) {
+    tryCatch(future::value(f), FutureError = function(e) {
+      list(run = NULL, error = job_failure_reason(e))
+    })
+  }
   futures <- vector("list", n)
   results <- vector("list", n)
   interrupted <- FALSE
@@ -188,7 +199,7 @@ run_futures <- function(one_run, n, stop_file) {
       futures[[i]] <- future::future(one_run(i), globals = list(one_run = one_run, i = i),
                                      packages = "Sporvel", seed = FALSE)
     }
-    for (i in seq_len(n)) results[i] <- list(future::value(futures[[i]]))
+    for (i in seq_len(n)) results[i] <- list(value_of(futures[[i]]))
   }, interrupt = on_interrupt, sv_interrupt = on_interrupt)
   # A run stopped in R reports itself and leaves the stop file.
   interrupted <- interrupted || file.exists(stop_file)
@@ -197,7 +208,7 @@ run_futures <- function(one_run, n, stop_file) {
       if (!is.null(results[[i]])) next
       f <- futures[[i]]
       results[i] <- list(if (!is.null(f) && future::resolved(f)) {
-        tryCatch(future::value(f), error = function(e) NULL)
+        tryCatch(value_of(f), error = function(e) NULL)
       })
       if (is.null(results[[i]]$run)) results[[i]] <- list(run = NULL, error = "interrupted")
     }

@@ -1,6 +1,5 @@
 # sv_migrate(): one migration run through the library's svMigrate.
 
-param_file_name <- "sporvel_params.txt"
 
 #' Run a migration simulation
 #'
@@ -44,6 +43,10 @@ param_file_name <- "sporvel_params.txt"
 #' @param seed Seed of the library's generator, a whole number from 0 to
 #'   2147483647, or \code{NULL} to draw one from R's generator.
 #' @param verbose Whether the library's progress lines are shown.
+#' @param progress Whether every dispersal step is reported through
+#'   \code{progressr} (when installed): the step, the cells occupied and an
+#'   estimate of the time left. Silent unless a progress handler listens,
+#'   for instance inside \code{progressr::with_progress()}.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -80,8 +83,9 @@ param_file_name <- "sporvel_params.txt"
 #' }
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
-                       seed = NULL, verbose = interactive(), ...) {
+                       seed = NULL, verbose = interactive(), progress = TRUE, ...) {
   params <- as_param_set(params)
+  progress <- check_flag(progress, "progress")
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
   seed <- resolve_seed(seed)
@@ -89,7 +93,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   layers <- migration_layers(params, iniDist, hsMaps, barrier)
   check_grid_size(params, layers$size)
   dir <- prepare_dir(dir)
-  run_migration(params, layers, dir, seed, verbose)
+  run_migration(params, layers, dir, seed, verbose, progress = progress)
 }
 
 as_param_set <- function(params) {
@@ -124,7 +128,7 @@ layers_outline <- function(layers) {
 # the earlier run's outputs of that name removed, the inputs staged in its
 # folder "inputs" (or taken from `shared`, inputs staged once for many
 # runs: list(files, stage)), the library run, the outputs read back.
-run_migration <- function(params, layers, dir, seed, verbose, shared = NULL) {
+run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE) {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
@@ -152,14 +156,23 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL) {
 
   rel_param_file <- relative_path(param_file, dir)
   res <- in_dir(dir, function() with_native_seed(seed, function() {
-    native_call(function() .Call(svr_migrate, rel_param_file), verbose)
+    native_call(function() {
+      if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
+      .Call(svr_call_begin)
+      result <- run_svmigrate(params, TRUE, rel_param_file)
+      .Call(svr_call_end, result != -1L)
+      result
+    }, verbose)
   }))
   if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
   files <- c(list(params = param_file), staged$files)
-  record <- list(params = params, seed = seed, geometry = outline$geometry, files = files,
+  # The record names files relative to dir, so that it reads back wherever
+  # the folder has moved, and is text.
+  record <- list(params = params, seed = seed, geometry = outline$geometry,
+                 files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
                  messages = res$messages)
-  saveRDS(record, run_record_file(out_dir, name))
+  saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
   read_run(params, seed, dir, files, outputs, res$messages, outline$geometry)
 }
 
@@ -337,7 +350,10 @@ sv_read_run <- function(dir, simulName = NULL) {
   outputs <- lapply(rec$outputs, function(o) lapply(o, function(f) {
     if (length(f) == 0L) character(0) else file.path(dir, f)
   }))
-  read_run(rec$params, rec$seed, dir, rec$files, outputs, rec$messages, rec$geometry)
+  files <- rapply(rec$files, function(f) {
+    if (length(f) == 0L) f else normalizePath(file.path(dir, f), winslash = "/", mustWork = FALSE)
+  }, how = "replace")
+  read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry)
 }
 
 #' @export

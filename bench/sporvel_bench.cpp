@@ -26,6 +26,7 @@
 #include "support/hooks.h"
 #include "support/outputs.h"
 #include "support/scenarios.h"
+#include "threads/threads.h"
 
 namespace fs = std::filesystem;
 using bench::Scenario;
@@ -39,6 +40,8 @@ struct Options {
   int repeat = 1;
   bool keep = false;
   bool markdown = false;
+  int threads = 0;    // 0: the library's default
+  int cacheMiB = -1;  // below 0: the library's default
   std::vector<std::string> names;
 };
 
@@ -99,6 +102,7 @@ int childMain(int argc, char** argv) {
   if (s == nullptr) return 2;
   const std::string kind = argv[2], engine = argv[4], runDir = argv[5], arg = argv[6];
   const int seed = std::atoi(argv[7]);
+  if (kind == "idle") return 0;  // the process's own memory, for the baseline
   if (kind == "migrate") return childMigrate(engine, runDir, arg, seed);
   if (kind == "io") return childGridIo(*s, engine, runDir, arg);
   const bench::HookTiming t = bench::runHook(s->name, runDir);
@@ -167,31 +171,35 @@ struct Row {
 
 class Table {
  public:
-  explicit Table(bool markdown) : markdown_(markdown) {}
+  Table(bool markdown, double idleMB) : markdown_(markdown), idleMB_(idleMB) {}
 
   void header() const {
     if (markdown_) {
       std::printf(
           "| scenario | cells | steps | seconds | M cell-steps/s | peak MiB | peak / 5 grids | "
-          "literal s | speed-up | same |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+          "net / 5 grids | literal s | speed-up | same |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     } else {
-      std::printf("%-13s %10s %5s %9s %14s %9s %8s %10s %9s %s\n", "scenario", "cells", "steps",
-                  "seconds", "Mcell-steps/s", "peak MiB", "/5 grids", "literal s", "speed-up",
-                  "same");
+      std::printf("%-13s %10s %5s %9s %14s %9s %8s %8s %10s %9s %s\n", "scenario", "cells", "steps",
+                  "seconds", "Mcell-steps/s", "peak MiB", "/5 grids", "net /5", "literal s",
+                  "speed-up", "same");
     }
     std::fflush(stdout);
   }
 
   void print(const Row& r) const {
     char steps[16] = "-", secs[16] = "n/a", rate[16] = "n/a", peak[16] = "n/a", ratio[16] = "-",
-         lit[16] = "-", speed[16] = "-";
+         net[16] = "-", lit[16] = "-", speed[16] = "-";
     if (r.perStep && r.steps > 0) std::snprintf(steps, sizeof steps, "%.0f", r.steps);
     if (r.fast.ok) {
       std::snprintf(secs, sizeof secs, "%.3f", r.fast.seconds);
       std::snprintf(rate, sizeof rate, "%.1f", r.work / r.fast.seconds / 1e6);
       std::snprintf(peak, sizeof peak, "%.1f", r.fast.peakMB);
-      if (r.perStep && r.cells > 0)
-        std::snprintf(ratio, sizeof ratio, "%.2f", r.fast.peakMB / (r.cells * 20.0 / 1048576.0));
+      if (r.perStep && r.cells > 0) {
+        const double grids = r.cells * 20.0 / 1048576.0;
+        std::snprintf(ratio, sizeof ratio, "%.2f", r.fast.peakMB / grids);
+        std::snprintf(net, sizeof net, "%.2f", (r.fast.peakMB - idleMB_) / grids);
+      }
     } else if (r.fast.ran && r.fast.output.find("unavailable") == std::string::npos) {
       std::snprintf(secs, sizeof secs, "FAILED");
     }
@@ -205,17 +213,18 @@ class Table {
       std::snprintf(lit, sizeof lit, "skipped");
     }
     if (markdown_) {
-      std::printf("| %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
-                  r.cells, steps, secs, rate, peak, ratio, lit, speed, r.same.c_str());
+      std::printf("| %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
+                  r.cells, steps, secs, rate, peak, ratio, net, lit, speed, r.same.c_str());
     } else {
-      std::printf("%-13s %10.0f %5s %9s %14s %9s %8s %10s %9s %s\n", r.name.c_str(), r.cells, steps,
-                  secs, rate, peak, ratio, lit, speed, r.same.c_str());
+      std::printf("%-13s %10.0f %5s %9s %14s %9s %8s %8s %10s %9s %s\n", r.name.c_str(), r.cells,
+                  steps, secs, rate, peak, ratio, net, lit, speed, r.same.c_str());
     }
     std::fflush(stdout);
   }
 
  private:
   bool markdown_;
+  double idleMB_;
 };
 
 // Keeps the shorter time (and the larger peak) of repeated runs; any
@@ -318,14 +327,16 @@ void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
 int usage(int status) {
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: sporvel_bench [--dir DIR] [--seed N] [--repeat N] [--no-literal] "
-               "[--keep] [--markdown] [--list] [scenario...]\n"
+               "[--keep] [--markdown] [--threads N] [--cache-mb N] [--list] [scenario...]\n"
                "  Runs the scenarios (default: all) with the library's engine and the literal\n"
                "  rules, each in its own process, on landscapes generated under DIR\n"
                "  (default %s; kept between runs).\n"
                "  --repeat N     run each engine N times, in turns, and keep the best time\n"
                "  --no-literal   skip the literal runs\n"
                "  --keep         keep the output files under DIR/<scenario>/run-*\n"
-               "  --markdown     print the table in Markdown\n",
+               "  --markdown     print the table in Markdown\n"
+               "  --threads N    threads of every run (SPORVEL_THREADS; default: the library's)\n"
+               "  --cache-mb N   input cache budget of every run in MiB (SPORVEL_CACHE_MB)\n",
                SPORVEL_BENCH_DEFAULT_DIR);
   return status;
 }
@@ -345,6 +356,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.keep = true;
     } else if (a == "--markdown") {
       o.markdown = true;
+    } else if (a == "--threads" && i + 1 < argc) {
+      o.threads = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cache-mb" && i + 1 < argc) {
+      o.cacheMiB = std::max(0, std::atoi(argv[++i]));
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else {
@@ -384,9 +399,21 @@ int main(int argc, char** argv) {
   }
   if (chosen.empty())
     for (const Scenario& s : bench::scenarios()) chosen.push_back(&s);
-  std::printf("sporvel_bench: seed %d, best of %d, build %s, scratch %s\n", o.seed, o.repeat,
-              SPORVEL_BENCH_BUILD_TYPE, o.dir.c_str());
-  const Table table(o.markdown);
+  // The children take the settings from the environment, as a user's run would.
+  if (o.threads > 0) setenv("SPORVEL_THREADS", std::to_string(o.threads).c_str(), 1);
+  if (o.cacheMiB >= 0) setenv("SPORVEL_CACHE_MB", std::to_string(o.cacheMiB).c_str(), 1);
+  int threads = 0;
+  svSetThreads(&threads);
+  std::printf(
+      "sporvel_bench: seed %d, best of %d, build %s, %d thread(s), cache %s MiB, scratch %s\n",
+      o.seed, o.repeat, SPORVEL_BENCH_BUILD_TYPE, sporvel::threads::count(),
+      std::getenv("SPORVEL_CACHE_MB") != nullptr ? std::getenv("SPORVEL_CACHE_MB") : "1024",
+      o.dir.c_str());
+  // "net" leaves out what the process holds before it reads a grid.
+  const bench::ChildResult idle = bench::runChild(
+      {"--child", "idle", bench::scenarios().front().name, "fast", o.dir, "-", "0"});
+  std::printf("baseline: an idle child process peaks at %.1f MiB\n", idle.ok ? idle.peakMB : 0.0);
+  const Table table(o.markdown, idle.ok ? idle.peakMB : 0.0);
   table.header();
   for (const Scenario* s : chosen) {
     if (s->kind == bench::Kind::kMigration) runMigrationScenario(*s, o, table);

@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
+#include "r_ensemble.h"
 #include "r_glue.h"
 #include "sporvel.h"
 
@@ -22,18 +23,30 @@ const R_CMethodDef cMethods[] = {
     {"genClust", reinterpret_cast<DL_FUNC>(&genClust), 9, genClustTypes},
     {"validate", reinterpret_cast<DL_FUNC>(&validate), 5, validateTypes},
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
+    {"svSetThreads", reinterpret_cast<DL_FUNC>(&svSetThreads), 1, seedTypes},
+    {"svSetCacheBudget", reinterpret_cast<DL_FUNC>(&svSetCacheBudget), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-#define SV_CALL(name, n) \
-  { #name, reinterpret_cast < DL_FUNC>(&name), n }
-
+// The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,
+// r_run.cpp, r_status.cpp); summaries over many runs and the run with
+// progress reports (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
-    SV_CALL(svr_status, 0),        SV_CALL(svr_read_grid, 2),     SV_CALL(svr_write_grid, 5),
-    SV_CALL(svr_grid_io_alone, 3), SV_CALL(svr_set_grid_size, 2), SV_CALL(svr_read_params, 1),
-    SV_CALL(svr_format_floats, 1), SV_CALL(svr_migrate, 1),       SV_CALL(svr_gen_clust, 2),
-    SV_CALL(svr_validate, 4),      {nullptr, nullptr, 0}};
-
-#undef SV_CALL
+    {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
+    {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
+    {"svr_call_end", reinterpret_cast<DL_FUNC>(&svr_call_end), 1},
+    {"svr_read_grid", reinterpret_cast<DL_FUNC>(&svr_read_grid), 2},
+    {"svr_grid_header", reinterpret_cast<DL_FUNC>(&svr_grid_header), 1},
+    {"svr_write_grid", reinterpret_cast<DL_FUNC>(&svr_write_grid), 5},
+    {"svr_grid_io_alone", reinterpret_cast<DL_FUNC>(&svr_grid_io_alone), 3},
+    {"svr_set_grid_size", reinterpret_cast<DL_FUNC>(&svr_set_grid_size), 2},
+    {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
+    {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
+    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 1},
+    {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
+    {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
+    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
+    {nullptr, nullptr, 0}};
 
 }  // namespace
 

@@ -33,7 +33,10 @@ const char* stringArg(SEXP x);
 // Registered .Call routines.
 extern "C" {
 SEXP svr_status();
+SEXP svr_call_begin();
+SEXP svr_call_end(SEXP succeeded);
 SEXP svr_read_grid(SEXP path, SEXP rowMajor);
+SEXP svr_grid_header(SEXP path);
 SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor);
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
 SEXP svr_set_grid_size(SEXP rows, SEXP cols);

@@ -265,6 +265,25 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
   }
 }
 
+// The header alone, read and tested as the reader reads it. It changes
+// nothing that it does not put back before it returns, so unlike the other
+// calls it may run while a run waits in an event handler.
+bool readHeader(const char* path, Geometry& read) {
+  try {
+    GeometryGuard guard;
+    int rows = 0, cols = 0;
+    if (!readGridSize(path, rows, cols)) rows = cols = 0;
+    nrRows = std::max(rows, 0);
+    nrCols = std::max(cols, 0);
+    if (checkGridHeader(path) != 0) return false;
+    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    return true;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return false;
+  }
+}
+
 // The reader and writer alone, on memory of their own, for the benchmark.
 bool ioAlone(const char* path, bool write, const char* outPath) {
   try {
@@ -372,6 +391,29 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
   parts[6] = PROTECT(Rf_ScalarInteger(g.noData));
   SEXP result = sporvel::glue::namedList(names, parts, 7);
   UNPROTECT(8);
+  return result;
+}
+
+// list(nrows, ncols, xllcorner, yllcorner, cellsize, nodata) of a grid
+// file's header, or NULL after the reader's message.
+extern "C" SEXP svr_grid_header(SEXP pathArg) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  if (path == nullptr) Rf_error("'file' must be a file name.");
+  Geometry g;
+  sporvel::glue::beginCall();
+  const bool ok = sporvel::glue::readHeader(path, g);
+  sporvel::glue::endCall(ok);
+  if (!ok) return R_NilValue;
+  const char* names[] = {"nrows", "ncols", "xllcorner", "yllcorner", "cellsize", "nodata"};
+  SEXP parts[6];
+  parts[0] = PROTECT(Rf_ScalarInteger(g.rows));
+  parts[1] = PROTECT(Rf_ScalarInteger(g.cols));
+  parts[2] = PROTECT(Rf_ScalarReal(g.xll));
+  parts[3] = PROTECT(Rf_ScalarReal(g.yll));
+  parts[4] = PROTECT(Rf_ScalarReal(g.cellSize));
+  parts[5] = PROTECT(Rf_ScalarInteger(g.noData));
+  SEXP result = sporvel::glue::namedList(names, parts, 6);
+  UNPROTECT(6);
   return result;
 }
 

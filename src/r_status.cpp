@@ -122,3 +122,14 @@ extern "C" SEXP svr_status() {
   UNPROTECT(3);
   return result;
 }
+
+// The record of a call made by other glue (the run with progress reports).
+extern "C" SEXP svr_call_begin() {
+  sporvel::glue::beginCall();
+  return R_NilValue;
+}
+
+extern "C" SEXP svr_call_end(SEXP succeeded) {
+  sporvel::glue::endCall(Rf_asLogical(succeeded) == TRUE);
+  return R_NilValue;
+}

@@ -110,7 +110,7 @@ test_that("on an interrupt the finished runs are kept and no further run starts"
     }
     list(run = list(i = i), error = NA_character_)
   }
-  expect_warning(res <- Sporvel:::run_futures(one_run, 4L, stop_file),
+  expect_warning(res <- Sporvel:::collect_runs(one_run, 4L, stop_file),
                  "Interrupted: 1 of 4 run\\(s\\) finished and are kept")
   expect_identical(res[[1]]$run, list(i = 1L))
   expect_identical(vapply(res[2:4], `[[`, "", "error"), rep("interrupted", 3))
