@@ -41,13 +41,11 @@ run_example_code <- function(code, label) {
   on.exit(setwd(old), add = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  # What try() reports goes with the rest of the output.
-  op <- options(try.outFile = stdout())
-  on.exit(options(op), add = TRUE)
   exprs <- parse(text = code, keep.source = FALSE)
   for (e in exprs) {
     withCallingHandlers(
-      utils::capture.output(eval(e, env)),
+      # What try() reports goes to the message stream.
+      utils::capture.output(utils::capture.output(eval(e, env)), type = "message"),
       error = function(err) {
         stop(sprintf("%s: %s\n  in: %s", label, conditionMessage(err),
                      paste(deparse(e), collapse = " ")), call. = FALSE)
