@@ -255,6 +255,12 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
   clust_file <- file.path(dir, "gc_validate_grid.asc")
   points_file <- file.path(dir, "gc_validate_points.txt")
   size <- stage_grid(clust, "clust", clust_file)
+  # The library's bound: a relabelling costs nrClusters draws and tables.
+  labels <- nrow(pts) + prod(as.numeric(size))
+  if (nrClusters > labels) {
+    stop(sprintf("'nrClusters' = %d is more than the points and grid cells (%.0f) can hold.",
+                 nrClusters, labels), call. = FALSE)
+  }
   write_points(pts, points_file)
   sizing <- sizing_params(size)
   sv_write_params(sizing, file.path(dir, "gc_validate_size.txt"))

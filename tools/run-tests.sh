@@ -80,6 +80,19 @@ R CMD INSTALL --no-multiarch --library=build/rlib . >build/rinstall.log 2>&1 || 
 NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
   'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
 
+echo "== Live Slurm cluster: array job of the tool, sv_migrate_many() through future.batchtools"
+# A private one-node cluster (tools/slurm-cluster.sh) when this machine can
+# run one; the script and every job in it are bounded by timeouts.
+if slurm_reason=$(bash tools/slurm-cluster.sh --check); then
+  slurm_start=$SECONDS
+  SPORVEL_CLI="$root/build/release/sporvel" NOT_CRAN=true R_LIBS="$root/build/rlib" \
+    SPORVEL_SLURM_TIMEOUT=900 bash tools/slurm-cluster.sh Rscript -e \
+    'library(testthat); library(Sporvel); r <- test_file("tests/testthat/test-slurm.R", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); if (sum(df$skipped) > 0) stop("cluster tests skipped on a live cluster")'
+  echo "Slurm cluster tests: passed in $((SECONDS - slurm_start)) s"
+else
+  echo "Slurm cluster tests SKIPPED: $slurm_reason"
+fi
+
 echo "== R package: build and check"
 # Fails on any error or warning of R CMD check and shows its notes. Where a
 # suggested package is missing, the tests that need it are skipped.

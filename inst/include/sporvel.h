@@ -58,6 +58,18 @@ void validate(char** dataFile, int* nrPoints, char** clustFile, int* nrClusters,
 /* A seed of 0 or more fixes the seed of every later svMigrate and genClust
  * call; a negative one restores seeding by the current time. */
 void svSetSeed(int* seed);
+/* Threads for the grid files and the sweeps that draw nothing, for every
+ * later call: 1 or more sets the count (1 runs everything on the calling
+ * thread), 0 or below restores the default: the environment variable
+ * SPORVEL_THREADS when set, else the cores available to the process
+ * (narrowed by SLURM_CPUS_PER_TASK and OMP_NUM_THREADS), at most 8. The
+ * results are the same for every count. */
+void svSetThreads(int* threads);
+/* Memory, in MiB, that an svMigrate call may keep the input grids that it
+ * reads more than once in, to reuse them while their files are unchanged:
+ * 0 or more sets it (0 keeps nothing), below 0 restores the default: the
+ * environment variable SPORVEL_CACHE_MB when set, else 1024. */
+void svSetCacheBudget(int* megabytes);
 
 /* ---- Model functions --------------------------------------------------- */
 int svInit(const char* paramFile);

@@ -4,27 +4,56 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "clusters/clusters.h"
 #include "console/console.h"
 #include "grid/grid.h"
+#include "params/params.h"
 #include "sporvel.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace {
 
+#ifndef SPORVEL_VERSION
+#define SPORVEL_VERSION "unknown"
+#endif
+
+// Exit statuses, as batch schedulers and shell scripts read them.
+constexpr int kExitFailed = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  sporvel migrate PARAMFILE [--seed N]\n"
+    "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
+    "                   INICLUSTFILE [--seed N]\n"
+    "      (an INICLUSTFILE of one character, such as -, draws the initial clusters)\n"
+    "  sporvel validate DATAFILE NRPOINTS CLUSTFILE NRCLUSTERS [--rows R] [--cols C]\n"
+    "      (the grid size comes from CLUSTFILE's header unless given)\n"
+    "  sporvel --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "migrate runs the migration simulation of the parameter file; its outputs go to the\n"
+    "folder named by simulName (relative to the working directory), which must exist.\n"
+    "genclust spreads genetic clusters over suitable habitat; validate scores a cluster\n"
+    "grid against observed points and prints the two scores.\n"
+    "\n"
+    "--seed N fixes the random seed (a whole number of 0 or more), so the same\n"
+    "command gives the same files on every machine; without it the seed is the time.\n"
+    "\n"
+    "Exit status: 0 success, 1 failed run, 2 bad arguments, 130 interrupted (SIGINT).\n";
+
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage:\n"
-      "  sporvel migrate PARAMFILE [--seed N]\n"
-      "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
-      "                   INICLUSTFILE [--seed N]\n"
-      "      (an INICLUSTFILE of one character, such as -, draws the initial clusters)\n"
-      "  sporvel validate DATAFILE NRPOINTS CLUSTFILE NRCLUSTERS [--rows R] [--cols C]\n"
-      "      (the grid size comes from CLUSTFILE's header unless given)\n");
-  return 2;
+  std::fputs(kUsage, stderr);
+  return kExitBadArguments;
 }
 
 bool parseInt(std::string_view text, int& value) {
@@ -47,15 +76,49 @@ bool takeSeed(int argc, char** argv, int& i) {
   return true;
 }
 
+// Why the output folder cannot take the run's files, or nothing when it can.
+const char* outputFolderProblem(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto status = std::filesystem::status(folder, error);
+  if (!std::filesystem::exists(status)) return "it does not exist";
+  if (!std::filesystem::is_directory(status)) return "it is not a folder";
+#if !defined(_WIN32)
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "it is not writable";
+#endif
+  return nullptr;
+}
+
+// After a failed run: a batch job runs in a working directory of the
+// scheduler's choosing, so name the output folder that was tried, as an
+// absolute path, when it cannot take the files. The parameter file is read
+// again (silently) because the failed run has already released it; when it
+// cannot be read, the library's message has said so and there is no folder
+// to name.
+void explainOutputFolder(char* paramFile) {
+  sporvel::console::beginCapture();
+  const bool paramsRead = svInit(paramFile) == 0;
+  sporvel::console::takeCapture();
+  sporvel::releaseParamArrays();
+  if (!paramsRead) return;
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(simulName, error);
+  if (error) return;
+  if (const char* problem = outputFolderProblem(folder))
+    std::fprintf(stderr, "sporvel: could not write into the output folder %s: %s\n",
+                 folder.string().c_str(), problem);
+}
+
 int migrate(int argc, char** argv) {
   if (argc < 3) return usage();
   int i = 3;
-  if (!takeSeed(argc, argv, i)) return 2;
+  if (!takeSeed(argc, argv, i)) return kExitBadArguments;
   if (i != argc) return usage();
   char* paramFile[] = {argv[2]};
   int result = -1;
   svMigrate(paramFile, &result);
-  return result == -1 ? 1 : 0;
+  if (result != -1) return 0;
+  if (!sporvel::userInterrupt()) explainOutputFolder(argv[2]);
+  return kExitFailed;
 }
 
 int genclust(int argc, char** argv) {
@@ -64,49 +127,25 @@ int genclust(int argc, char** argv) {
   for (int k = 0; k < 5; ++k) {
     if (!parseInt(argv[2 + k], numbers[k])) {
       std::fprintf(stderr, "%s is not a whole number\n", argv[2 + k]);
-      return 2;
+      return kExitBadArguments;
     }
   }
   int i = 11;
-  if (!takeSeed(argc, argv, i)) return 2;
+  if (!takeSeed(argc, argv, i)) return kExitBadArguments;
   if (i != argc) return usage();
   // The entry point has no result; the status behind it tells success.
   const bool ok = sporvel::runGenClust(numbers[0], numbers[1], numbers[2], numbers[3], numbers[4],
                                        argv[7], argv[8], argv[9], argv[10]);
-  return ok ? 0 : 1;
-}
-
-bool equalsIgnoringCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) !=
-        std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
-// The value of a header line "KEY N"; false when the line is not one.
-bool headerValue(std::FILE* file, const char* key, int& value) {
-  char line[1024];
-  if (std::fgets(line, sizeof line, file) == nullptr) return false;
-  char word[1024];
-  char number[1024];
-  if (std::sscanf(line, "%1023s %1023s", word, number) != 2 || !equalsIgnoringCase(word, key))
-    return false;
-  const std::string_view text(number);
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr != text.data();
+  return ok ? 0 : kExitFailed;
 }
 
 // A fresh process has no grid size from an earlier call: take it from the
-// grid's header. When the header is unreadable the size stays 0 and the grid
-// reader reports the file.
+// grid's header, read by the library's own rules. When the header is
+// unreadable the size stays 0 and the grid reader reports the file.
 void takeSizeFromHeader(const char* path, bool needRows, bool needCols) {
-  sporvel::File file = sporvel::openFile(path, "r");
-  if (!file) return;
   int cols = 0;
   int rows = 0;
-  if (!headerValue(file.get(), "ncols", cols) || !headerValue(file.get(), "nrows", rows)) return;
+  if (!sporvel::readGridSize(path, rows, cols)) return;
   if (needCols) nrCols = cols;
   if (needRows) nrRows = rows;
 }
@@ -124,7 +163,7 @@ int validateCommand(int argc, char** argv) {
   int nrClusters = 0;
   if (!parseInt(argv[3], nrPoints) || !parseInt(argv[5], nrClusters)) {
     std::fprintf(stderr, "NRPOINTS and NRCLUSTERS must be whole numbers\n");
-    return 2;
+    return kExitBadArguments;
   }
   bool haveRows = false;
   bool haveCols = false;
@@ -146,7 +185,7 @@ int validateCommand(int argc, char** argv) {
   char* dataFile[] = {argv[2]};
   char* clustFile[] = {argv[4]};
   validate(dataFile, &nrPoints, clustFile, &nrClusters, result);
-  if (result[0] == -1.0) return 1;
+  if (result[0] == -1.0) return kExitFailed;
   std::printf("%s %s\n", formatResult(result[0]).c_str(), formatResult(result[1]).c_str());
   return 0;
 }
@@ -157,8 +196,27 @@ int main(int argc, char** argv) {
   sporvel::console::installInterruptHandler();
   if (argc < 2) return usage();
   const std::string_view command = argv[1];
-  if (command == "migrate") return migrate(argc, argv);
-  if (command == "genclust") return genclust(argc, argv);
-  if (command == "validate") return validateCommand(argc, argv);
-  return usage();
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("sporvel %s\n", SPORVEL_VERSION);
+    return 0;
+  }
+  int status = kExitBadArguments;
+  if (command == "migrate") {
+    status = migrate(argc, argv);
+  } else if (command == "genclust") {
+    status = genclust(argc, argv);
+  } else if (command == "validate") {
+    status = validateCommand(argc, argv);
+  } else {
+    std::fprintf(stderr, "unknown command %s\n", argv[1]);
+    return usage();
+  }
+  // A run stopped by Ctrl-C (or a scheduler's SIGINT) fails like any other,
+  // but callers must be able to tell it apart.
+  return status == kExitFailed && sporvel::userInterrupt() ? kExitInterrupted : status;
 }

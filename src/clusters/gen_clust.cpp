@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "clusters/clusters.h"
+#include "codes/codes.h"
 #include "console/console.h"
 #include "grid/grid.h"
+#include "platform/platform.h"
 #include "random/random.h"
 
 namespace sporvel {
@@ -30,7 +32,7 @@ constexpr std::uint64_t kAttemptCycle = std::uint64_t{1} << 31;
 
 bool canHoldInitialCluster(Grids& g, int r, int c, int hsThreshold) {
   return g.clust.rows()[r][c] == 0 && g.hs.rows()[r][c] >= hsThreshold &&
-         g.barrier.rows()[r][c] != 1;
+         g.barrier.rows()[r][c] != codes::kBarrierCell;
 }
 
 // Draws nrClusters initial cluster cells. Without enough cells the draw would
@@ -93,7 +95,8 @@ void spreadClusters(int** clust, int** hs, int** barrier, int rows, int cols, in
   // suitability 0; any other no-data cell keeps the no-data value.
   const auto takesId = [&](int r, int c) {
     const int h = hs[r][c];
-    return (h != noDataValue || noDataValue == 0) && h >= hsThreshold && barrier[r][c] != 1;
+    return (h != noDataValue || noDataValue == 0) && h >= hsThreshold &&
+           barrier[r][c] != codes::kBarrierCell;
   };
   bool needSearch = false;
   for (int r = 0; r < rows; ++r) {
@@ -124,9 +127,13 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
   nrRows = rows;
   nrCols = cols;
   seedRandomForCall();
+  std::string hsPath, barrierPath, outPath;
+  // The first grid's size is tested before the grids are reserved, so a
+  // wrong size gets the reader's message whatever the memory policy.
+  if (!composeName(hsPath, "%s%d.asc", hsBaseName, 1) || !checkFirstGrid(hsPath.c_str()))
+    return false;
   Grids g;
   if (!allocateGrids({&g.newClust, &g.clust, &g.hs, &g.barrier})) return false;
-  std::string hsPath, barrierPath, outPath;
   if (!readStepGrids(g, hsBaseName, barrierBaseName, 1, hsPath, barrierPath)) return false;
   {
     int** hs = g.hs.rows();
@@ -171,6 +178,8 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
 bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
                  const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
                  const char* iniClustFile) {
+  const platform::CallGuard guard;
+  if (!guard.entered("genClust")) return false;
   try {
     return simulate(rows, cols, nrClusters, nrSteps, hsThreshold, hsBaseName, barrierBaseName,
                     outBaseName, iniClustFile);

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "random/random.h"
 
 namespace sporvel {
@@ -36,9 +37,10 @@ struct Observations {
 };
 
 bool readObservations(const char* dataFile, int nrPoints, int nrClusters, Observations& obs) {
-  File file = openFile(dataFile, "r");
+  bool refused = false;
+  File file = openInput(dataFile, refused);
   if (!file) {
-    Rprintf("Can't open data file %s.\n", dataFile);
+    if (!refused) Rprintf("Can't open data file %s.\n", dataFile);
     return false;
   }
   char line[kLineBuffer];
@@ -68,7 +70,6 @@ bool readObservations(const char* dataFile, int nrPoints, int nrClusters, Observ
     obs.x.push_back(x);
     obs.y.push_back(y);
     obs.obsClust.push_back(cluster);
-    ++obs.clustCount[static_cast<size_t>(cluster)];
   }
   return true;
 }
@@ -148,12 +149,27 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
             nrClusters, dataFile);
     return;
   }
-  IntGrid grid;
-  if (!allocateGrids({&grid})) return;
+  // Nothing is reserved before the inputs are known to hold what the
+  // arguments ask for: the point arrays grow with the lines actually read,
+  // the grid is tested on its header, and the per-cluster tables and the
+  // relabelling time, nrClusters each, are bounded by the points and cells.
   Observations obs;
+  if (!readObservations(dataFile, nrPoints, nrClusters, obs)) return;
+  if (!checkFirstGrid(clustFile)) return;
+  const long long labels =
+      static_cast<long long>(nrPoints) + static_cast<long long>(nrRows) * nrCols;
+  if (nrClusters > labels) {
+    Rprintf(
+        "Invalid number of clusters (%d) for data file %s: it must be at most the number of "
+        "points and grid cells (%lld).\n",
+        nrClusters, dataFile, labels);
+    return;
+  }
   obs.clustCount.assign(static_cast<size_t>(nrClusters) + 1, 0);
   obs.clustCount[0] = nrPoints;
-  if (!readObservations(dataFile, nrPoints, nrClusters, obs)) return;
+  for (int c : obs.obsClust) ++obs.clustCount[static_cast<size_t>(c)];
+  IntGrid grid;
+  if (!allocateGrids({&grid})) return;
   if (readMat(clustFile, grid.rows()) != 0) return;
 
   std::vector<int> assigned;
@@ -196,6 +212,8 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
 void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int nrClusters,
                  double result[2]) {
   result[0] = result[1] = -1.0;
+  const platform::CallGuard guard;
+  if (!guard.entered("validate")) return;
   try {
     score(dataFile, nrPoints, clustFile, nrClusters, result);
     return;

@@ -12,6 +12,8 @@ namespace {
 bool capturing = false;
 std::string captured;
 volatile std::sig_atomic_t interruptRequested = 0;
+sporvel::console::InterruptHook interruptHook = nullptr;
+void* interruptHookContext = nullptr;
 
 extern "C" void onInterrupt(int) { interruptRequested = 1; }
 
@@ -40,7 +42,10 @@ extern "C" void Rprintf(const char* format, ...) {
 
 namespace sporvel {
 
-bool userInterrupt() { return interruptRequested != 0; }
+bool userInterrupt() {
+  if (interruptHook != nullptr && interruptHook(interruptHookContext)) interruptRequested = 1;
+  return interruptRequested != 0;
+}
 
 namespace console {
 
@@ -59,6 +64,11 @@ std::string takeCapture() {
 void installInterruptHandler() { std::signal(SIGINT, onInterrupt); }
 
 void clearInterrupt() { interruptRequested = 0; }
+
+void setInterruptHook(InterruptHook hook, void* context) {
+  interruptHook = hook;
+  interruptHookContext = context;
+}
 
 }  // namespace console
 }  // namespace sporvel

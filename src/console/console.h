@@ -8,11 +8,18 @@
 
 #include <string>
 
-extern "C" void Rprintf(const char* format, ...);
+// The format attribute lets the compiler check every message against its
+// arguments; R's own declaration lacks it, and the two agree otherwise.
+extern "C" void Rprintf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 
 namespace sporvel {
 
-// True once the user asked to stop (Ctrl-C); checked between dispersal steps.
+// True once the user asked to stop (Ctrl-C); checked between dispersal steps
+// and within long ones.
 bool userInterrupt();
 
 namespace console {
@@ -26,6 +33,12 @@ std::string takeCapture();
 // forgets a pending one.
 void installInterruptHandler();
 void clearInterrupt();
+
+// Standalone build only, for tests: a function run at every interrupt check,
+// as the host's event handlers may run there; its true asks for an
+// interrupt. Null removes it.
+using InterruptHook = bool (*)(void* context);
+void setInterruptHook(InterruptHook hook, void* context);
 
 }  // namespace console
 }  // namespace sporvel

@@ -7,14 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "angles/angles.h"
+#include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
 namespace {
 
-// A barrier cell is one whose barrierMat value is exactly 1; no-data (-9999)
-// and every other value are open ground.
-constexpr int kBarrierCell = 1;
+// A barrier cell is one whose barrierMat value is exactly kBarrierCell;
+// no data and every other value are open ground.
+using sporvel::codes::kBarrierCell;
 
 constexpr int kWeakBarrier = 1;
 constexpr int kStrongBarrier = 2;
@@ -92,18 +94,11 @@ extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int st
 
       const std::int64_t dRow = j - row;
       const std::int64_t dCol = k - col;
-      const int d =
-          sporvel::roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
+      const int d = sporvel::rules::distanceClass(dRow, dCol);
       if (d < 1 || d > dispDist) continue;
 
-      double p;
-      if (age >= fullMatAge) {
-        p = (s / 1000.0) * dispKernel[d - 1];
-      } else {
-        p = (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
-      }
-      const double u = sporvel::uniformDraw();
-      if (!(p > u || p == 1.0)) continue;
+      const double p = sporvel::rules::colonizationProbability(s, d, age);
+      if (!sporvel::rules::drawPasses(p, sporvel::uniformDraw())) continue;
 
       if (!useBarrier) return true;
       if (!svIntersectsBarrier(row, col, j, k, barrierMat)) return true;
@@ -142,22 +137,16 @@ extern "C" void svRandomPixel(svPixel* pixel) {
   const double u1 = sporvel::uniformDraw();
   const double dist =
       u1 * static_cast<double>(lddMaxDist - lddMinDist) + static_cast<double>(lddMinDist);
-  const double u2 = sporvel::uniformDraw();
-  const double angle = u2 * 6.283185;
+  // The angle, (draw / 32767.0) * 6.283185, takes one of 32768 values, whose
+  // cosine and sine come correctly rounded from the library's own table.
+  const sporvel::CosSin& angle = sporvel::cosSinOfDraw(sporvel::nextRandom());
   // Conversion to int truncates toward zero; |offset| <= dist, which fits.
-  pixel->row = static_cast<int>(std::cos(angle) * dist);
-  pixel->col = static_cast<int>(std::sin(angle) * dist);
+  pixel->row = static_cast<int>(angle.cos * dist);
+  pixel->col = static_cast<int>(angle.sin * dist);
 }
 
 extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
-  if (pixel.row < 0) return false;
-  if (pixel.row >= nrRows) return false;
-  if (pixel.col < 0) return false;
-  if (pixel.col >= nrCols) return false;
-  if (stateMat[pixel.row][pixel.col] > 0) return false;
-  const int suitability = hsMat[pixel.row][pixel.col];
-  if (suitability == 0) return false;
-  // No-data cells (-9999) get here too: they spend a draw and always refuse.
-  const double u = sporvel::uniformDraw();
-  return u * 1000.0 <= static_cast<double>(suitability);
+  return sporvel::rules::sinkCellAccepts(
+      pixel, hsMat, [&](int row, int col) { return stateMat[row][col] > 0; },
+      [] { return sporvel::uniformDraw(); });
 }

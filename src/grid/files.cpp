@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "grid/grid.h"
+#include "platform/platform.h"
 
 namespace sporvel {
 
@@ -34,11 +35,41 @@ bool IntGrid::allocate(int rows, int cols) {
 
 void IntGrid::fill(int value) { std::fill(cells_.get(), cells_.get() + cellCount_, value); }
 
-bool allocateGrids(std::initializer_list<IntGrid*> grids) {
+File openInput(const char* path, bool& refused) {
+  File file(platform::openRegularForReading(path, refused));
+  if (refused) Rprintf("Can't read %s: it is not a regular file.\n", path);
+  return file;
+}
+
+namespace {
+
+bool sizeNotNegative() {
   if (nrRows < 0 || nrCols < 0) {
     Rprintf("Invalid grid size: %d rows and %d columns.\n", nrRows, nrCols);
     return false;
   }
+  return true;
+}
+
+bool sizeWithinLimit() {
+  if (static_cast<long long>(nrRows) * nrCols > kMaxGridCells) {
+    Rprintf("Grid of %d rows and %d columns too large: a grid holds at most %lld cells.\n", nrRows,
+            nrCols, kMaxGridCells);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool checkGridSize() { return sizeNotNegative() && sizeWithinLimit(); }
+
+bool checkFirstGrid(const char* path) {
+  return sizeNotNegative() && checkGridHeader(path) == 0 && sizeWithinLimit();
+}
+
+bool allocateGrids(std::initializer_list<IntGrid*> grids) {
+  if (!checkGridSize()) return false;
   for (IntGrid* grid : grids) {
     if (!grid->allocate(nrRows, nrCols)) {
       for (IntGrid* g : grids) g->allocate(0, 0);

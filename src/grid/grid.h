@@ -44,6 +44,20 @@ class IntGrid {
   std::vector<int*> rowPointers_;
 };
 
+// Grids hold fewer cells than this, so that every count of cells fits an int.
+constexpr long long kMaxGridCells = 2147483647;
+
+// True when nrRows x nrCols is a size that grids may have; else prints
+// "Invalid grid size..." or "Grid of ... too large..." and returns false.
+bool checkGridSize();
+
+// The tests made before an entry point reserves its grids: the size is not
+// negative, the first grid that the call reads has a header of that size
+// (checkGridHeader, with the reader's messages), and the grid is not too
+// large. So a wrong size gets the reader's message whatever the memory
+// policy, and nothing is reserved for a call that cannot run.
+bool checkFirstGrid(const char* path);
+
 // Allocates every grid at nrRows x nrCols; on failure prints
 // "Not enough memory for ..." (or the invalid size) and returns false.
 bool allocateGrids(std::initializer_list<IntGrid*> grids);
@@ -56,6 +70,13 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 inline File openFile(const char* path, const char* mode) { return File(std::fopen(path, mode)); }
+
+// Opens an input file for reading. A path that names anything but a regular
+// file (a FIFO or a device, on which reading could block for ever) is refused
+// without being opened for reading: the message "Can't read %s: it is not a
+// regular file.\n" is printed and refused is set, so the caller prints no
+// message of its own.
+File openInput(const char* path, bool& refused);
 
 // Closes a file written to and reports whether every byte reached it.
 bool closeWritten(File& file);
@@ -77,6 +98,20 @@ constexpr size_t kNameBufferSize = 128;
 constexpr size_t kGridChunkSize = size_t{1} << 20;
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize);
+// The same with the given number of threads (readMat takes threads::count()).
+int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
+
+// readMat without the cells: opens the file and reads and tests its header
+// against nrRows and nrCols exactly as readMat does, with the same messages
+// and the same effect on the geometry variables; 0 or -1. Callers test the
+// first grid so before they reserve its memory, so that a wrong size gets
+// the reader's message whatever the memory policy.
+int checkGridHeader(const char* fileName);
+
+// The size that a grid file's header states, read by readMat's rules (lines
+// 1 and 2 only, nothing stored); false when the file cannot be opened or its
+// first two lines are not a valid ncols and nrows line. Prints nothing.
+bool readGridSize(const char* fileName, int& rows, int& cols);
 
 // The white space among 64 characters as bits (bit i for character i), as
 // the grid reader finds it, and by the word arithmetic that processors
@@ -84,6 +119,46 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 std::uint64_t whiteSpaceBits(const char* text);
 std::uint64_t whiteSpaceBitsPortable(const char* text);
 int writeGridFile(const char* fileName, int** mat, size_t chunkSize);
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
+
+// What writeMat writes into a grid file's header, taken from the parameter
+// set at one moment, so that a grid can be written later or elsewhere.
+struct GridHeader {
+  int rows, cols;
+  double xll, yll, cellSize;
+  int noData;
+  static GridHeader current();
+};
+
+// writeMat with a given header and thread count that prints nothing: on
+// failure it returns false with the message that writeMat would print in
+// message. Safe on a helper thread while the calling thread runs passes that
+// leave mat alone.
+bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
+                      int threadCount, std::string& message);
+
+// Formats a message as Rprintf would print it (for messages kept to be
+// printed later, by the calling thread).
+void composeMessage(std::string& out, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The threaded halves of the reader and writer (grid_parallel.cpp).
+enum class ThreadedRead { kDone, kFallBack };
+
+// Reads rows x cols cells from file's position on, blockBytes characters at
+// a time, each block's numbers converted by up to threadCount threads. On
+// kFallBack (a run that is not a plain whole number, too few numbers, no
+// memory) the cells read so far mean nothing and the caller reads them
+// again with the sequential reader.
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+                               int threadCount);
+
+// Writes the cells as writeMat does, rows formatted by up to threadCount
+// threads; false when a write came up short.
+bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount);
 
 }  // namespace sporvel
 

@@ -4,14 +4,17 @@
 // with results identical to reading each cell with "%d" and writing it with
 // "%d ".
 #include <charconv>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -21,6 +24,8 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "platform/platform.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace {
@@ -38,38 +43,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-using bits::eightBytes;
-using bits::kEachByte;
-
-// Nonzero in every byte of word that is not a digit: a byte is a digit when
-// its high half is 3 both as it is and plus 6. A carry out of a byte plus 6
-// only disturbs the bytes after a non-digit.
-uint64_t nonDigitBytes(uint64_t word) {
-  const uint64_t high = 0xF0 * kEachByte, three = 0x30 * kEachByte;
-  return ((word & high) ^ three) | (((word + 6 * kEachByte) & high) ^ three);
-}
-
-// The number of digits that text (8 readable characters) starts with, when
-// a non-digit follows within the eight; else -1.
-int shortDigitRun(const char* text) {
-  const uint64_t others = bits::nonzeroBytes(nonDigitBytes(eightBytes(text)));
-  return others == 0 ? -1 : bits::lowestBit(others) / 8;
-}
-
-// The value of the first `length` (1 to 7) characters of word, digits:
-// moved to the top of the word as if after leading zeros, then pairs, fours
-// and eights of digits combined.
-uint64_t digitsValueOf(uint64_t word, int length) {
-  word -= 0x30 * kEachByte;  // a borrow only disturbs the bytes after the digits
-  word <<= 8 * (8 - length);
-  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFull;
-  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFull;
-  return (word * 10000 + (word >> 32)) & 0xFFFFFFFFull;
-}
-
-uint64_t digitsValue(const char* text, int length) {
-  return digitsValueOf(eightBytes(text), length);
-}
+#include "grid/numbers.inl"
 
 }  // namespace
 
@@ -110,22 +84,6 @@ uint64_t whiteSpaceBits(const char* text) {
 }
 
 namespace {
-
-// A run of `length` characters without white space (8 readable from text)
-// that is 1 to 7 digits, maybe after a '-': its value.
-bool plainNumber(const char* text, int length, int& value) {
-  uint64_t word = eightBytes(text);
-  const bool negative = (word & 0xFF) == '-';
-  if (negative) {
-    word >>= 8;
-    --length;
-  }
-  if (length < 1 || length > 7) return false;
-  if ((nonDigitBytes(word) & ((uint64_t{1} << (8 * length)) - 1)) != 0) return false;
-  const int magnitude = static_cast<int>(digitsValueOf(word, length));
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
 
 // Reads "%d" values from a file through one chunk buffer. A number may span
 // chunks; its digits are accumulated as they arrive.
@@ -393,6 +351,15 @@ class GridReader {
     return true;
   }
 
+ public:
+  // Line 1 or 2 as readSize reads it, giving its number instead of testing it.
+  bool sizeValue(const char* key, int& value) {
+    return line_.read(file_) &&
+           scan::scanInt(line_.line, line_.pos, value) == scan::IntResult::kOk &&
+           equalsIgnoreCase(line_.key, key);
+  }
+
+ private:
   bool readReal(const char* key, double& target, const char* expected) {
     std::string_view word;
     if (!line_.read(file_) || !scan::scanWord(line_.line, line_.pos, word) ||
@@ -407,16 +374,34 @@ class GridReader {
   HeaderLine line_;
 };
 
-int readGrid(const char* path, int** mat, size_t chunkSize) {
-  File file = openFile(path, "r");
+int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
+  bool refused = false;
+  File file = openInput(path, refused);
   if (!file) {
-    Rprintf("Can't open data file %s\n", path);
+    if (!refused) Rprintf("Can't open data file %s\n", path);
     return -1;
   }
   GridReader reader(file.get(), path);
   if (!reader.readHeader()) return -1;
+  if (mat == nullptr) return 0;  // the header alone (checkGridHeader)
   if (nrRows <= 0 || nrCols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
+  if (threadCount > 1) {
+    // The threaded reader leaves unusual files to the sequential one, which
+    // then reads the cells again from the start.
+    const long cellsStart = std::ftell(file.get());
+    if (cellsStart >= 0) {
+      const size_t block = capacity * static_cast<size_t>(threadCount);
+      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, block, threadCount) ==
+          ThreadedRead::kDone)
+        return 0;
+      std::clearerr(file.get());
+      if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {
+        Rprintf("Invalid value in data file %s\n", path);
+        return -1;
+      }
+    }
+  }
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
   if (!buffer) {
     Rprintf("Not enough memory to read data file %s\n", path);
@@ -425,54 +410,106 @@ int readGrid(const char* path, int** mat, size_t chunkSize) {
   return reader.readCells(mat, buffer.get(), capacity) ? 0 : -1;
 }
 
-int writeGrid(const char* path, int** mat, size_t chunkSize) {
-  File file = openFile(path, "w");
-  if (!file) {
-    Rprintf("Can't open data file %s for writing.\n", path);
-    return -1;
-  }
+bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSize, int threadCount,
+               std::string& message) {
+  auto failed = [&message, path](const char* format) {
+    message.clear();
+    composeMessage(message, format, path);
+    return false;
+  };
+  File file = openFile(path, "wb");
+  if (!file) return failed("Can't open data file %s for writing.\n");
+  const bool threaded = threadCount > 1 && h.rows > 0 && h.cols > 0;
   const size_t capacity = chunkSize > ChunkWriter::kMaxItem ? chunkSize : ChunkWriter::kMaxItem;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
-  if (!buffer) {
-    Rprintf("Not enough memory to write data file %s\n", path);
-    return -1;
+  std::unique_ptr<char[]> buffer;
+  if (!threaded) {
+    buffer.reset(new (std::nothrow) char[capacity]);
+    if (!buffer) return failed("Not enough memory to write data file %s\n");
   }
   bool complete = std::fprintf(file.get(),
                                "ncols %d\nnrows %d\nxllcorner %.9f\nyllcorner %.9f\n"
                                "cellsize %.9f\nNODATA_value %d\n",
-                               nrCols, nrRows, xllCorner, yllCorner, cellSize, noData) >= 0;
-  if (complete) {
+                               h.cols, h.rows, h.xll, h.yll, h.cellSize, h.noData) >= 0;
+  if (complete && threaded) {
+    complete = writeCellsThreaded(file.get(), mat, h.rows, h.cols, threadCount);
+  } else if (complete) {
     ChunkWriter writer(file.get(), buffer.get(), capacity);
-    for (int row = 0; row < nrRows; ++row) writer.writeRow(mat[row], nrCols);
+    for (int row = 0; row < h.rows; ++row) writer.writeRow(mat[row], h.cols);
     complete = writer.flush();
   }
   // Close in every case; a short write or a failed close both lose data.
   complete = closeWritten(file) && complete;
-  if (!complete) {
-    Rprintf("Could not write data file %s completely.\n", path);
-    return -1;
-  }
-  return 0;
+  if (!complete) return failed("Could not write data file %s completely.\n");
+  return true;
 }
 
 }  // namespace
 
-int readGridFile(const char* fileName, int** mat, size_t chunkSize) {
+void composeMessage(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int size = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (size > 0) {
+    std::vector<char> text(static_cast<size_t>(size) + 1);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    out.append(text.data(), static_cast<size_t>(size));
+  }
+  va_end(args);
+}
+
+int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {
+  const char* path = fileName != nullptr ? fileName : "";
   try {
-    return readGrid(fileName != nullptr ? fileName : "", mat, chunkSize);
+    return readGrid(path, mat, chunkSize, threadCount);
   } catch (...) {
-    Rprintf("Not enough memory to read data file %s\n", fileName != nullptr ? fileName : "");
+    Rprintf("Not enough memory to read data file %s\n", path);
     return -1;
   }
 }
 
-int writeGridFile(const char* fileName, int** mat, size_t chunkSize) {
+int checkGridHeader(const char* fileName) { return readGridFile(fileName, nullptr, 0, 1); }
+
+bool readGridSize(const char* fileName, int& rows, int& cols) {
+  bool refused = false;
+  File file(platform::openRegularForReading(fileName, refused));
+  if (!file) return false;
+  GridReader reader(file.get(), fileName);
+  return reader.sizeValue("ncols", cols) && reader.sizeValue("nrows", rows);
+}
+
+int readGridFile(const char* fileName, int** mat, size_t chunkSize) {
+  return readGridFile(fileName, mat, chunkSize, threads::count());
+}
+
+GridHeader GridHeader::current() {
+  return {::nrRows, ::nrCols, ::xllCorner, ::yllCorner, ::cellSize, ::noData};
+}
+
+bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
+                      int threadCount, std::string& message) {
+  const char* path = fileName != nullptr ? fileName : "";
   try {
-    return writeGrid(fileName != nullptr ? fileName : "", mat, chunkSize);
+    return writeGrid(path, mat, header, chunkSize, threadCount, message);
   } catch (...) {
-    Rprintf("Not enough memory to write data file %s\n", fileName != nullptr ? fileName : "");
-    return -1;
+    message.clear();
+    composeMessage(message, "Not enough memory to write data file %s\n", path);
+    return false;
   }
+}
+
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {
+  std::string message;
+  if (writeGridQuietly(fileName, mat, GridHeader::current(), chunkSize, threadCount, message))
+    return 0;
+  Rprintf("%s", message.c_str());
+  return -1;
+}
+
+int writeGridFile(const char* fileName, int** mat, size_t chunkSize) {
+  return writeGridFile(fileName, mat, chunkSize, threads::count());
 }
 
 }  // namespace sporvel

@@ -6,18 +6,20 @@
 #include <memory>
 #include <string>
 
+#include "codes/codes.h"
 #include "console/console.h"
 #include "dispersal/dispersal.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "random/random.h"
 
 namespace sporvel {
 namespace {
 
-constexpr int kLostHabitat = 29900;
-constexpr int kSuitableUnoccupied = 30000;
+using codes::kLostHabitat;
+using codes::kSuitableUnoccupied;
 
 struct Grids {
   IntGrid state, hs, barrier, age, noDisp;
@@ -36,9 +38,11 @@ struct Counters {
   int stepColonized = 0;
   int stepDecolonized = 0;
   int stepLDDsuccess = 0;
-  int totColonized = 0;
-  int totDecolonized = 0;
-  int totLDDsuccess = 0;
+  // Cells of a grid fit an int, but a cell may be colonized and lost once per
+  // environmental change step, so the totals may not.
+  long long totColonized = 0;
+  long long totDecolonized = 0;
+  long long totLDDsuccess = 0;
 };
 
 // Output paths of one replicate, all composed (and so length-checked) at
@@ -55,7 +59,8 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
   if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
   if (fullOutput) {
     std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep, envChgSteps * 100 + dispSteps))
+    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep,
+                     codes::stepIdOf(envChgSteps, dispSteps)))
       return false;
   }
   return composeName(names.raster, "%s/%s_raster.asc", simulName, rep) &&
@@ -65,8 +70,8 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
 // The state codes stay unambiguous only while every stepID lies below 29900
 // and dispersal steps of different environmental change steps differ.
 bool checkStepEncoding(const char* paramFile) {
-  const std::int64_t lastStepID = std::int64_t{envChgSteps} * 100 + dispSteps;
-  if (dispSteps > 99 || lastStepID >= kLostHabitat) {
+  const std::int64_t lastStepID = std::int64_t{envChgSteps} * codes::kStepIdBase + dispSteps;
+  if (dispSteps >= codes::kStepIdBase || lastStepID >= kLostHabitat) {
     Rprintf(
         "Too many steps in parameter file %s: dispSteps must be at most 99 and "
         "envChgSteps x 100 + dispSteps below 29900.\n",
@@ -96,10 +101,10 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   for (int r = 0; r < nrRows; ++r) {
     for (int c = 0; c < nrCols; ++c) {
       const int s = state[r][c];
-      age[r][c] = s == 1 ? fullMatAge : 0;
+      age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
       noDisp[r][c] = s;
-      if (s == 1) ++n.iniCount;
-      if (s == 0) ++n.absentCount;
+      if (s == codes::kInitiallyOccupied) ++n.iniCount;
+      if (s == codes::kUnoccupied) ++n.absentCount;
     }
   }
   n.noDispCount = n.iniCount;
@@ -114,7 +119,7 @@ void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool up
                 Counters& n) {
   const int threshold = rcThreshold, cols = nrCols;
   if (threshold > 0)
-    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? 1000 : 0;
+    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
   n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
   if (updateNoDisp) n.noDispCount -= clearNoDispersalRow(hs, noDisp, cols);
   int lost = 0;
@@ -147,11 +152,16 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;
   }
-  const int stepID = j * 100 + k;
+  const int stepID = codes::stepIdOf(j, k);
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const StepGrids step = stepGrids(g);
-  n.stepColonized += engine.shortDistance(step, stepID);
+  const int colonized = engine.shortDistance(step, stepID);
+  if (colonized == DispersalEngine::kInterrupted) {
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
+  n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
     n.stepLDDsuccess = engine.longDistance(step, stepID);
@@ -180,7 +190,7 @@ void settleLostCells(Grids& g, int j) {
   for (int r = 0; r < nrRows; ++r)
     for (int c = 0; c < nrCols; ++c)
       if (state[r][c] >= kLostHabitat) {
-        state[r][c] = -(j * 100 + 1);
+        state[r][c] = codes::decolonizedCode(j);
         age[r][c] = 0;
       }
 }
@@ -194,7 +204,7 @@ void markSuitableUnoccupied(Grids& g) {
 }
 
 bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
-  File summary = openFile(names.summary.c_str(), "w");
+  File summary = openFile(names.summary.c_str(), "wb");
   if (!summary) {
     Rprintf("Could not write summary output to file.\n");
     return false;
@@ -202,9 +212,9 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   std::fprintf(summary.get(),
                "simulName\tiniCount\tnoDispCount\tunivDispCount\toccupiedCount\tabsentCount\t"
                "totColonized\ttotDecolonized\ttotLDDsuccess\trunTime\n");
-  std::fprintf(summary.get(), "%s\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", names.replicate.c_str(),
-               n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount, n.absentCount,
-               n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
+  std::fprintf(summary.get(), "%s\t%d\t%d\t%d\t%d\t%d\t%lld\t%lld\t%lld\t%d\n",
+               names.replicate.c_str(), n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount,
+               n.absentCount, n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
   if (!closeWritten(summary)) {
     Rprintf("Could not write summary output to file.\n");
     return false;
@@ -229,7 +239,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   Counters n;
   setupAgesAndCounts(g, n);
 
-  File stats = openFile(names.stats.c_str(), "w");
+  File stats = openFile(names.stats.c_str(), "wb");
   if (!stats) {
     Rprintf("Could not open statistics file for writing.\n");
     return false;
@@ -268,6 +278,17 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   if (svInit(paramFile) != 0) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
   seedRandomForCall();
+  // Held until the call ends: a second run on the same folder, in any
+  // process, is refused instead of interleaving its files with this one's.
+  platform::FolderLock lock;
+  if (replicateNb >= 1) {
+    if (lock.lock(simulName) == platform::FolderLock::Outcome::kHeldElsewhere) {
+      Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
+      return -1;
+    }
+    std::string path;
+    if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return -1;
+  }
   Grids g;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
@@ -282,6 +303,11 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
 }  // namespace
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
+  const platform::CallGuard guard;
+  if (!guard.entered("svMigrate")) {
+    Rprintf("Sporvel simulation aborted...\n");
+    return -1;
+  }
   dispKernel = nullptr;
   propaguleProd = nullptr;
   int result = -1;

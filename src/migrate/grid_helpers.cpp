@@ -1,4 +1,5 @@
 // Whole-grid passes used by the run driver.
+#include "codes/codes.h"
 #include "migrate/migrate.h"
 
 extern "C" void svFilterMatrix(int** mat, int** refMat, bool filterNegative, bool filterBarrier,
@@ -11,12 +12,12 @@ extern "C" void svFilterMatrix(int** mat, int** refMat, bool filterNegative, boo
   if (filterBarrier) {
     for (int r = 0; r < nrRows; ++r)
       for (int c = 0; c < nrCols; ++c)
-        if (refMat[r][c] == 1) mat[r][c] = 0;
+        if (refMat[r][c] == sporvel::codes::kBarrierCell) mat[r][c] = 0;
   }
   if (filterNoData) {
     for (int r = 0; r < nrRows; ++r)
       for (int c = 0; c < nrCols; ++c)
-        if (refMat[r][c] == -9999) mat[r][c] = -9999;
+        if (refMat[r][c] == sporvel::codes::kNoData) mat[r][c] = sporvel::codes::kNoData;
   }
 }
 
@@ -42,8 +43,8 @@ int maskSuitabilityRow(int* hs, const int* barrierRow, int cols) {
   int suitable = 0;
   for (int c = 0; c < cols; ++c) {
     int v = hs[c] < 0 ? 0 : hs[c];
-    v = barrierRow[c] == 1 ? 0 : v;
-    hs[c] = barrierRow[c] == -9999 ? -9999 : v;
+    v = barrierRow[c] == codes::kBarrierCell ? 0 : v;
+    hs[c] = barrierRow[c] == codes::kNoData ? codes::kNoData : v;
     suitable += hs[c] > 0;
   }
   return suitable;
@@ -52,8 +53,8 @@ int maskSuitabilityRow(int* hs, const int* barrierRow, int cols) {
 int clearNoDispersalRow(const int* hs, int* noDisp, int cols) {
   int cleared = 0;
   for (int c = 0; c < cols; ++c) {
-    const int clear = (noDisp[c] == 1) & (hs[c] == 0);
-    noDisp[c] = clear ? 0 : noDisp[c];
+    const int clear = (noDisp[c] == codes::kInitiallyOccupied) & (hs[c] == 0);
+    noDisp[c] = clear ? codes::kUnoccupied : noDisp[c];
     cleared += clear;
   }
   return cleared;

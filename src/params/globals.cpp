@@ -1,6 +1,7 @@
 // Definitions of the process-wide parameter set.
 #include <cstdlib>
 
+#include "codes/codes.h"
 #include "params/params.h"
 
 extern "C" {
@@ -9,7 +10,7 @@ int nrCols = 0;
 double xllCorner = 0.0;
 double yllCorner = 0.0;
 double cellSize = 0.0;
-int noData = -9999;
+int noData = sporvel::codes::kNoData;
 char iniDist[128] = "";
 char hsMap[128] = "";
 char barrier[128] = "";

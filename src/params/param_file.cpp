@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "codes/codes.h"
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
@@ -235,7 +236,7 @@ class ParamFileReader {
         return value >= 1 ? true : fail(message);
       case kRcThreshold:
         rcThreshold = value;
-        return value >= 0 && value <= 1000 ? true : fail(message);
+        return value >= 0 && value <= sporvel::codes::kFullSuitability ? true : fail(message);
       case kLddMinDist:
         lddMinDist = value;
         return value >= 0 ? true : fail(message);
@@ -332,9 +333,10 @@ class ParamFileReader {
 
 int readParamFile(const char* path) {
   resetParameters();
-  File file = openFile(path, "r");
+  bool refused = false;
+  File file = openInput(path, refused);
   if (!file) {
-    Rprintf("Can't open parameter file %s\n", path);
+    if (!refused) Rprintf("Can't open parameter file %s\n", path);
     return -1;
   }
   ParamFileReader reader(file.get(), path);

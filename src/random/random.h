@@ -6,12 +6,26 @@
 #ifndef SPORVEL_RANDOM_H
 #define SPORVEL_RANDOM_H
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+
+// Every draw compared with a probability, and every probability, must be
+// rounded to double precision at each operation, as on every platform with
+// SSE2 or a like unit. x87 arithmetic carries excess precision and would
+// decide other outcomes silently; the build systems select SSE2 where the
+// processor has it, and a build that still has excess precision stops here.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error \
+    "Sporvel needs floating-point arithmetic without excess precision (FLT_EVAL_METHOD 0): on 32-bit x86 compile with -msse2 -mfpmath=sse."
+#endif
+
+#include "codes/codes.h"
 
 namespace sporvel {
 
 constexpr int kRandMax = 32767;
+static_assert(codes::kDrawDivisor == kRandMax, "the draw runs from 0.0 to 1.0");
 // The generator's step: state * kRandMul + kRandAdd, modulo 2^32.
 constexpr std::uint32_t kRandMul = 1103515245u;
 constexpr std::uint32_t kRandAdd = 12345u;
@@ -41,8 +55,12 @@ inline int advanceRandom(std::uint32_t& state) {
 // Next value of the process-wide generator.
 inline int nextRandom() { return advanceRandom(detail::randomState); }
 
-// Next value divided by 32767.0: 0.0 to 1.0, both included.
-inline double uniformDraw() { return nextRandom() / 32767.0; }
+// A generator value as a uniform draw: divided by 32767.0, so 0.0 to 1.0,
+// both included.
+inline double drawValue(int value) { return value / codes::kDrawDivisor; }
+
+// The next value as a uniform draw.
+inline double uniformDraw() { return drawValue(nextRandom()); }
 
 // Nearest integer, halves away from zero (as std::round, for values within
 // the int range). Inline, without the library call: x minus its truncation

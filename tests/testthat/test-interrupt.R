@@ -1,12 +1,13 @@
 test_that("an interrupt during a run becomes an sv_interrupt error", {
   skip_on_os("windows")
   skip_on_cran()
-  # A run of 298 x 99 dispersal steps lasts long enough to be interrupted. A
+  # A run of 298 x 99 dispersal steps over 600 x 600 cells lasts long enough
+  # to be interrupted (tens of seconds, even with its one grid read once). A
   # forked helper waits until the library has opened the statistics file,
   # so the signal arrives while the run is in native code.
-  nr <- 200L
+  nr <- 600L
   ini <- matrix(0L, nr, nr)
-  ini[100, 100] <- 1L
+  ini[300, 300] <- 1L
   d <- scratch_dir()
   hs_file <- file.path(d, "hs.asc")
   sv_write_grid(matrix(1000L, nr, nr), hs_file)

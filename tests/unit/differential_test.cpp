@@ -18,6 +18,7 @@
 
 #include "console/console.h"
 #include "dispersal/dispersal.h"
+#include "dispersal/engine/engine.h"
 #include "dispersal_support.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
@@ -92,10 +93,8 @@ int initialCell(Dice& dice) {
   return 0;
 }
 
-Landscape randomLandscape(Dice& dice, int envSteps) {
-  Landscape l;
-  l.rows = dice.between(1, 24);
-  l.cols = dice.between(1, 24);
+// The cells of a landscape whose size is set.
+void fillLandscape(Dice& dice, Landscape& l, int envSteps) {
   const size_t n = static_cast<size_t>(l.rows) * l.cols;
   l.ini.resize(n);
   l.barrier.resize(n);
@@ -113,6 +112,47 @@ Landscape randomLandscape(Dice& dice, int envSteps) {
     grid.resize(n);
     for (int& v : grid) v = suitabilityCell(dice);
   }
+}
+
+Landscape randomLandscape(Dice& dice, int envSteps) {
+  Landscape l;
+  l.rows = dice.between(1, 24);
+  l.cols = dice.between(1, 24);
+  fillLandscape(dice, l, envSteps);
+  return l;
+}
+
+// The dispersal distances and numbers of age classes at which the engine
+// changes its method, and one on each side: discs packed in a word up to a
+// radius of 31, distance classes tabled up to 64, draw bounds tabled for up
+// to 256 pairs of distance and age class (so 256 / dist classes), age
+// classes marked up to 126.
+constexpr int kMethodDists[] = {5, 6, 25, 26, 31, 32, 33, 42, 51, 52, 63, 64, 65, 66, 85, 90};
+
+std::vector<int> methodClasses(int dist) { return {1, std::max(2, 256 / dist), 256 / dist + 1}; }
+
+// A landscape for a dispersal distance that the literal scan can afford:
+// wide and low (several words of bits a row), tall and narrow, or smaller
+// than the disc. Sources less dense than in randomLandscape, so that targets
+// reach far into their disc.
+Landscape methodLandscape(Dice& dice, int envSteps) {
+  Landscape l;
+  switch (dice.between(0, 2)) {
+    case 0:
+      l.rows = dice.between(2, 8);
+      l.cols = dice.between(65, 200);
+      break;
+    case 1:
+      l.rows = dice.between(65, 140);
+      l.cols = dice.between(2, 8);
+      break;
+    default:
+      l.rows = dice.between(8, 30);
+      l.cols = dice.between(8, 30);
+  }
+  fillLandscape(dice, l, envSteps);
+  const double share = 0.01 + 0.12 * dice.real();
+  for (int& v : l.ini) v = dice.chance(share) ? 1 : dice.chance(0.05) ? initialCell(dice) : 0;
   return l;
 }
 
@@ -176,28 +216,46 @@ void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsign
   Grids literal(land, ages), fast(land, ages);
   std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
                                    engine = makeDefaultEngine();
+  const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
+  ASSERT_NE(inside, nullptr);
   ASSERT_TRUE(engine->prepare());
+  // The engine's marks, bits, lists and ages against the literal grids.
+  auto invariantsHold = [&](const char* after, int stepID) {
+    const std::string breach =
+        inside->invariantBreach(fast.step(), literal.rows[0].data(), literal.rows[1].data());
+    EXPECT_EQ(breach, "") << what << ", after the " << after << " of step " << stepID;
+    return breach.empty();
+  };
   if (maps) engine->beginEnvironmentalStep(fast.step());  // else built by the first pass
   for (int stepID = 101; stepID < 101 + steps; ++stepID) {
+    // Each pass from the same generator state as the literal one.
     seedRandom(seed + stepID);
     rndPixel = {-7, -7};
     const int litShort = oracle->shortDistance(literal.step(), stepID);
+    const std::uint32_t afterShort = detail::randomState;
+    seedRandom(seed + stepID);
+    const int fastShort = engine->shortDistance(fast.step(), stepID);
+    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
+    ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
+    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+    if (!invariantsHold("short-distance pass", stepID)) return;
     const int litLong = oracle->longDistance(literal.step(), stepID);
     const svPixel litPixel = rndPixel;
-    const int litNext = nextRandom();
-    seedRandom(seed + stepID);
+    const std::uint32_t afterLong = detail::randomState;
+    detail::randomState = afterShort;
     rndPixel = {-7, -7};
-    const int fastShort = engine->shortDistance(fast.step(), stepID);
     const int fastLong = engine->longDistance(fast.step(), stepID);
-    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
     ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
     ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
-    ASSERT_EQ(nextRandom(), litNext) << what << ": a different number of draws";
+    ASSERT_EQ(detail::randomState, afterLong) << what << ": a different number of draws";
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+    if (!invariantsHold("long-distance pass", stepID)) return;
     oracle->ageOccupied(literal.step(), stepID);
     engine->ageOccupied(fast.step(), stepID);
+    if (!invariantsHold("ageing pass", stepID)) return;
     engine->settleStates(fast.step());
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
+    if (!invariantsHold("settling of the states", stepID)) return;
     // The engine may defer ages: every other step they are left pending
     // for the next passes, and compared once settled.
     if (stepID % 2 == 0 || stepID + 1 == 101 + steps) {
@@ -224,6 +282,44 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
   // The cases must colonize, or they prove nothing.
   EXPECT_GT(totals.shortColonized, 5000);
   EXPECT_GT(totals.longSettled, 100);
+}
+
+TEST(Differential, PassesOfEveryMethodMakeTheSameDraws) {
+  // Wide discs with sources of every age class, barriers of both types and
+  // seeds that land anywhere, at every dispersal distance where the engine
+  // changes its method.
+  Totals totals;
+  unsigned id = 0;
+  for (const int dist : kMethodDists) {
+    for (const int classes : methodClasses(dist)) {
+      for (int repeat = 0; repeat < 2; ++repeat, ++id) {
+        Dice dice(id + 20000);
+        const Landscape land = methodLandscape(dice, 1);
+        std::vector<double> kernel(static_cast<size_t>(dist)), prod;
+        // Mostly small chances, so that a target draws for many sources.
+        for (double& k : kernel) k = dice.chance(0.1) ? dice.probability() : 0.08 * dice.real();
+        const int ini = dice.between(1, 3), full = ini + classes - 1;
+        prod.resize(static_cast<size_t>(std::max(classes - 1, 1)));
+        for (double& p : prod) p = dice.probability();
+        DispersalParams params(land.rows, land.cols, kernel, ini, full, prod);
+        useBarrier = dice.chance(0.6);
+        barrierType = dice.between(1, 2);
+        lddFreq = dice.chance(0.3) ? 1.0 : 0.5 * dice.real();
+        lddMinDist = dice.between(0, 4);
+        lddMaxDist = lddMinDist + dice.between(1, dist);
+        std::vector<int> ages(land.ini.size());
+        for (int& a : ages)
+          a = dice.chance(0.02) ? 2147483647 - dice.between(0, 1) : dice.between(0, full + 1);
+        expectSameSteps(land, ages, id * 13, 3, repeat == 0,
+                        "dispDist " + std::to_string(dist) + ", " + std::to_string(classes) +
+                            " age classes, case " + std::to_string(id),
+                        totals);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(totals.shortColonized, 3000) << totals.longSettled;
+  EXPECT_GT(totals.longSettled, 60) << totals.shortColonized;
 }
 
 TEST(Differential, ALoneSourceReachesItsWholeDisc) {
@@ -440,6 +536,46 @@ std::string writeCase(unsigned id, const fs::path& dir) {
   return (dir / "params.txt").string();
 }
 
+// Whole runs at the dispersal distances and age classes where the engine
+// changes its method (see kMethodDists), on the landscapes of
+// methodLandscape, with barriers of both types and long-distance seeds.
+std::string writeMethodCase(unsigned id, const fs::path& dir) {
+  Dice dice(id + 30000);
+  const int envSteps = dice.between(1, 2);
+  const Landscape land = methodLandscape(dice, envSteps);
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  writeGrid(in / "ini.asc", land, land.ini);
+  writeGrid(in / "bar.asc", land, land.barrier);
+  for (int j = 0; j < envSteps; ++j)
+    writeGrid(in / ("hs" + std::to_string(j + 1) + ".asc"), land, land.hs[static_cast<size_t>(j)]);
+  const size_t methods = sizeof kMethodDists / sizeof kMethodDists[0];
+  const int dist = kMethodDists[id % methods];
+  const std::vector<int> classes = methodClasses(dist);
+  const int ini = dice.between(1, 3), full = ini + classes[(id / methods) % classes.size()] - 1;
+
+  std::ofstream p(dir / "params.txt");
+  p << "nrRows " << land.rows << "\nnrCols " << land.cols << "\n";
+  p << "iniDist " << (in / "ini").string() << "\nhsMap " << (in / "hs").string() << "\n";
+  if (id % 3 > 0)
+    p << "barrier " << (in / "bar").string() << "\nbarrierType "
+      << (id % 3 == 1 ? "weak" : "strong") << "\n";
+  p << "envChgSteps " << envSteps << "\ndispSteps " << dice.between(1, 3) << "\ndispDist " << dist
+    << "\ndispKernel";
+  for (int d = 0; d < dist; ++d)
+    p << ' ' << (dice.chance(0.1) ? dice.probability() : 0.05 * dice.real());
+  p << "\niniMatAge " << ini << "\nfullMatAge " << full << "\npropaguleProd";
+  for (int a = 0; a < std::max(full - ini, 1); ++a) p << ' ' << dice.probability();
+  const int lddMin = dice.between(0, 4);
+  p << "\nrcThreshold " << (id % 2 == 0 ? 0 : dice.between(1, 1000)) << "\nlddFreq "
+    << (id % 4 == 0        ? 0.0
+        : dice.chance(0.3) ? 1.0
+                           : 0.5 * dice.real())
+    << "\nlddMinDist " << lddMin << "\nlddMaxDist " << lddMin + dice.between(1, dist)
+    << "\nfullOutput " << (id % 5 < 2 ? "true" : "false") << "\nreplicateNb 1\nsimulName out\n";
+  return (dir / "params.txt").string();
+}
+
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -516,40 +652,67 @@ void addToDigest(std::uint64_t& digest, const std::string& bytes) {
   digest = (digest ^ 0u) * 0x100000001B3ull;
 }
 
-TEST(Differential, WholeRunsWriteIdenticalFiles) {
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  const fs::path root = fs::temp_directory_path() / ("sporvel_diff_" + std::to_string(stamp));
-  fs::remove_all(root);
+struct RunTotals {
   int filesCompared = 0;
   long colonized = 0, ldd = 0;
   std::uint64_t digest = 0xCBF29CE484222325ull;
-  for (unsigned id = 0; id < 120; ++id) {
+};
+
+// Runs cases 0..cases-1 written by writeCase with the literal passes and
+// with the library's engine, and requires identical results, messages and
+// files.
+template <typename WriteCase>
+RunTotals expectIdenticalRuns(unsigned cases, WriteCase writeCase) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const fs::path root = fs::temp_directory_path() / ("sporvel_diff_" + std::to_string(stamp));
+  fs::remove_all(root);
+  RunTotals t;
+  for (unsigned id = 0; id < cases; ++id) {
     const fs::path dir = root / std::to_string(id);
     const std::string params = writeCase(id, dir);
     std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine();
     const RunOutput literal = runIn(dir / "literal", params, oracle.get(), static_cast<int>(id));
     const RunOutput fast = runIn(dir / "fast", params, nullptr, static_cast<int>(id));
-    ASSERT_NE(literal.result, -1) << "case " << id << ": " << literal.console;
+    EXPECT_NE(literal.result, -1) << "case " << id << ": " << literal.console;
+    if (literal.result == -1) break;
     EXPECT_EQ(fast.result, literal.result) << "case " << id;
     EXPECT_EQ(fast.console, literal.console) << "case " << id;
-    ASSERT_EQ(fast.files.size(), literal.files.size()) << "case " << id;
+    EXPECT_EQ(fast.files.size(), literal.files.size()) << "case " << id;
+    if (fast.files.size() != literal.files.size()) break;
     for (size_t f = 0; f < fast.files.size(); ++f) {
       EXPECT_EQ(fast.files[f].first, literal.files[f].first) << "case " << id;
       EXPECT_TRUE(fast.files[f].second == literal.files[f].second)
           << "case " << id << ": " << fast.files[f].first << " differs";
-      ++filesCompared;
-      addToDigest(digest, fast.files[f].first);
-      addToDigest(digest, fast.files[f].second);
+      ++t.filesCompared;
+      addToDigest(t.digest, fast.files[f].first);
+      addToDigest(t.digest, fast.files[f].second);
       const std::string& name = literal.files[f].first;
       if (name.find("_stats.txt") != std::string::npos)
-        addColonized(literal.files[f].second, colonized, ldd);
+        addColonized(literal.files[f].second, t.colonized, t.ldd);
     }
   }
-  EXPECT_GT(filesCompared, 500);
-  EXPECT_GT(colonized, 2000);  // the cases must colonize, or they prove nothing
-  EXPECT_GT(ldd, 100);
-  EXPECT_EQ(digest, kLiteralDigest) << std::hex << digest;
   fs::remove_all(root);
+  return t;
+}
+
+TEST(Differential, WholeRunsWriteIdenticalFiles) {
+  const RunTotals t = expectIdenticalRuns(120, writeCase);
+  EXPECT_GT(t.filesCompared, 500);
+  EXPECT_GT(t.colonized, 2000);  // the cases must colonize, or they prove nothing
+  EXPECT_GT(t.ldd, 100);
+  EXPECT_EQ(t.digest, kLiteralDigest) << std::hex << t.digest;
+}
+
+// The digest of the files that the literal passes write for the cases of
+// writeMethodCase.
+constexpr std::uint64_t kMethodDigest = 0x6B483C92AC8C8694ull;
+
+TEST(Differential, WholeRunsOfEveryMethodWriteIdenticalFiles) {
+  const RunTotals t = expectIdenticalRuns(48, writeMethodCase);
+  EXPECT_GT(t.filesCompared, 100);
+  EXPECT_GT(t.colonized, 2000) << t.ldd;
+  EXPECT_GT(t.ldd, 20) << t.colonized;
+  EXPECT_EQ(t.digest, kMethodDigest) << std::hex << t.digest;
 }
 
 }  // namespace

@@ -45,9 +45,10 @@ bool FastEngine::prepare() {
     cohortCells_.reserve(deferCap_);
     rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
     window_.assign(sourceBits_.words(), 0);
-    lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) : 0, 0);
-    for (size_t a = 0; a < lddBounds_.size(); ++a)
-      lddBounds_[a] = passBound(emissionProbability(ageOfClass(static_cast<int>(a))));
+    // Indexed by mark, 1 + age class; mark 0 is no source and never looked up.
+    lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) + 1 : 0, 0);
+    for (size_t mark = 1; mark < lddBounds_.size(); ++mark)
+      lddBounds_[mark] = passBound(emissionProbability(ageOfClass(static_cast<int>(mark) - 1)));
   } catch (const std::bad_alloc&) {
     return false;
   }

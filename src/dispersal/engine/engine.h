@@ -1,7 +1,32 @@
-// The dispersal engine's own header (only its files include it): the limits
-// of its tables, the small helpers its loops inline, the tables of a
-// dispersal step (disc, packed disc, draw bounds, barrier blocks), the bit
-// rows, and the engine class. The idea of the engine is told in engine.cpp.
+// The dispersal engine's own header (only its files and the tests include
+// it): the limits of its tables, the small helpers its loops inline, the
+// tables of a dispersal step (disc, packed disc, draw bounds, barrier
+// blocks), the bit rows, and the engine class. The idea of the engine is
+// told in engine.cpp.
+//
+// Invariants, true between any two calls once the first pass has run (or
+// beginEnvironmentalStep), with the settled state and age of a cell taken
+// as the literal passes would leave them: its state code plus
+// pendingCodes_ for a code of 29900 and up, and for an occupied cell its
+// age grid value plus pending_ (stopping at the int limit).
+//  1. occupied_ has a cell's bit set exactly when its settled state is above
+//     0, suitable_ exactly when its suitability is above 0.
+//  2. When the marks are for step s (markedStep_ == s, taken from this state
+//     grid): a cell's mark is 0 unless it is a source of s (settled state
+//     above 0 and not s, settled age at least iniMatAge); a source's mark is
+//     1 + its age class (0 when fully mature or the classes are not tabled,
+//     else 1 + age - iniMatAge). sourceBits_ has a cell's bit set exactly
+//     when its mark is not 0, and rowSources_ counts a row's marks.
+//  3. Only occupied cells carry pending passes: the age grid of an
+//     unoccupied cell is its settled age; a cell colonized while passes are
+//     pending holds minus their number.
+//  4. While deferring_: every occupied cell whose mark can still change
+//     before the next marking sweep (settled age below settledAge_, or a
+//     state that is a stepID from s on) is listed in young_ or in a cohort
+//     from firstCohort_ on; every cohort's cells are occupied, of settled age
+//     passes_ - colonizedAt. While pendingCodes_ > 0, lost_ lists every cell
+//     of code 29900 and up.
+// FastEngine::invariantBreach checks them for the tests.
 #ifndef SPORVEL_DISPERSAL_ENGINE_H
 #define SPORVEL_DISPERSAL_ENGINE_H
 
@@ -12,9 +37,11 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bits/bits.h"
+#include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
 
@@ -37,11 +64,11 @@ constexpr int kMaxTabledDist = 64;
 constexpr int kMaxAgeClasses = 126;
 // Cells per run of the marking and ageing sweeps.
 constexpr int kRun = 16;
-constexpr int kLostHabitat = 29900;
+using codes::kLostHabitat;
 // Draw bounds are tabled per suitability 1..1000 when a target has at most
 // this many (distance class, age class) pairs.
 constexpr int kMaxBoundsPerSuitability = 256;
-constexpr int kFullSuitability = 1000;
+using codes::kFullSuitability;
 // Side of the square blocks of the barrier map.
 constexpr int kBlockShift = 3;
 
@@ -51,13 +78,13 @@ inline int addWrapping(int offset, int index) {
   return static_cast<int>(static_cast<std::uint32_t>(offset) + static_cast<std::uint32_t>(index));
 }
 
-inline int distanceClassOf(std::int64_t dRow, std::int64_t dCol) {
-  return roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));
-}
+using rules::colonizationProbability;
+using rules::emissionProbability;
 
-// A draw r passes "p > r / 32767.0 or p == 1.0" exactly when r is below the
-// bound returned, since r / 32767.0 grows with r: one integer comparison per
-// draw instead of a division, with the same outcome.
+// A generator value r passes rules::drawPasses(p, drawValue(r)) exactly when
+// r is below the bound returned (found by that rule), since drawValue(r)
+// grows with r: one integer comparison per draw instead of a division, with
+// the same outcome.
 int passBound(double p);
 
 using bits::lowestBit;
@@ -88,11 +115,8 @@ class Draws {
     return valueOfState(two) < bound1 ? 1 : 2;
   }
 
-  // The literal test: one uniform draw u, passing when p > u or p == 1.0.
-  bool passes(double p) {
-    const double u = next() / 32767.0;
-    return p > u || p == 1.0;
-  }
+  // The literal test: one uniform draw against p.
+  bool passes(double p) { return rules::drawPasses(p, drawValue(next())); }
   void handBack() { detail::randomState = state_; }
   void takeBack() { state_ = detail::randomState; }
 
@@ -110,16 +134,6 @@ inline std::int64_t ageClassCount() {
 // source of this age class, for the probabilities below.
 inline int ageOfClass(int ageClass) {
   return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
-}
-
-// The probabilities in the literal operation order.
-inline double colonizationProbability(double s, int d, int age) {
-  if (age >= fullMatAge) return (s / 1000.0) * dispKernel[d - 1];
-  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / 1000.0);
-}
-
-inline double emissionProbability(int age) {
-  return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
 }
 
 // One bit for each nonzero mark (or flag) among the first `count` (1 to 8)
@@ -148,7 +162,7 @@ class Disc {
   int radius() const { return radius_; }
   int halfWidth(int dRow) const { return halfWidth_[static_cast<size_t>(std::abs(dRow))]; }
   int distanceClass(int dRow, int dCol) const {
-    if (!tabled_) return distanceClassOf(dRow, dCol);
+    if (!tabled_) return rules::distanceClass(dRow, dCol);
     return classes_[static_cast<size_t>(std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)];
   }
 
@@ -352,6 +366,11 @@ class FastEngine final : public DispersalEngine {
   void settleStates(const StepGrids& g) override;
   void settleAges(const StepGrids& g) override;
 
+  // For the tests: the first of the invariants above that the engine breaks,
+  // with state and age the settled grids expected (the literal passes'), or
+  // an empty string.
+  std::string invariantBreach(const StepGrids& g, int** state, int** age) const;
+
  private:
   // The members marked inline are those called per target, candidate, seed
   // or cell: built position-independent for a shared library, a function
@@ -402,7 +421,7 @@ class FastEngine final : public DispersalEngine {
   std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
-  std::vector<int> lddBounds_;         // emission draw bound per age class
+  std::vector<int> lddBounds_;         // emission draw bound per mark
   Disc disc_;
   PackedDisc packed_;
   ShortDrawBounds bounds_;

@@ -12,11 +12,10 @@ namespace engine {
 // outcome and draws, and an occupied landing cell (a random place in the
 // grids, so a cache miss) is refused without reading the grids.
 inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) const {
-  if (at.row < 0 || at.row >= nrRows || at.col < 0 || at.col >= nrCols) return false;
-  if ((occupied_.row(at.row)[at.col >> 6] >> (at.col & 63)) & 1u) return false;
-  const int suitability = g.hs[at.row][at.col];
-  if (suitability == 0) return false;
-  return draws.next() / 32767.0 * 1000.0 <= static_cast<double>(suitability);
+  return rules::sinkCellAccepts(
+      at, g.hs,
+      [&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 63)) & 1u) != 0; },
+      [&] { return drawValue(draws.next()); });
 }
 
 // One seed sent from (row, col): svRandomPixel draws it.
@@ -46,7 +45,7 @@ int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
   // Whole words of source bits, two sources at a time; most send nothing.
   const std::uint64_t* bits = sourceBits_.row(row);
   const std::uint8_t* marks = maskRow(row);
-  const int* bounds = lddBounds_.data() - 1;  // by mark
+  const int* bounds = lddBounds_.data();  // by mark
   for (size_t i = 0, words = sourceBits_.words(); i < words; ++i) {
     const int base = static_cast<int>(i << 6);
     for (std::uint64_t word = bits[i]; word != 0;) {

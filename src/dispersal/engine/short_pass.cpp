@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "console/console.h"
 #include "dispersal/engine/engine.h"
 
 namespace sporvel {
@@ -144,7 +145,15 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   };
   for (int e = 0; e < dist && e < rows; ++e) enter(e);
   int colonized = 0;
+  // A step on a wide disc may take seconds: the user's interrupt is asked
+  // for about every 2^20 cells of disc scanned (kInterrupted on a yes).
+  const long rowWork = static_cast<long>(nrCols) * (2 * dist + 1);
+  long work = 0;
   for (int r = 0; r < rows; ++r) {
+    if ((work += rowWork) >= (1L << 20)) {
+      work = 0;
+      if (userInterrupt()) return kInterrupted;
+    }
     if (r + dist < rows) enter(r + dist);
     if (r - dist - 1 >= 0) windowSources -= rowSources_[static_cast<size_t>(r - dist - 1)];
     if (windowSources == 0) continue;  // no source near this row: no target, no draw

@@ -11,11 +11,10 @@ namespace sporvel {
 namespace engine {
 
 int passBound(double p) {
-  if (p == 1.0) return kRandMax + 1;
-  int lo = 0, hi = kRandMax + 1;  // first r that fails
+  int lo = 0, hi = kRandMax + 1;  // first r that fails (none: kRandMax + 1)
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (p > mid / 32767.0) {
+    if (rules::drawPasses(p, drawValue(mid))) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -35,7 +34,7 @@ void Disc::build(int dist, int reach) {
   classes_.resize(static_cast<size_t>(radius_ + 1) * (radius_ + 1));
   for (int dr = 0; dr <= radius_; ++dr)
     for (int dc = 0; dc <= radius_; ++dc)
-      classes_[static_cast<size_t>(dr) * (radius_ + 1) + dc] = distanceClassOf(dr, dc);
+      classes_[static_cast<size_t>(dr) * (radius_ + 1) + dc] = rules::distanceClass(dr, dc);
 }
 
 void Disc::buildBoundOffsets(int classes) {
@@ -43,7 +42,7 @@ void Disc::buildBoundOffsets(int classes) {
   boundOffsets_.assign(static_cast<size_t>(side) * side, 0);
   for (int dr = -radius_; dr <= radius_; ++dr)
     for (int dc = -radius_; dc <= radius_; ++dc) {
-      const int d = distanceClassOf(dr, dc);
+      const int d = rules::distanceClass(dr, dc);
       if (d >= 1 && d <= dist_)
         boundOffsets_[static_cast<size_t>(dr + radius_) * side + dc + radius_] = (d - 1) * classes;
     }
@@ -54,7 +53,7 @@ int Disc::widest(int dr) const {
   const double edge = dist_ + 0.5;
   const double estimate = std::sqrt(std::max(0.0, edge * edge - double(dr) * dr));
   int w = static_cast<int>(std::min(estimate + 1.0, static_cast<double>(radius_)));
-  while (w > 0 && distanceClassOf(dr, w) > dist_) --w;
+  while (w > 0 && rules::distanceClass(dr, w) > dist_) --w;
   return w;
 }
 
@@ -107,7 +106,7 @@ void BarrierBlocks::build(int** barrier) {
   blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c)
-      if (barrier[r][c] == 1) blocks_[index(r, c)] = 1;
+      if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
   ready_ = true;
 }
 

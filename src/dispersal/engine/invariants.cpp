@@ -1,0 +1,80 @@
+// The engine's invariants (engine.h), checked against the settled grids, for
+// the tests: the marks, bits and ages rebuilt from the grids must be the
+// engine's own.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "dispersal/engine/engine.h"
+
+namespace sporvel {
+namespace engine {
+namespace {
+
+bool bitOf(const RowBits& bits, int row, int col) {
+  return ((bits.row(row)[col >> 6] >> (col & 63)) & 1u) != 0;
+}
+
+std::string breach(const char* what, int row, int col) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s at (%d, %d)", what, row, col);
+  return text;
+}
+
+}  // namespace
+
+std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** age) const {
+  if (!bitsReady_) return std::string();
+  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+  const bool marksValid = markedStep_ >= 0 && markedState_ == g.state;
+  const int s = markedStep_;
+  std::unordered_set<std::uint32_t> listed, lost;
+  if (deferring_) {
+    listed.insert(young_.begin(), young_.end());
+    for (size_t k = firstCohort_; k < cohorts_.size(); ++k)
+      for (size_t i = cohorts_[k].begin; i < cohorts_[k].end; ++i) {
+        const int r = rowOf(cohortCells_[i]), c = colOf(cohortCells_[i]);
+        if (state[r][c] <= 0) return breach("cohort cell unoccupied", r, c);
+        if (age[r][c] != passes_ - cohorts_[k].colonizedAt) return breach("cohort's age", r, c);
+        listed.insert(cohortCells_[i]);
+      }
+  }
+  if (pendingCodes_ > 0) lost.insert(lost_.begin(), lost_.end());
+  for (int r = 0; r < nrRows; ++r) {
+    int sources = 0;
+    for (int c = 0; c < nrCols; ++c) {
+      const int code = g.state[r][c];
+      const int settled = code >= kLostHabitat
+                              ? static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax))
+                              : code;
+      if (settled != state[r][c]) return breach("state code", r, c);
+      const int a = settled > 0 ? currentAge(g, r, c) : g.age[r][c];
+      if (a != age[r][c]) return breach("age", r, c);
+      if (bitOf(occupied_, r, c) != (settled > 0)) return breach("occupied bit", r, c);
+      if (bitOf(suitable_, r, c) != (g.hs[r][c] > 0)) return breach("suitable bit", r, c);
+      if (marksValid) {
+        const bool source = settled > 0 && settled != s && a >= iniMatAge;
+        const int want = !source ? 0 : classesTabled_ && a < fullMatAge ? 2 + a - iniMatAge : 1;
+        const int mark = maskRow(r)[c];
+        if (mark != want) return breach("mark", r, c);
+        if (bitOf(sourceBits_, r, c) != (mark != 0)) return breach("source bit", r, c);
+        sources += mark != 0;
+      }
+      if (deferring_ && marksValid && settled > 0 &&
+          (a < settledAge_ || (settled >= s && settled < kLostHabitat)) &&
+          listed.count(cellName(r, c)) == 0)
+        return breach("young cell not listed", r, c);
+      if (pendingCodes_ > 0 && code >= kLostHabitat && lost.count(cellName(r, c)) == 0)
+        return breach("lost cell not listed", r, c);
+    }
+    if (marksValid && rowSources_[static_cast<size_t>(r)] != sources)
+      return breach("sources of the row", r, -1);
+  }
+  return std::string();
+}
+
+}  // namespace engine
+}  // namespace sporvel

@@ -1,0 +1,113 @@
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "console/console.h"
+
+#if defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace sporvel {
+namespace platform {
+
+#if defined(_WIN32)
+
+std::FILE* openRegularForReading(const char* path, bool& notRegular) {
+  notRegular = false;
+  struct _stat64 info;
+  if (_stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) != _S_IFREG &&
+      (info.st_mode & _S_IFMT) != _S_IFDIR) {
+    notRegular = true;
+    return nullptr;
+  }
+  return std::fopen(path, "rb");
+}
+
+// A hidden file opened without sharing and deleted when its handle closes,
+// which the system does however the process ends: while it is open nobody
+// else can open it.
+FolderLock::Outcome FolderLock::lock(const char* folder) {
+  release();
+  const std::string path = std::string(folder) + "\\.sporvel.lock";
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Outcome::kHeldElsewhere
+                                                     : Outcome::kUnavailable;
+  handle_ = h;
+  return Outcome::kLocked;
+}
+
+void FolderLock::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
+#else
+
+std::FILE* openRegularForReading(const char* path, bool& notRegular) {
+  notRegular = false;
+  // Without O_NONBLOCK, opening a FIFO waits for a writer.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+    notRegular = true;
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "r");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+// The folder itself is locked, so nothing is left in it.
+FolderLock::Outcome FolderLock::lock(const char* folder) {
+  release();
+  const int fd = ::open(folder, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Outcome::kUnavailable;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
+  }
+  fd_ = fd;
+  return Outcome::kLocked;
+}
+
+void FolderLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
+  fd_ = -1;
+}
+
+#endif
+
+namespace {
+std::atomic<bool> callRunning{false};
+}  // namespace
+
+CallGuard::CallGuard() : owner_(!callRunning.exchange(true)) {}
+
+CallGuard::~CallGuard() {
+  if (owner_) callRunning.store(false);
+}
+
+bool CallGuard::entered(const char* entry) const {
+  if (!owner_) Rprintf("Another Sporvel call is running in this process: %s refused.\n", entry);
+  return owner_;
+}
+
+}  // namespace platform
+}  // namespace sporvel

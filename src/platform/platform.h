@@ -1,0 +1,68 @@
+// What differs between operating systems, kept in one place so that the rest
+// of the core is plain standard C++: opening an input without blocking on it,
+// the lock that keeps two runs out of one output folder, and the flag that
+// keeps the entry points from overlapping within one process.
+#ifndef SPORVEL_PLATFORM_H
+#define SPORVEL_PLATFORM_H
+
+#include <cstdio>
+
+namespace sporvel {
+namespace platform {
+
+// Opens path for reading (binary, as the readers take every byte as it is)
+// when it names a regular file. A FIFO, a device or a socket could block the
+// reader for ever, deaf to interrupts, or never end, so it is refused without
+// being opened for reading: null with notRegular set. Null with notRegular
+// clear when the path cannot be opened at all. A folder is let through: its
+// reading fails at once, with the reader's own message.
+std::FILE* openRegularForReading(const char* path, bool& notRegular);
+
+// An advisory lock on an output folder, held while a run writes there and
+// released by the operating system however the process ends, so a crashed
+// run never blocks the next one. Where the lock cannot be taken at all (the
+// folder is missing, or the file system knows no locks) the run goes on and
+// its own file errors speak.
+class FolderLock {
+ public:
+  enum class Outcome { kLocked, kHeldElsewhere, kUnavailable };
+
+  FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { release(); }
+
+  Outcome lock(const char* folder);
+  void release();
+
+ private:
+#if defined(_WIN32)
+  void* handle_ = nullptr;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// The process-wide busy flag of the entry points: every call holds it from
+// start to end, and a call made while another one runs (an event handler run
+// by the host's interrupt check, say) is refused and changes nothing.
+class CallGuard {
+ public:
+  CallGuard();
+  ~CallGuard();
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+  // False when another call was already running; this one must then leave at
+  // once, after printing "Another Sporvel call is running in this process:
+  // <entry> refused.\n" (done here).
+  bool entered(const char* entry) const;
+
+ private:
+  bool owner_;
+};
+
+}  // namespace platform
+}  // namespace sporvel
+
+#endif

@@ -1,0 +1,114 @@
+#include "threads/threads.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "sporvel.h"
+
+namespace sporvel {
+namespace threads {
+namespace {
+
+// The settings named by the exported interface. Atomics, as an R session may
+// set them from one thread while nothing runs.
+std::atomic<int> setThreads{0};
+std::atomic<long> setCacheMiB{-1};
+std::atomic<std::size_t> shareOverride{0};
+
+// The grid files cost some microseconds per thread started; below this many
+// cells (or characters) a thread would cost more than it saves.
+constexpr std::size_t kDefaultMinimumShare = 64 * 1024;
+
+// A whole number of 1 or more in the environment variable, else 0.
+long positiveFromEnvironment(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return 0;
+  long value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  return ec == std::errc() && ptr == end && value > 0 ? value : 0;
+}
+
+int coresAvailable() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace
+
+int defaultCount() {
+  long n = coresAvailable();
+  for (const char* name : {"SLURM_CPUS_PER_TASK", "OMP_NUM_THREADS"}) {
+    const long limit = positiveFromEnvironment(name);
+    if (limit > 0 && limit < n) n = limit;
+  }
+  if (n > kDefaultCap) n = kDefaultCap;
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+int count() {
+  long n = setThreads.load();
+  if (n <= 0) n = positiveFromEnvironment("SPORVEL_THREADS");
+  if (n <= 0) return defaultCount();
+  return n > kMaxThreads ? kMaxThreads : static_cast<int>(n);
+}
+
+std::size_t cacheBudgetBytes() {
+  long mib = setCacheMiB.load();
+  if (mib < 0) {
+    const char* text = std::getenv("SPORVEL_CACHE_MB");
+    long value = -1;
+    if (text != nullptr) {
+      const char* end = text + std::strlen(text);
+      const auto [ptr, ec] = std::from_chars(text, end, value);
+      if (ec != std::errc() || ptr != end) value = -1;
+    }
+    mib = value >= 0 ? value : kDefaultCacheMiB;
+  }
+  // At most half the address space, so that the bytes cannot overflow.
+  const std::size_t maxMiB = (SIZE_MAX >> 20) / 2;
+  const std::size_t m = static_cast<std::size_t>(mib);
+  return (m > maxMiB ? maxMiB : m) << 20;
+}
+
+void setMinimumShare(std::size_t units) { shareOverride.store(units); }
+
+std::size_t minimumShare() {
+  const std::size_t units = shareOverride.load();
+  return units > 0 ? units : kDefaultMinimumShare;
+}
+
+int partsFor(std::size_t units, int threadCount) {
+  if (threadCount <= 1) return 1;
+  const std::size_t share = minimumShare();
+  const std::size_t worth = units / share;
+  if (worth <= 1) return 1;
+  return worth < static_cast<std::size_t>(threadCount) ? static_cast<int>(worth) : threadCount;
+}
+
+}  // namespace threads
+}  // namespace sporvel
+
+extern "C" void svSetThreads(int* threadCount) {
+  if (threadCount != nullptr)
+    sporvel::threads::setThreads.store(*threadCount > 0 ? *threadCount : 0);
+}
+
+extern "C" void svSetCacheBudget(int* megabytes) {
+  if (megabytes != nullptr) sporvel::threads::setCacheMiB.store(*megabytes >= 0 ? *megabytes : -1);
+}

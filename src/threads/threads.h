@@ -1,0 +1,99 @@
+// Threads for the work of a run that draws nothing (the grid files and the
+// cheap sweeps), and the per-call settings behind svSetThreads and
+// svSetCacheBudget (sporvel.h).
+//
+// Work split over threads must give the same result for every thread count:
+// each part writes only its own cells and its own counters, which the caller
+// adds up in part order. Nothing run on a helper thread may print: a helper
+// reports through its part's result and the calling thread prints.
+#ifndef SPORVEL_THREADS_H
+#define SPORVEL_THREADS_H
+
+#include <cstddef>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace sporvel {
+namespace threads {
+
+// The most threads the default takes (the cores available to the process,
+// as the scheduler's allocation or an OpenMP setting narrows them).
+constexpr int kDefaultCap = 8;
+// The most threads any setting takes.
+constexpr int kMaxThreads = 64;
+
+// Threads for the current call: the count set by svSetThreads when above 0,
+// else SPORVEL_THREADS when it holds a whole number of 1 or more, else the
+// default. Read again at every call, so a changed variable takes effect.
+int count();
+
+// The default alone: the cores this process may run on (sched_getaffinity
+// where there is one), narrowed by SLURM_CPUS_PER_TASK and OMP_NUM_THREADS
+// when they are set, at most kDefaultCap, at least 1.
+int defaultCount();
+
+// Bytes of parsed input grids a call may keep for reuse: svSetCacheBudget's
+// value when 0 or more, else SPORVEL_CACHE_MB, else kDefaultCacheMiB.
+constexpr long kDefaultCacheMiB = 1024;
+std::size_t cacheBudgetBytes();
+
+// Tests only: the least work (in cells or characters) that the grid files
+// give a thread of its own; smaller work stays on fewer threads. 0 restores
+// the default.
+void setMinimumShare(std::size_t units);
+std::size_t minimumShare();
+
+// How many parts work of `units` is worth splitting into with `threads`
+// threads: at most threads, each part at least minimumShare() units.
+int partsFor(std::size_t units, int threads);
+
+// Runs fn(0) to fn(parts - 1), part 0 on the calling thread and the others on
+// threads of their own, and returns when all are done. When a thread cannot
+// be started its part runs on the calling thread instead. An exception of a
+// part is rethrown here after every part has ended (the first in part order).
+template <typename Fn>
+void runParts(int parts, Fn&& fn) {
+  if (parts <= 1) {
+    if (parts == 1) fn(0);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+  auto guarded = [&fn, &errors](int part) {
+    try {
+      fn(part);
+    } catch (...) {
+      errors[static_cast<std::size_t>(part)] = std::current_exception();
+    }
+  };
+  std::vector<char> started(static_cast<std::size_t>(parts), 0);
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(parts - 1));
+  for (int part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(guarded, part);
+      started[static_cast<std::size_t>(part)] = 1;
+    } catch (...) {
+      // No thread to be had: the part runs here below.
+    }
+  }
+  guarded(0);
+  for (int part = 1; part < parts; ++part)
+    if (!started[static_cast<std::size_t>(part)]) guarded(part);
+  for (std::thread& t : helpers) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// The half-open range [begin, end) of part `part` of `parts` over n items,
+// the parts as equal as can be and in order.
+inline void partRange(std::size_t n, int parts, int part, std::size_t& begin, std::size_t& end) {
+  const std::size_t p = static_cast<std::size_t>(parts), i = static_cast<std::size_t>(part);
+  begin = n / p * i + (i < n % p ? i : n % p);
+  end = begin + n / p + (i < n % p ? 1 : 0);
+}
+
+}  // namespace threads
+}  // namespace sporvel
+
+#endif
