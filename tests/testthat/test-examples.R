@@ -45,7 +45,7 @@ run_example_code <- function(code, label) {
   for (e in exprs) {
     withCallingHandlers(
       # What try() reports goes to the message stream.
-      utils::capture.output(utils::capture.output(eval(e, env)), type = "message"),
+      utils::capture.output(invisible(utils::capture.output(eval(e, env))), type = "message"),
       error = function(err) {
         stop(sprintf("%s: %s\n  in: %s", label, conditionMessage(err),
                      paste(deparse(e), collapse = " ")), call. = FALSE)
@@ -64,23 +64,38 @@ test_that("every R block of README.md runs", {
   }
 })
 
-test_that("the vignette runs from start to end", {
-  skip_if_not_installed("knitr")
-  rmd <- source_file(file.path("vignettes", "sporvel.Rmd"))
-  out <- file.path(scratch_dir(), "sporvel.md")
+# Knits a vignette to Markdown (no pandoc needed) and returns its lines. A
+# chunk that fails stops the knitting, except where the vignette shows an
+# error on purpose (error = TRUE).
+knit_vignette <- function(rmd) {
+  out <- file.path(scratch_dir(), sub("[.]Rmd$", ".md", basename(rmd)))
   old <- setwd(dirname(out))
   on.exit(setwd(old))
-  # A chunk that fails stops the knitting, except where the vignette shows
-  # an error on purpose (error = TRUE).
   knitr::opts_chunk$set(error = FALSE)
   on.exit(knitr::opts_chunk$restore(), add = TRUE)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  expect_no_error(suppressMessages(knitr::knit(rmd, output = out, quiet = TRUE,
-                                               envir = new.env(parent = globalenv()))))
-  md <- readLines(out)
+  suppressMessages(knitr::knit(rmd, output = out, quiet = TRUE,
+                               envir = new.env(parent = globalenv())))
+  readLines(out)
+}
+
+test_that("the vignette runs from start to end", {
+  skip_if_not_installed("knitr")
+  md <- NULL
+  expect_no_error(md <- knit_vignette(source_file(file.path("vignettes", "sporvel.Rmd"))))
   # The error shown on purpose is the one the text announces.
   expect_true(any(grepl("propaguleProd", md[grepl("^#> Error", md)])))
+  # Every chunk ran: the last one's output is there.
+  expect_true(any(grepl("Sporvel", md[grepl("^#> ", md)])))
+})
+
+test_that("every other vignette runs", {
+  skip_if_not_installed("knitr")
+  dir <- dirname(source_file(file.path("vignettes", "sporvel.Rmd")))
+  others <- setdiff(list.files(dir, pattern = "[.]Rmd$", full.names = TRUE),
+                    file.path(dir, "sporvel.Rmd"))
+  for (rmd in others) expect_no_error(knit_vignette(rmd))
 })
 
 test_that("every help page's examples run", {
