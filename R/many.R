@@ -104,7 +104,8 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
     p <- param_list[[if (length(param_list) == 1L) 1L else i]]
     out <- tryCatch(
       list(run = sv_migrate(p, iniDist = iniDist, hsMaps = hsMaps, barrier = barrier,
-                            dir = run_dirs[i], seed = seeds[i], verbose = verbose),
+                            dir = run_dirs[i], seed = seeds[i], verbose = verbose,
+                            progress = FALSE),
            error = NA_character_),
       sv_interrupt = function(e) stop(e),
       error = function(e) list(run = NULL, error = conditionMessage(e))
@@ -114,8 +115,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
     }
     out
   }
-  results <- future.apply::future_lapply(seq_len(n_runs), one_run, future.seed = FALSE,
-                                         future.packages = "Sporvel")
+  results <- run_futures(seq_len(n_runs), one_run)
   runs <- lapply(results, `[[`, "run")
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")

@@ -35,6 +35,10 @@ param_file_name <- "sporvel_params.txt"
 #' @param seed Seed of the library's generator, a whole number from 0 to
 #'   2147483647, or \code{NULL} to draw one from R's generator.
 #' @param verbose Whether the library's progress lines are shown.
+#' @param progress Whether every dispersal step is reported through
+#'   \code{progressr} (when installed): the step, the cells occupied and an
+#'   estimate of the time left. Silent unless a progress handler listens,
+#'   for instance inside \code{progressr::with_progress()}.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -66,7 +70,7 @@ param_file_name <- "sporvel_params.txt"
 #' }
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
-                       seed = NULL, verbose = interactive(), ...) {
+                       seed = NULL, verbose = interactive(), progress = TRUE, ...) {
   if (is_file_name(params)) params <- sv_read_params(params)
   if (!inherits(params, "sv_params")) {
     stop_arg("params", "must be an sv_params object or a parameter file name.")
@@ -85,9 +89,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   unlink(unlist(outputs))
 
   res <- in_dir(dir, function() with_native_seed(seed, function() {
-    native_call(function() {
-      .C("svMigrate", param_file_name, result = integer(1), PACKAGE = "Sporvel")$result
-    }, verbose)
+    native_call(function() run_svmigrate(params, check_flag(progress, "progress")), verbose)
   }))
   if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
   read_run(params, seed, dir, staged$files, outputs, res$messages)

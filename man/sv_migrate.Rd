@@ -12,6 +12,7 @@ sv_migrate(
   dir = tempfile("sporvel-"),
   seed = NULL,
   verbose = interactive(),
+  progress = TRUE,
   ...
 )
 }
@@ -40,6 +41,11 @@ is a new temporary directory for every call, so runs never share files.}
 2147483647, or \code{NULL} to draw one from R's generator.}
 
 \item{verbose}{Whether the library's progress lines are shown.}
+
+\item{progress}{Whether every dispersal step is reported through
+\code{progressr} (when installed): the step, the cells occupied and an
+estimate of the time left. Silent unless a progress handler listens,
+for instance inside \code{progressr::with_progress()}.}
 
 \item{...}{Parameter values that replace those of \code{params}, for
 example \code{replicateNb = 3} or \code{fullOutput = TRUE}.}

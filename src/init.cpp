@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
+#include "r_ensemble.h"
 #include "sporvel.h"
 
 namespace {
@@ -23,6 +24,13 @@ const R_CMethodDef cMethods[] = {
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
 
+// Summaries over many runs and the run with progress reports
+// (r_ensemble.cpp, r_progress.cpp).
+const R_CallMethodDef callMethods[] = {
+    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 namespace sporvel {
@@ -34,6 +42,6 @@ bool userInterrupt() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; 
 }  // namespace sporvel
 
 extern "C" void R_init_Sporvel(DllInfo* dll) {
-  R_registerRoutines(dll, cMethods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, cMethods, callMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -47,6 +47,8 @@ bool userInterrupt() {
   return interruptRequested != 0;
 }
 
+bool reportStep(int, int) { return true; }
+
 namespace console {
 
 void beginCapture() {

@@ -22,6 +22,12 @@ namespace sporvel {
 // and within long ones.
 bool userInterrupt();
 
+// Told after every dispersal step: its stepID and the cells occupied after
+// it. False asks the run to stop at once, as an interrupt does (R's glue
+// answers false when the R code it runs for the report raised an error or
+// an interrupt). The standalone console ignores the reports.
+bool reportStep(int stepID, int occupied);
+
 namespace console {
 
 // Standalone build only: collect everything printed from now on instead of

@@ -1,0 +1,92 @@
+# Animations of the spread over the dispersal steps.
+
+#' Animate the spread over the dispersal steps
+#'
+#' Draws one frame per dispersal step and writes them as an animation: for a
+#' set of runs (or the replicates of one run) the occupancy frequency after
+#' every step, for a single run its occupied cells (a frequency of 0 or 1),
+#' each frame with the initial range outlined and its step in the title.
+#' The runs must have been made with \code{fullOutput = TRUE}, which writes
+#' the grid of every step.
+#'
+#' The frames are drawn as PNG files and joined by the \code{magick}
+#' package: \code{.gif} and \code{.webp} files with ImageMagick itself,
+#' \code{.mp4} with \code{magick::image_write_video()} (needs the \code{av}
+#' package) and \code{.apng} where ImageMagick has its FFmpeg delegate.
+#'
+#' @param x An \code{sv_runs} or \code{sv_run} object.
+#' @param file The animation to write; its extension chooses the format.
+#' @param fps Frames per second.
+#' @param width,height Size of the frames in pixels.
+#' @param scenario For a set of runs with scenarios, the scenario to show
+#'   (default: the first).
+#' @param col Colours of the palette, from 0 to 1.
+#' @param ... Further graphical parameters for \code{\link[graphics]{image}}.
+#' @return \code{file}, invisibly.
+#' @examples
+#' \donttest{
+#' if (requireNamespace("magick", quietly = TRUE)) {
+#'   ex <- system.file("extdata", package = "Sporvel")
+#'   run <- sv_migrate(file.path(ex, "example_params.txt"), dir = tempfile(), seed = 1,
+#'                     fullOutput = TRUE, replicateNb = 3)
+#'   sv_animate(run, file.path(tempdir(), "spread.gif"))
+#' }
+#' }
+#' @export
+sv_animate <- function(x, file = "spread.gif", fps = 4, width = 640, height = 480,
+                       scenario = NULL, col = occupancy_palette(), ...) {
+  if (!has_pkg("magick")) stop("sv_animate() needs the magick package.", call. = FALSE)
+  if (!is_file_name(file) || !nzchar(file)) stop_arg("file", "must be a file name.")
+  format <- tolower(sub(".*\\.([[:alnum:]]+)$", "\\1", basename(file)))
+  if (!format %in% c("gif", "webp", "mp4", "apng")) {
+    stop_arg("file", "must end in .gif, .webp, .mp4 or .apng, not \"", basename(file), "\".")
+  }
+  fps <- check_real(fps, "fps", 0.01, 100)
+  width <- check_int(width, "width", 16L)
+  height <- check_int(height, "height", 16L)
+  members <- ensemble_members(x)
+  if (is.null(scenario)) {
+    scen <- member_scenarios(members)
+    if (!is.na(scen[1])) scenario <- scen[1]
+  }
+  members <- select_scenario(members, scenario)
+  f <- frequency_arrays(members, "occupied", "all")
+  initial <- read_initial(members)
+  frames_dir <- tempfile("sporvel-frames-")
+  dir.create(frames_dir)
+  on.exit(unlink(frames_dir, recursive = TRUE), add = TRUE)
+  n_layers <- length(f$layers)
+  frames <- file.path(frames_dir, sprintf("frame%05d.png", seq_len(n_layers)))
+  what <- if (length(members) == 1L) "Occupied cells" else {
+    sprintf("Occupied in %d runs", length(members))
+  }
+  if (!is.null(scenario)) what <- paste0(what, ", ", scenario)
+  for (k in seq_len(n_layers)) {
+    grDevices::png(frames[k], width = width, height = height)
+    step <- f$layers[k]
+    title <- if (step == "final") sprintf("%s: final", what) else {
+      id <- as.integer(sub("step_", "", step, fixed = TRUE))
+      sprintf("%s: environmental step %d, dispersal step %d", what, id %/% 100L, id %% 100L)
+    }
+    tryCatch(
+      draw_frequency_map(t(f$values$occupied[, , k]), f$geo, initial, col = col, main = title,
+                         ...),
+      finally = grDevices::dev.off()
+    )
+  }
+  img <- magick::image_read(frames)
+  file <- normalizePath(file, winslash = "/", mustWork = FALSE)
+  if (format == "mp4") {
+    if (!has_pkg("av")) stop("Writing .mp4 needs the av package; write a .gif instead.",
+                             call. = FALSE)
+    magick::image_write_video(img, file, framerate = fps)
+  } else {
+    # The delay is held in hundredths of a second.
+    anim <- magick::image_animate(img, delay = max(1L, round(100 / fps)), optimize = TRUE)
+    tryCatch(magick::image_write(anim, file, format = format), error = function(e) {
+      stop(sprintf("This ImageMagick cannot write .%s (%s); write a .gif instead.", format,
+                   conditionMessage(e)), call. = FALSE)
+    })
+  }
+  invisible(file)
+}

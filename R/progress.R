@@ -1,0 +1,29 @@
+# Progress of a run, reported per dispersal step through progressr.
+
+# Runs the library's svMigrate on the parameter file of the working
+# directory. With progress and progressr at hand, every dispersal step is
+# reported to a progressor (silent without a handler); the report comes from
+# inside the library, which R's glue makes safe against errors and
+# interrupts raised by the handlers. The report must not call the library.
+run_svmigrate <- function(params, progress) {
+  if (!progress || !has_pkg("progressr")) {
+    return(.C("svMigrate", param_file_name, result = integer(1), PACKAGE = "Sporvel")$result)
+  }
+  n_steps <- max(0L, params$replicateNb) * params$envChgSteps * params$dispSteps
+  p <- progressr::progressor(steps = n_steps)
+  start <- Sys.time()
+  done <- 0L
+  report <- function(stepID, occupied) {
+    done <<- done + 1L
+    elapsed <- as.double(difftime(Sys.time(), start, units = "secs"))
+    p(sprintf("step %d: %d cells occupied, about %s left", stepID, occupied,
+              format_duration(elapsed / done * (n_steps - done))))
+  }
+  .Call("sv_migrate_progress", param_file_name, report, PACKAGE = "Sporvel")
+}
+
+format_duration <- function(seconds) {
+  if (seconds < 60) return(sprintf("%.0f s", seconds))
+  if (seconds < 3600) return(sprintf("%.0f min", seconds / 60))
+  sprintf("%.1f h", seconds / 3600)
+}

@@ -1,0 +1,86 @@
+// R host glue: a migration run that reports every dispersal step to an R
+// function, for progress bars.
+//
+// The report runs R code from inside the library's C++ frames. R may leave
+// that code by a long jump (an error, an interrupt, a restart); a jump must
+// never pass over C++ frames. R_UnwindProtect catches it: its clean-up jumps
+// back here (over R's own C frames only), the report answers false, the run
+// stops as after an interrupt and returns normally through every C++ frame,
+// and only then does sv_migrate_progress let R's jump go on.
+#include <R.h>
+#include <Rinternals.h>
+
+#include <csetjmp>
+
+#include "console/console.h"
+#include "r_ensemble.h"
+#include "sporvel.h"
+
+namespace {
+
+// Set only while sv_migrate_progress runs; R calls do not overlap.
+SEXP reportFunction = nullptr;
+SEXP unwindToken = nullptr;
+bool unwound = false;
+
+struct StepReport {
+  int stepID;
+  int occupied;
+};
+
+SEXP callReport(void* data) {
+  const auto* report = static_cast<const StepReport*>(data);
+  SEXP stepID = PROTECT(Rf_ScalarInteger(report->stepID));
+  SEXP occupied = PROTECT(Rf_ScalarInteger(report->occupied));
+  SEXP call = PROTECT(Rf_lang3(reportFunction, stepID, occupied));
+  Rf_eval(call, R_GlobalEnv);
+  UNPROTECT(3);
+  return R_NilValue;
+}
+
+void onUnwind(void* data, Rboolean jump) {
+  if (jump) std::longjmp(*static_cast<std::jmp_buf*>(data), 1);
+}
+
+}  // namespace
+
+namespace sporvel {
+
+// Nothing with a destructor lives in this frame, so the jump back to its
+// setjmp skips no clean-up.
+bool reportStep(int stepID, int occupied) {
+  if (reportFunction == nullptr) return true;
+  if (unwound) return false;
+  StepReport report{stepID, occupied};
+  std::jmp_buf jumpBack;
+  if (setjmp(jumpBack) != 0) {
+    unwound = true;
+    return false;
+  }
+  R_UnwindProtect(callReport, &report, onUnwind, &jumpBack, unwindToken);
+  return true;
+}
+
+}  // namespace sporvel
+
+// svMigrate on the parameter file, calling report(stepID, occupied) after
+// every dispersal step. Returns svMigrate's result.
+extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report) {
+  if (!Rf_isString(paramFile) || XLENGTH(paramFile) != 1 || !Rf_isFunction(report))
+    Rf_error("sv_migrate_progress() needs a file name and a function.");
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  char* file = const_cast<char*>(CHAR(STRING_ELT(paramFile, 0)));
+  int result = -1;
+  reportFunction = report;
+  unwindToken = token;
+  unwound = false;
+  svMigrate(&file, &result);
+  reportFunction = nullptr;
+  unwindToken = nullptr;
+  if (unwound) {
+    unwound = false;
+    R_ContinueUnwind(token);
+  }
+  UNPROTECT(1);
+  return Rf_ScalarInteger(result);
+}
