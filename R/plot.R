@@ -84,11 +84,14 @@ draw_plain_axes <- function(extra, frame = NULL) {
   cex <- if (is.null(extra$cex.axis)) graphics::par("cex.axis") else extra$cex.axis
   usr <- graphics::par("usr")
   pin <- graphics::par("pin")
+  las <- if (is.null(extra$las)) graphics::par("las") else extra$las
   for (side in 1:2) {
     at <- graphics::axTicks(side)
     lab <- plain_labels(at)
     corner <- rep(FALSE, length(at))
-    if (!is.null(frame)) {
+    # Labels across their axis do not run along it into the corner.
+    along <- if (side == 1L) las %in% c(0, 1) else las %in% c(0, 3)
+    if (!is.null(frame) && along) {
       lim <- frame[[side]]
       corner <- abs(at - lim[1]) <= 1e-9 * diff(lim)
     }
@@ -128,7 +131,7 @@ draw_state_map <- function(g, cls, main, col = NULL, legend = TRUE, dots = list(
   on.exit(graphics::par(op))
   if (legend) {
     width <- max(graphics::strwidth(c(cls$labels[present], "Cell state"), "inches", cex = cex)) +
-      3 * graphics::strwidth("M", "inches", cex = cex)
+      5 * graphics::strwidth("M", "inches", cex = cex)
     width <- min(width, 0.5 * graphics::par("fin")[1])
     graphics::par(mar = c(op$mar[1:3], max(op$mar[4], width / graphics::par("csi") + 0.5)))
   }

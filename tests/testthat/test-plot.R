@@ -131,3 +131,24 @@ test_that("run plots take one figure region each and leave the layout alone", {
   titles <- unlist(lapply(calls_named(rec, "C_title"), `[[`, "args"))
   expect_true(all(c("Step", "Spread") %in% titles))
 })
+
+test_that("a label at the frame's corner starts there, or is left out when it would collide", {
+  axis_calls <- function(...) {
+    rec <- record_plot(function() sv_plot_states(states_grid(), legend = FALSE, ...),
+                       width = 4, height = 4)
+    lapply(calls_named(rec, "C_axis"), function(e) list(side = e$args[[1]], at = e$args[[2]],
+                                                       labels = e$args[[3]]))
+  }
+  calls <- axis_calls()
+  sides <- vapply(calls, `[[`, 0L, "side")
+  for (side in 1:2) {
+    main <- calls[sides == side][[1]]
+    # The corner label is not centred on the corner.
+    expect_true(is.na(main$labels[main$at == c(600000, 200000)[side]]))
+  }
+  # Horizontal labels on the y axis cannot reach the x axis's: all centred.
+  calls <- axis_calls(las = 1)
+  y <- Filter(function(e) e$side == 2L, calls)
+  expect_length(y, 1L)
+  expect_false(anyNA(y[[1]]$labels))
+})
