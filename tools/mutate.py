@@ -384,7 +384,9 @@ def prepare_worker(n, jobs):
     if os.path.exists(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
-    for item in ["CMakeLists.txt", "src", "inst", "tests"]:
+    for item in sorted(os.listdir(ROOT)):
+        if item in ("build", ".git") or item.startswith("."):
+            continue
         src = os.path.join(ROOT, item)
         dst = os.path.join(tree, item)
         if os.path.isdir(src):
