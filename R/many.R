@@ -1,10 +1,14 @@
-# Many migration runs through future.apply.
+# Many migration runs, each a future of its own.
 
 #' Run many migration simulations
 #'
-#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set)
-#' through \code{future.apply}, so that the runs spread over the workers of
-#' the current \code{future::plan()}. The library keeps process-wide state,
+#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set), each
+#' run as a future of its own, so that the runs spread over the workers of
+#' the current \code{future::plan()}: background R sessions under
+#' \code{plan(multisession)}, jobs of a Slurm cluster under
+#' \code{plan(future.batchtools::batchtools_slurm)} with the package's
+#' template (see the article "On a cluster", \code{vignette("cluster",
+#' package = "Sporvel")}). The library keeps process-wide state,
 #' so two runs must never share a process at the same time: every future
 #' runs in a worker process of its own under \code{plan(multisession)} and
 #' the like, and in the R session itself, one run after another, under
@@ -16,7 +20,9 @@
 #' plan and the number of workers.
 #'
 #' A run that fails is reported in its row of the summary (column
-#' \code{error}) without stopping the others; an interrupt stops them all.
+#' \code{error}) without stopping the others, also when its job ended
+#' without a result (the error then gives the scheduler's reason, such as
+#' an exceeded memory limit); an interrupt stops them all.
 #' Progress is reported through \code{progressr} when it is installed (wrap
 #' the call in \code{progressr::with_progress()} to see it).
 #'
@@ -48,8 +54,8 @@
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
                             seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE, ...) {
-  if (!has_pkg("future.apply")) {
-    stop("sv_migrate_many() needs the future.apply package.", call. = FALSE)
+  if (!has_pkg("future")) {
+    stop("sv_migrate_many() needs the future package.", call. = FALSE)
   }
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
                 else params
