@@ -60,7 +60,11 @@ echo "== aarch64 (qemu-user)"
 start=$SECONDS
 toolchain aarch64 Linux aarch64 aarch64-linux-gnu-g++ aarch64-linux-gnu-gcc
 build aarch64
-if qemu-aarch64 "$out/aarch64/sporvel/sporvel_tests" --gtest_filter="-$host_only" \
+# The two whole-run thread tests take over half a minute under emulation;
+# they run natively on the host and on 32-bit x86.
+slow_emulated='Threads.WholeRunsAreTheSameForEveryThreadCountAndWithTheCache'
+slow_emulated+=':Threads.AStepGridThatCannotBeWrittenFailsTheRunAtTheSamePoint'
+if qemu-aarch64 "$out/aarch64/sporvel/sporvel_tests" --gtest_filter="-$host_only:$slow_emulated" \
   >"$out/aarch64.test.log" 2>&1; then
   summary "$out/aarch64.test.log"
 else
