@@ -9,11 +9,14 @@ sv_occupancy(
   what = "occupied",
   steps = c("final", "all"),
   scenario = NULL,
-  crs = NULL
+  crs = NULL,
+  dispDist = NULL
 )
 }
 \arguments{
-\item{x}{An \code{sv_runs} or \code{sv_run} object.}
+\item{x}{An \code{sv_runs} or \code{sv_run} object, or the names of
+final grid files (of runs made elsewhere, for instance by the
+command-line tool).}
 
 \item{what}{One or more of \code{"occupied"}, \code{"lost"} and
 \code{"ldd"}.}
@@ -26,6 +29,9 @@ for every run.}
 
 \item{crs}{Coordinate reference system of the result; by default that of
 the inputs when known (\code{x$crs}), else none.}
+
+\item{dispDist}{For grid files only: the dispersal distance of their
+runs, for \code{"ldd"} (default 1).}
 }
 \value{
 A \code{terra::SpatRaster} with one layer per step (names

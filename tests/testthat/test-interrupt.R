@@ -5,6 +5,10 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
   # to be interrupted (tens of seconds, even with its one grid read once). A
   # forked helper waits until the library has opened the statistics file,
   # so the signal arrives while the run is in native code.
+  # Without the input cache every step reads its grid, which keeps the run
+  # long although its 298 grids are one file (staged as links to it).
+  old_options <- options(Sporvel.cache_mb = 0L)
+  on.exit(options(old_options), add = TRUE)
   nr <- 600L
   ini <- matrix(0L, nr, nr)
   ini[300, 300] <- 1L
@@ -31,6 +35,31 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
   expect_identical(getwd(), old_wd)
   # The library runs again afterwards.
   land <- small_landscape()
+  expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                             seed = 1, verbose = FALSE), "sv_run")
+})
+
+test_that("an interrupt that reaches R inside a progress report ends the run as interrupted", {
+  skip_on_os("windows")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  land <- small_landscape()
+  # The progress report is R code run from inside the library; the signal
+  # sent at the first report is delivered there, not to the library's own
+  # check.
+  sent <- FALSE
+  err <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
+               verbose = FALSE),
+    progression = function(c) {
+      if (!sent) tools::pskill(Sys.getpid(), tools::SIGINT)
+      sent <<- TRUE
+    }
+  ), error = function(e) e)
+  expect_true(sent)
+  expect_s3_class(err, "sv_interrupt")
+  expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })
