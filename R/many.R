@@ -1,14 +1,17 @@
-# Many migration runs through the future framework, their inputs staged
-# once.
+# Many migration runs, each a future of its own.
 
 #' Run many migration simulations
 #'
-#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set) as
-#' futures, so that the runs spread over the workers of the current
-#' \code{future::plan()}. The library keeps process-wide state, so two runs
-#' must never share a process at the same time: every future runs in a
-#' worker process of its own under \code{plan(multisession)} and the like,
-#' and in the R session itself, one run after another, under
+#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set), each
+#' run as a future of its own, so that the runs spread over the workers of
+#' the current \code{future::plan()}: background R sessions under
+#' \code{plan(multisession)}, jobs of a Slurm cluster under
+#' \code{plan(future.batchtools::batchtools_slurm)} with the package's
+#' template (see the article "On a cluster", \code{vignette("cluster",
+#' package = "Sporvel")}). The library keeps process-wide state,
+#' so two runs must never share a process at the same time: every future
+#' runs in a worker process of its own under \code{plan(multisession)} and
+#' the like, and in the R session itself, one run after another, under
 #' \code{plan(sequential)}.
 #'
 #' The inputs are read, checked and written once, before the first run
@@ -23,9 +26,11 @@
 #' plan and the number of workers.
 #'
 #' A run that fails is reported in its row of the summary (column
-#' \code{error}) without stopping the others. Progress is reported through
-#' \code{progressr} when it is installed (wrap the call in
-#' \code{progressr::with_progress()} to see it).
+#' \code{error}) without stopping the others, also when its job ended
+#' without a result (the error then gives the scheduler's reason, such as
+#' an exceeded memory limit).
+#' Progress is reported through \code{progressr} when it is installed (wrap
+#' the call in \code{progressr::with_progress()} to see it).
 #'
 #' @section Interrupts: On an interrupt (Ctrl-C) while runs are under way,
 #'   \code{sv_migrate_many()} leaves a file \code{STOP} in \code{dir},

@@ -73,7 +73,8 @@
 #'   A failure of the library becomes an error of class \code{sv_error}
 #'   whose message holds the library's messages; an interrupt (Ctrl-C)
 #'   becomes an error of class \code{sv_interrupt}.
-#' @seealso \code{\link{plot.sv_run}}, \code{\link{sv_migrate_many}}
+#' @seealso \link{sv_inputs} (what each layer holds), \code{\link{plot.sv_run}},
+#'   \code{\link{sv_migrate_many}}
 #' @examples
 #' \donttest{
 #' ex <- system.file("extdata", package = "Sporvel")
