@@ -212,11 +212,12 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   }, add = TRUE)
 
   # Inputs as files named by each parameter set: two small landscapes and
-  # one of 9 million cells, far more than the jobs' memory.
+  # one of 16 million cells, whose run peaks at about twice the jobs' memory
+  # for two seconds (the scheduler samples every second).
   land <- small_landscape(steps = 1L)
   sv_write_grid(land$iniDist, file.path(shared, "small_ini.asc"))
   sv_write_grid(land$hsMaps[[1]], file.path(shared, "small_hs1.asc"))
-  n <- 3000L
+  n <- 4000L
   header <- sprintf("ncols %d\nnrows %d\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999",
                     n, n)
   writeLines(c(header, rep(paste(rep("1", n), collapse = " "), n)),
@@ -228,7 +229,7 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   big <- small_params(iniDist = file.path(shared, "big_ini"), hsMap = file.path(shared, "big_hs"),
                       envChgSteps = 1L)
 
-  slurm_plan(memory = 250, shared)
+  slurm_plan(memory = 200, shared)
   runs <- sv_migrate_many(list(small, big, small), seeds = c(5, 6, 7),
                           dir = file.path(shared, "runs"))
   expect_identical(is.na(runs$summary$error), c(TRUE, FALSE, TRUE))
@@ -262,7 +263,7 @@ test_that("a lost job's row gives the scheduler's reason", {
          "BatchtoolsExpiration: Future ('<none>') expired (registry path /x/.future/b1).. The last few lines of the logged output:")
   )
   for (case in cases) {
-    expect_identical(job_failure_reason(case[[1]]),
+    expect_identical(Sporvel:::job_failure_reason(case[[1]]),
                      paste0("The run's job ended without a result: ", case[[2]]))
   }
 })
