@@ -119,6 +119,17 @@ test_that("an array job of the tool gives the files and table of the same runs m
   expect_identical(without_run_time(gathered), without_run_time(sv_gather(seq_dir)))
   expect_true(all(gathered$totLDDsuccess[-1] > 0))
 
+  # The script outside Slurm runs the task it is given, the same way.
+  by_hand <- shared_dir("by-hand")
+  write_scenarios(by_hand)
+  run <- run_command("env", c(paste0("SPORVEL=", cli), script, by_hand, "2"))
+  expect_identical(run$status, 0L, info = paste(run$out, collapse = "\n"))
+  expect_identical(output_bytes(by_hand), array_files[startsWith(names(array_files), "scen2/")])
+  for (args in list(by_hand, c(by_hand, "x"), c(by_hand, "9"), c("gather", seq_dir, "x"))) {
+    bad <- run_command("env", c(paste0("SPORVEL=", cli), script, args))
+    expect_identical(bad$status, 2L, info = paste(args, collapse = " "))
+  }
+
   # The shell's table holds the same lines.
   shell <- run_command(script, c("gather", array_dir))
   expect_identical(shell$status, 0L)
