@@ -160,7 +160,12 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
     native_call(function() {
       if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
       .Call(svr_call_begin)
-      result <- run_svmigrate(params, TRUE, rel_param_file)
+      # An interrupt may reach R inside a progress report; the library has
+      # then stopped the run, which ends as one interrupted in the library.
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file), interrupt = function(e) {
+        .Call(svr_note_interrupt)
+        -1L
+      })
       .Call(svr_call_end, result != -1L)
       result
     }, verbose)
