@@ -92,11 +92,46 @@ frequency_arrays <- function(members, what, steps) {
   }, verbose = FALSE)
   if (is.null(res$value)) native_failure("Counting the grids of the runs", res$messages)
   names_out <- c(if (steps == "all") sprintf("step_%d", step_ids), "final")
-  out <- lapply(res$value[flags], function(v) {
-    array(v, c(h$ncols, h$nrows, length(names_out)))
-  })
+  out <- res$value[flags]
   names(out) <- c("occupied", "lost", "ldd")[flags]
+  # Each vector holds the layers one after the other, each row by row.
   list(values = out, layers = names_out, geo = h, runs = length(members))
+}
+
+# The frequencies as a SpatRaster backed by a file in the session's
+# temporary directory (ENVI format: the doubles as they are, band after
+# band), so that the values are not held twice in memory, once by R and once
+# by terra. Written in pieces, so that writing copies no more than a piece.
+frequency_raster <- function(f, what, crs) {
+  g <- f$geo
+  file <- tempfile("sporvel-frequency-", fileext = ".envi")
+  con <- file(file, "wb")
+  on.exit(close(con))
+  piece <- 2^20
+  for (w in what) {
+    v <- f$values[[w]]
+    for (from in seq(1, length(v), by = piece)) {
+      writeBin(v[from:min(length(v), from + piece - 1)], con, size = 8, endian = "little")
+    }
+  }
+  close(con)
+  on.exit()
+  names_out <- if (length(what) == 1L) f$layers else {
+    as.vector(outer(f$layers, what, function(l, w) paste(w, l, sep = "_")))
+  }
+  writeLines(c("ENVI", sprintf("samples = %d", g$ncols), sprintf("lines = %d", g$nrows),
+               sprintf("bands = %d", length(names_out)), "header offset = 0",
+               "file type = ENVI Standard", "data type = 5", "interleave = bsq",
+               "byte order = 0",
+               sprintf("map info = {Arbitrary, 1, 1, %s, %s, %s, %s}", format_num(g$xllcorner),
+                       format_num(g$yllcorner + g$nrows * g$cellsize), format_num(g$cellsize),
+                       format_num(g$cellsize)),
+               sprintf("band names = {%s}", paste(names_out, collapse = ", "))),
+             sub("\\.envi$", ".hdr", file))
+  r <- terra::rast(file)
+  names(r) <- names_out
+  terra::crs(r) <- crs
+  r
 }
 
 native_path <- function(f) enc2native(normalizePath(f, winslash = "/", mustWork = FALSE))
@@ -160,7 +195,9 @@ select_scenario <- function(members, scenario) {
 #'   runs, for \code{"ldd"} (default 1).
 #' @return A \code{terra::SpatRaster} with one layer per step (names
 #'   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
-#'   several maps are asked for), values from 0 to 1.
+#'   several maps are asked for), values from 0 to 1. Its values are kept in
+#'   a file of the session's temporary directory rather than in memory (use
+#'   \code{terra::writeRaster()} to keep them beyond the session).
 #' @seealso \code{\link{sv_range_summary}}, \code{\link{plot.sv_runs}}
 #' @examples
 #' \donttest{
@@ -182,23 +219,19 @@ sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenar
   members <- select_scenario(ensemble_members(x, dispDist), scenario)
   f <- frequency_arrays(members, what, steps)
   if (is.null(crs)) crs <- if (is.list(x) && is.character(x$crs)) x$crs else ""
-  g <- f$geo
-  r <- terra::rast(nrows = g$nrows, ncols = g$ncols, nlyrs = length(f$layers) * length(what),
-                   xmin = g$xllcorner, xmax = g$xllcorner + g$ncols * g$cellsize,
-                   ymin = g$yllcorner, ymax = g$yllcorner + g$nrows * g$cellsize, crs = crs)
-  terra::values(r) <- unlist(lapply(f$values, as.vector), use.names = FALSE)
-  names(r) <- if (length(what) == 1L) f$layers else as.vector(outer(f$layers, what, function(l, w) {
-    paste(w, l, sep = "_")
-  }))
-  r
+  frequency_raster(f, what, crs)
 }
 
 # Frequencies as matrices (row 1 northernmost), for drawing without terra.
 frequency_matrix <- function(members, what = "occupied", layer = "final") {
   f <- frequency_arrays(members, what, if (layer == "final") "final" else "all")
-  k <- match(layer, f$layers)
-  m <- t(f$values[[what]][, , k])
-  list(values = m, geo = f$geo, runs = f$runs)
+  list(values = layer_matrix(f, what, match(layer, f$layers)), geo = f$geo, runs = f$runs)
+}
+
+# Layer k of a frequency vector as a matrix, row 1 northernmost.
+layer_matrix <- function(f, what, k) {
+  n <- f$geo$nrows * f$geo$ncols
+  matrix(f$values[[what]][(k - 1) * n + seq_len(n)], f$geo$nrows, f$geo$ncols, byrow = TRUE)
 }
 
 stat_columns <- c(occupied = "occupied", colonised = "stepColonized",

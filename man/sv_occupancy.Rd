@@ -9,11 +9,14 @@ sv_occupancy(
   what = "occupied",
   steps = c("final", "all"),
   scenario = NULL,
-  crs = NULL
+  crs = NULL,
+  dispDist = NULL
 )
 }
 \arguments{
-\item{x}{An \code{sv_runs} or \code{sv_run} object.}
+\item{x}{An \code{sv_runs} or \code{sv_run} object, or the names of
+final grid files (of runs made elsewhere, for instance by the
+command-line tool).}
 
 \item{what}{One or more of \code{"occupied"}, \code{"lost"} and
 \code{"ldd"}.}
@@ -26,11 +29,16 @@ for every run.}
 
 \item{crs}{Coordinate reference system of the result; by default that of
 the inputs when known (\code{x$crs}), else none.}
+
+\item{dispDist}{For grid files only: the dispersal distance of their
+runs, for \code{"ldd"} (default 1).}
 }
 \value{
 A \code{terra::SpatRaster} with one layer per step (names
   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
-  several maps are asked for), values from 0 to 1.
+  several maps are asked for), values from 0 to 1. Its values are kept in
+  a file of the session's temporary directory rather than in memory (use
+  \code{terra::writeRaster()} to keep them beyond the session).
 }
 \description{
 For a set of runs (from \code{\link{sv_migrate_many}}) or the replicates

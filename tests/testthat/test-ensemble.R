@@ -53,6 +53,10 @@ test_that("occupancy and loss frequencies of final grids are counted per cell", 
   expect_equal(as_rows(occ), matrix(c(2, 2, 2, NA, 1, 0) / 3, 2, byrow = TRUE))
   # The georeference of the grids.
   expect_equal(as.vector(terra::ext(occ)), c(xmin = 0, xmax = 30, ymin = 0, ymax = 20))
+  # No coordinate reference system unless the runs know one.
+  expect_identical(terra::crs(occ), "")
+  x$crs <- "EPSG:2056"
+  expect_identical(terra::crs(sv_occupancy(x), describe = TRUE)$code, "2056")
   lost <- sv_occupancy(x, what = "lost")
   expect_equal(as_rows(lost), matrix(c(0, 0, 0, NA, 1, 1) / 3, 2, byrow = TRUE))
   both <- sv_occupancy(x, what = c("occupied", "lost"))
