@@ -76,3 +76,33 @@ sv_gather <- function(dir, tasks = NULL, missing = c("error", "na")) {
   })
   do.call(rbind, rows)
 }
+
+# The reason a run's job ended without a result (a future of a scheduler
+# backend): the lines the scheduler wrote into the job's log, such as Slurm's
+# "slurmstepd: error: Exceeded job memory limit" or "*** JOB 12 ... CANCELLED
+# ... DUE TO TIME LIMIT ***", else the first line of the backend's message.
+job_failure_reason <- function(e) {
+  lines <- strsplit(conditionMessage(e), "\n", fixed = TRUE)[[1]]
+  lines <- trimws(lines[nzchar(trimws(lines))])
+  scheduler <- grep("slurmstepd|\\*\\*\\* JOB|CANCELLED|oom-kill|out of memory|TIME LIMIT",
+                    lines, value = TRUE, ignore.case = TRUE)
+  scheduler <- unique(sub("^slurmstepd[^:]*: (error: )?", "", scheduler))
+  reason <- if (length(scheduler) > 0L) paste(scheduler, collapse = "; ") else lines[1]
+  paste0("The run's job ended without a result: ", if (is.na(reason)) class(e)[1] else reason)
+}
+
+# Runs fun(i) for every i, each as a future of its own, and collects the
+# results in order. A future whose job the backend lost (killed by the
+# scheduler, its worker gone) gives a failed run's result with the reason,
+# so the other runs' results are kept; any other error is the run's own and
+# is signalled again.
+run_futures <- function(indices, fun) {
+  futures <- lapply(indices, function(i) {
+    future::future(fun(i), globals = list(fun = fun, i = i), packages = "Sporvel", seed = FALSE)
+  })
+  lapply(futures, function(f) {
+    tryCatch(future::value(f), FutureError = function(e) {
+      list(run = NULL, error = job_failure_reason(e))
+    })
+  })
+}

@@ -115,8 +115,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
     }
     out
   }
-  results <- future.apply::future_lapply(seq_len(n_runs), one_run, future.seed = FALSE,
-                                         future.packages = "Sporvel")
+  results <- run_futures(seq_len(n_runs), one_run)
   runs <- lapply(results, `[[`, "run")
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")

@@ -26,6 +26,7 @@
 #include "support/hooks.h"
 #include "support/outputs.h"
 #include "support/scenarios.h"
+#include "threads/threads.h"
 
 namespace fs = std::filesystem;
 using bench::Scenario;
@@ -39,6 +40,8 @@ struct Options {
   int repeat = 1;
   bool keep = false;
   bool markdown = false;
+  int threads = 0;    // 0: the library's default
+  int cacheMiB = -1;  // below 0: the library's default
   std::vector<std::string> names;
 };
 
@@ -318,14 +321,16 @@ void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
 int usage(int status) {
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: sporvel_bench [--dir DIR] [--seed N] [--repeat N] [--no-literal] "
-               "[--keep] [--markdown] [--list] [scenario...]\n"
+               "[--keep] [--markdown] [--threads N] [--cache-mb N] [--list] [scenario...]\n"
                "  Runs the scenarios (default: all) with the library's engine and the literal\n"
                "  rules, each in its own process, on landscapes generated under DIR\n"
                "  (default %s; kept between runs).\n"
                "  --repeat N     run each engine N times, in turns, and keep the best time\n"
                "  --no-literal   skip the literal runs\n"
                "  --keep         keep the output files under DIR/<scenario>/run-*\n"
-               "  --markdown     print the table in Markdown\n",
+               "  --markdown     print the table in Markdown\n"
+               "  --threads N    threads of every run (SPORVEL_THREADS; default: the library's)\n"
+               "  --cache-mb N   input cache budget of every run in MiB (SPORVEL_CACHE_MB)\n",
                SPORVEL_BENCH_DEFAULT_DIR);
   return status;
 }
@@ -345,6 +350,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.keep = true;
     } else if (a == "--markdown") {
       o.markdown = true;
+    } else if (a == "--threads" && i + 1 < argc) {
+      o.threads = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--cache-mb" && i + 1 < argc) {
+      o.cacheMiB = std::max(0, std::atoi(argv[++i]));
     } else if (!a.empty() && a[0] == '-') {
       return false;
     } else {
@@ -384,8 +393,16 @@ int main(int argc, char** argv) {
   }
   if (chosen.empty())
     for (const Scenario& s : bench::scenarios()) chosen.push_back(&s);
-  std::printf("sporvel_bench: seed %d, best of %d, build %s, scratch %s\n", o.seed, o.repeat,
-              SPORVEL_BENCH_BUILD_TYPE, o.dir.c_str());
+  // The children take the settings from the environment, as a user's run would.
+  if (o.threads > 0) setenv("SPORVEL_THREADS", std::to_string(o.threads).c_str(), 1);
+  if (o.cacheMiB >= 0) setenv("SPORVEL_CACHE_MB", std::to_string(o.cacheMiB).c_str(), 1);
+  int threads = 0;
+  svSetThreads(&threads);
+  std::printf(
+      "sporvel_bench: seed %d, best of %d, build %s, %d thread(s), cache %s MiB, scratch %s\n",
+      o.seed, o.repeat, SPORVEL_BENCH_BUILD_TYPE, sporvel::threads::count(),
+      std::getenv("SPORVEL_CACHE_MB") != nullptr ? std::getenv("SPORVEL_CACHE_MB") : "1024",
+      o.dir.c_str());
   const Table table(o.markdown);
   table.header();
   for (const Scenario* s : chosen) {

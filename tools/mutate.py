@@ -11,7 +11,8 @@ reported as such (a fault list entry to fix, not a survivor).
 
 --workers: mutants built and tested at once, each in its own copy (default 2);
 --jobs: parallel compile jobs per worker (default 3); --only: run the mutants
-whose name contains TEXT; --all: also run the mutants marked equivalent.
+whose name contains TEXT (or one of the
+texts separated by |, such as "036 |044 "); --all: also run the mutants marked equivalent.
 Exit status 1 when a mutant survives.
 """
 
@@ -136,7 +137,8 @@ MUTANTS = [
     m(C, "passBound(emissionProbability(ageOfClass(static_cast<int>(mark) - 1)))",
       "passBound(emissionProbability(ageOfClass(static_cast<int>(mark))))"),
     m(C, "  markedStep_ = -1;  // the driver changed states", "  // the driver changed states"),
-    m(C, "  settleAges(g);     // in case the caller has not", "  // in case the caller has not"),
+    m(C, "  settleAges(g);     // in case the caller has not", "  // in case the caller has not",
+      equivalent="the caller settles the ages before it changes a grid, and every path that then reads an age (a marking sweep of either pass, the ageing pass with the marks out of date) settles them first"),
     m(C, "if (useBarrier) barrierBlocks_.build(g.barrier);", "(void)0;",
       equivalent="without the blocks every candidate that passed its draw gets the full "
       "barrier test, which the blocks only skip where it would answer false"),
@@ -194,7 +196,8 @@ MUTANTS = [
     m(S, "for (int e = 0; e < dist && e < rows; ++e) enter(e);",
       "for (int e = 0; e + 1 < dist && e < rows; ++e) enter(e);"),
     m(S, "if (r + dist < rows) enter(r + dist);", "if (r + dist < rows - 1) enter(r + dist);"),
-    m(S, "if (r - dist - 1 >= 0) windowSources", "if (r - dist - 1 > 0) windowSources"),
+    m(S, "if (r - dist - 1 >= 0) windowSources", "if (r - dist - 1 > 0) windowSources",
+      equivalent="row 0's sources stay counted in the window: the count only lets rows without a source nearby be passed over, and such a row's window is empty anyway"),
     m(S, "windowSources -= rowSources_[static_cast<size_t>(r - dist - 1)];",
       "windowSources -= rowSources_[static_cast<size_t>(r - dist)];"),
     m(S, "if (windowSources == 0) continue;", "if (windowSources <= 1) continue;"),
@@ -249,11 +252,13 @@ MUTANTS = [
       "bits |= std::uint64_t{markedBits(marks + half, 8)} << half;"),
     m(M, "word = (word & ~(std::uint64_t{0xFFFF} << (c0 & 63))) | run << (c0 & 63);",
       "word = (word & ~(std::uint64_t{0xFF} << (c0 & 63))) | run << (c0 & 63);"),
-    m(M, "c0 += occupied[c0 >> 6] == 0 ? 64 - (c0 & 63) : kRun;", "c0 += occupied[c0 >> 6] == 0 ? 64 : kRun;"),
+    m(M, "c0 += occupied[c0 >> 6] == 0 ? 64 - (c0 & 63) : kRun;", "c0 += occupied[c0 >> 6] == 0 ? 64 : kRun;",
+      equivalent="c0 reaches the middle of a word only right after a stretch holding an occupied cell of that word, which is then not 0; at a word's start both skip 64"),
     m(M, "c0 += occupied[c0 >> 6] == 0 ? 64 - (c0 & 63) : kRun;", "c0 += kRun;",
       equivalent="skipping an empty word at once or run by run visits the same stretches"),
     m(M, "while (c1 < cols && runBits(occupied, c1) != 0) c1 += kRun;",
-      "while (c1 + kRun < cols && runBits(occupied, c1) != 0) c1 += kRun;"),
+      "while (c1 + kRun < cols && runBits(occupied, c1) != 0) c1 += kRun;",
+      equivalent="a stretch cut one run short is taken up by the next one, so the same cells are visited"),
     m(M, "setRunBits(bits, c, markBits(mark + c, std::min(kRun, end - c)));",
       "setRunBits(bits, c, markBits(mark + c, std::min(kRun, end - c - 1)));"),
     m(M, "  std::memset(mark, 0, static_cast<size_t>(cols));\n", "",
@@ -284,7 +289,8 @@ MUTANTS = [
       "code = static_cast<int>(std::min(code + std::int64_t{pendingCodes_} - 1, kMax));"),
     m(M, "if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));",
       "if (state[c] >= 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));"),
-    m(M, "  passes_ = 0;\n  deferring_ = canDefer_;", "  deferring_ = canDefer_;"),
+    m(M, "  passes_ = 0;\n  deferring_ = canDefer_;", "  deferring_ = canDefer_;",
+      equivalent="passes_ is only read as a difference with a cohort's colonizedAt, and cohorts are cleared with it"),
     m(M, "  firstCohort_ = 0;\n", ""),
     m(M, "  cohorts_.clear();\n", ""),
     m(M, "if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))",
@@ -299,7 +305,8 @@ MUTANTS = [
     m(M, "static_cast<int>(age - iniMatAge) + 1 : 0);", "static_cast<int>(age - iniMatAge) : 0);"),
     # ---- tables.cpp
     m(T, "int lo = 0, hi = kRandMax + 1;", "int lo = 0, hi = kRandMax;"),
-    m(T, "radius_ = std::min(dist, reach);", "radius_ = std::min(dist, reach - 1);"),
+    m(T, "radius_ = std::min(dist, reach);", "radius_ = std::min(dist, reach - 1);",
+      equivalent="no two cells of the grid are more than max(rows, cols) - 1 rows or columns apart, so the smaller disc still holds every pair of cells"),
     m(T, "tabled_ = dist <= kMaxTabledDist;", "tabled_ = dist < kMaxTabledDist;",
       equivalent="untabled distance classes are computed by the same rule"),
     m(T, "if (d >= 1 && d <= dist_)", "if (d >= 1 && d < dist_)"),
@@ -330,9 +337,11 @@ MUTANTS = [
     m(B, "row[c0 >> 6] |= std::uint64_t{markedBits(flag + c0, cols - c0)} << (c0 & 63);",
       "row[c0 >> 6] |= std::uint64_t{markedBits(flag + c0, cols - c0 - 1)} << (c0 & 63);"),
     m(B, "const int s = std::min({reach + 1, dist - reach, 63});",
-      "const int s = std::min({reach + 2, dist - reach, 63});", nth=0),
+      "const int s = std::min({reach + 2, dist - reach, 63});", nth=0,
+      equivalent="the gaps this leaves (of at most 2 columns, its reach still ending at dist) are filled by the other direction's pass, which smears every bit by the whole dist"),
     m(B, "const int s = std::min({reach + 1, dist - reach, 63});",
-      "const int s = std::min({reach + 2, dist - reach, 63});", nth=1),
+      "const int s = std::min({reach + 2, dist - reach, 63});", nth=1,
+      equivalent="the first pass leaves a run of at least dist + 1 bits, which a shift of up to reach + 2 never splits, and the reach still ends at dist"),
     m(B, "x[i] |= x[i] << s | (i > 0 ? x[i - 1] >> (64 - s) : 0);", "x[i] |= x[i] << s;"),
     m(B, "x[i] |= x[i] >> s | (i + 1 < words ? x[i + 1] << (64 - s) : 0);", "x[i] |= x[i] >> s;"),
     # ---- the rules, defined once for the model functions and the engine
@@ -375,13 +384,18 @@ def prepare_worker(n, jobs):
     if os.path.exists(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
-    for item in ["CMakeLists.txt", "src", "inst", "tests"]:
+    for item in sorted(os.listdir(ROOT)):
+        if item in ("build", ".git") or item.startswith("."):
+            continue
         src = os.path.join(ROOT, item)
         dst = os.path.join(tree, item)
         if os.path.isdir(src):
-            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"))
+            # Fresh times (shutil.copy), so that objects left by an earlier
+            # run (built from a mutant) are older than the copy and rebuilt.
+            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"),
+                            copy_function=shutil.copy)
         else:
-            shutil.copy2(src, dst)
+            shutil.copy(src, dst)
     os.makedirs(build, exist_ok=True)
     rc, out = run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                    "-DCMAKE_CXX_FLAGS_RELEASE=-O1"], ROOT)
@@ -452,7 +466,7 @@ def main():
     for i, mu in enumerate(MUTANTS):
         mu["name"] = "%03d %s: %s -> %s" % (i + 1, os.path.basename(mu["path"]),
                                             " ".join(mu["old"].split()), " ".join(mu["new"].split()) or "(deleted)")
-    chosen = [mu for mu in MUTANTS if args.only in mu["name"]]
+    chosen = [mu for mu in MUTANTS if any(part in mu["name"] for part in args.only.split("|"))]
     runnable = [mu for mu in chosen if args.all or not mu["equivalent"]]
     equivalent = [mu for mu in chosen if mu["equivalent"] and not args.all]
 
@@ -474,6 +488,10 @@ def main():
             worker = free.pop()
         try:
             outcome = try_mutant(worker, mu, args.jobs)
+            if mu["equivalent"]:
+                # run by --all: an equivalent mutant should survive
+                outcome = ("equiv-ok", None) if outcome[0] == "SURVIVED" else \
+                    ("equiv-NOT", "marked equivalent but %s: %s" % outcome)
         finally:
             with lock:
                 free.append(worker)
@@ -485,16 +503,18 @@ def main():
     with ThreadPoolExecutor(args.workers) as pool:
         list(pool.map(job, runnable))
 
-    survivors = [n for n, (s, _) in results.items() if s == "SURVIVED"]
+    survivors = [n for n, (s, _) in results.items() if s in ("SURVIVED", "equiv-NOT")]
     broken = [n for n, (s, _) in results.items() if s in ("build fails", "not found")]
     killed = sum(1 for s, _ in results.values() if s == "killed")
+    confirmed = sum(1 for s, _ in results.values() if s == "equiv-ok")
     print()
     for mu in equivalent:
         print("equivalent %s\n    (%s)" % (mu["name"][:150], mu["equivalent"]))
     print()
-    print("%d mutants run: %d killed, %d survived, %d not applied (build fails or text not found); "
-          "%d marked equivalent and not run; %.0f s"
-          % (len(runnable), killed, len(survivors), len(broken), len(equivalent), time.time() - start))
+    print("%d mutants run: %d killed, %d survived, %d not applied (build fails or text not found), "
+          "%d marked equivalent and surviving as argued; %d marked equivalent and not run; %.0f s"
+          % (len(runnable), killed, len(survivors), len(broken), confirmed, len(equivalent),
+             time.time() - start))
     for n in sorted(broken):
         print("NOT APPLIED " + n)
     for n in sorted(survivors):

@@ -78,7 +78,7 @@ R CMD INSTALL --no-multiarch --library=build/rlib . >build/rinstall.log 2>&1 || 
 }
 # NOT_CRAN lets the tests that send the process a signal run here.
 NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
-  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
+  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", package = "Sporvel", load_package = "installed", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
 
 echo "== Live Slurm cluster: array job of the tool, sv_migrate_many() through future.batchtools"
 # A private one-node cluster (tools/slurm-cluster.sh) when this machine can

@@ -29,6 +29,11 @@ std::vector<Scenario> makeScenarios() {
   all.push_back(migration("sparse-front", "small initial range spreading, dispDist 5, LDD 0.01",
                           2000, 2000, 5, InitialRange::kSmall, 1, sparse));
 
+  RunParams replicated = sparse;
+  replicated.replicates = 10;
+  all.push_back(migration("replicates", "sparse-front with 10 replicates (inputs read once)", 2000,
+                          2000, 5, InitialRange::kSmall, 1, replicated));
+
   RunParams dense;
   dense.dispDist = 3;
   dense.iniMatAge = 2;
@@ -57,6 +62,9 @@ std::vector<Scenario> makeScenarios() {
   Scenario big =
       migration("large", "8000x8000, 2 x 3 steps", 8000, 8000, 2, InitialRange::kSmall, 1, large);
   all.push_back(big);
+  Scenario huge = migration("huge", "10000x10000 (10^8 cells), 2 x 3 steps", 10000, 10000, 2,
+                            InitialRange::kSmall, 1, large);
+  all.push_back(huge);
 
   Scenario io;
   io.name = "grid-io";

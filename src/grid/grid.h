@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,9 @@ constexpr size_t kNameBufferSize = 128;
 // Buffer-size hooks of the ASCII grid reader and writer, for tests that push
 // numbers across chunk boundaries. readMat and writeMat use kGridChunkSize.
 constexpr size_t kGridChunkSize = size_t{1} << 20;
+// The least text per thread and block of the threaded reader (unless the
+// chunk size is smaller).
+constexpr size_t kThreadedPieceSize = size_t{64} << 10;
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 // The same with the given number of threads (readMat takes threads::count()).
@@ -148,17 +152,60 @@ void composeMessage(std::string& out, const char* format, ...)
 // The threaded halves of the reader and writer (grid_parallel.cpp).
 enum class ThreadedRead { kDone, kFallBack };
 
-// Reads rows x cols cells from file's position on, blockBytes characters at
-// a time, each block's numbers converted by up to threadCount threads. On
+// Reads rows x cols cells from file's position on, pieceBytes characters
+// per converting thread and block, on up to threadCount threads. On
 // kFallBack (a run that is not a plain whole number, too few numbers, no
 // memory) the cells read so far mean nothing and the caller reads them
 // again with the sequential reader.
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount);
 
 // Writes the cells as writeMat does, rows formatted by up to threadCount
 // threads; false when a write came up short.
 bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount);
+
+// What tells a file's version apart: its identity (device and inode, or
+// volume and file index), size, modification and status change times.
+struct FileStamp {
+  std::uint64_t device = 0, file = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;
+  bool operator==(const FileStamp& o) const;
+};
+
+// False when the path names no regular file that can be stamped.
+bool stampOf(const char* path, FileStamp& stamp);
+
+// The input grids of one svMigrate call that it reads more than once, kept
+// after their first read (within a memory budget) and given again while
+// their file is unchanged, with the header values that readMat stores. Told
+// beforehand how often each path will be read, it keeps nothing for a file
+// read once and lets a grid go after its last read.
+class InputCache {
+ public:
+  explicit InputCache(std::size_t budgetBytes);
+  void expect(const std::string& path, long long times);
+  // readMat(path, mat), with the same outcome, messages and parameter set.
+  int read(const std::string& path, int** mat);
+  std::size_t bytesKept() const { return used_; }
+
+ private:
+  struct Entry {
+    FileStamp stamp;
+    double xll = 0, yll = 0, cellSize = 0;
+    int noData = 0;
+    std::size_t bytes = 0;
+    std::vector<std::int16_t> narrow;  // the cells, when all fit 16 bits
+    std::vector<std::int32_t> wide;    // else
+  };
+  void keep(const std::string& path, const FileStamp& stamp, int** mat);
+  void restore(const Entry& e, int** mat) const;
+  void drop(std::map<std::string, Entry>::iterator at);
+
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::map<std::string, long long> planned_;
+  std::map<std::string, Entry> kept_;
+};
 
 }  // namespace sporvel
 

@@ -386,14 +386,18 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   if (mat == nullptr) return 0;  // the header alone (checkGridHeader)
   if (nrRows <= 0 || nrCols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
-  if (threadCount > 1) {
-    // The threaded reader leaves unusual files to the sequential one, which
-    // then reads the cells again from the start.
+  // Threads only for grids worth them; the threaded reader leaves unusual
+  // files to the sequential one, which then reads the cells again.
+  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  const int team = threads::partsFor(cells, threadCount);
+  if (team > 1) {
     const long cellsStart = std::ftell(file.get());
     if (cellsStart >= 0) {
-      const size_t block = capacity * static_cast<size_t>(threadCount);
-      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, block, threadCount) ==
-          ThreadedRead::kDone)
+      // A block, one piece per thread, is about a quarter of the grid's
+      // text, and at most a chunk per thread.
+      const size_t piece =
+          std::min(capacity, std::max(kThreadedPieceSize, cells / 4 / static_cast<size_t>(team)));
+      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());
       if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {
@@ -419,7 +423,10 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
   };
   File file = openFile(path, "wb");
   if (!file) return failed("Can't open data file %s for writing.\n");
-  const bool threaded = threadCount > 1 && h.rows > 0 && h.cols > 0;
+  const size_t cells =
+      h.rows > 0 && h.cols > 0 ? static_cast<size_t>(h.rows) * static_cast<size_t>(h.cols) : 0;
+  const int team = threads::partsFor(cells, threadCount);
+  const bool threaded = team > 1;
   const size_t capacity = chunkSize > ChunkWriter::kMaxItem ? chunkSize : ChunkWriter::kMaxItem;
   std::unique_ptr<char[]> buffer;
   if (!threaded) {
@@ -431,7 +438,7 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
                                "cellsize %.9f\nNODATA_value %d\n",
                                h.cols, h.rows, h.xll, h.yll, h.cellSize, h.noData) >= 0;
   if (complete && threaded) {
-    complete = writeCellsThreaded(file.get(), mat, h.rows, h.cols, threadCount);
+    complete = writeCellsThreaded(file.get(), mat, h.rows, h.cols, team);
   } else if (complete) {
     ChunkWriter writer(file.get(), buffer.get(), capacity);
     for (int row = 0; row < h.rows; ++row) writer.writeRow(mat[row], h.cols);

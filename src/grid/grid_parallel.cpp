@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -33,24 +34,6 @@ namespace {
 // Readable characters after a block's text, so that a 64-character block,
 // the character after it and eight from its last character can be loaded.
 constexpr size_t kPadding = 128;
-
-// The cells of a grid in row-major order from a given cell on.
-class CellSink {
- public:
-  CellSink(int** mat, int cols, size_t first)
-      : mat_(mat), cols_(static_cast<size_t>(cols)), row_(first / cols_), col_(first % cols_) {}
-  void put(int value) {
-    mat_[row_][col_] = value;
-    if (++col_ == cols_) {
-      col_ = 0;
-      ++row_;
-    }
-  }
-
- private:
-  int** mat_;
-  size_t cols_, row_, col_;
-};
 
 // A whole number of `length` characters, as "%d" reads it when white space
 // follows: a sign, then 1 to 10 digits, within int32.
@@ -85,39 +68,17 @@ bool spaceAfterBlock(const char* p, const char* end) {
   return end - p <= 64 || scan::isSpace(p[64]);
 }
 
-int bitCount(std::uint64_t bits) {
-#if defined(__GNUC__)
-  return __builtin_popcountll(bits);
-#else
-  int n = 0;
-  for (; bits != 0; bits &= bits - 1) ++n;
-  return n;
-#endif
-}
-
-// The numbers (runs without white space) that start in [p, end), where p is
-// at white space or at the start of a run.
-size_t countRuns(const char* p, const char* end) {
-  size_t runs = 0;
-  bool filledBefore = false;
-  for (; p < end; p += 64) {
-    const std::uint64_t filled = ~spaceBits(p, end);
-    runs += static_cast<size_t>(bitCount(filled & ~(filled << 1 | std::uint64_t{filledBefore})));
-    filledBefore = (filled >> 63) != 0;
-  }
-  return runs;
-}
-
 struct PieceResult {
   size_t count = 0;  // numbers converted
   bool unusual = false;
 };
 
 // Converts up to limit numbers of [p, end) (p at white space or at the
-// start of a number, end at white space) into sink; stops at the first run
-// that is not a plain whole number.
-PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink& sink) {
+// start of a number, end at white space) into out, which has room for
+// them; stops at the first run that is not a plain whole number.
+PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out) {
   PieceResult r;
+  auto put = [&](int value) { out[r.count] = value; };
   while (p < end && r.count < limit) {
     const std::uint64_t space = spaceBits(p, end), filled = ~space;
     const std::uint64_t spaceAfter = (space >> 1) | std::uint64_t{spaceAfterBlock(p, end)} << 63;
@@ -137,7 +98,7 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink&
         r.unusual = true;
         return r;
       }
-      sink.put(value);
+      put(value);
       ++r.count;
     }
     if (next == p) {  // a run longer than a block
@@ -148,7 +109,7 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink&
         r.unusual = true;
         return r;
       }
-      sink.put(value);
+      put(value);
       ++r.count;
       next = q;
     }
@@ -157,125 +118,207 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, CellSink&
   return r;
 }
 
-// Piece boundaries of [0, cut) in text: part i starts at the first white
-// space at or after i * cut / parts.
-std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts) {
+// Where part i of n begins in n items, when part 0, which also moves the
+// text between the file and memory, takes half a share.
+size_t shareStart(size_t n, int parts, int i, bool lighterFirst) {
+  if (i == 0) return 0;
+  if (i >= parts) return n;
+  const double shares = lighterFirst ? parts - 0.5 : parts;
+  const double before = lighterFirst ? i - 0.5 : i;
+  return std::min(n, static_cast<size_t>(static_cast<double>(n) * (before / shares)));
+}
+
+// Piece boundaries of [0, cut) in text: each piece but the first starts at
+// the first white space at or after its share's start.
+std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts, bool lighterFirst) {
   std::vector<size_t> bounds(static_cast<size_t>(parts) + 1, cut);
   bounds[0] = 0;
   for (int i = 1; i < parts; ++i) {
-    size_t at = std::max(bounds[static_cast<size_t>(i) - 1], cut / static_cast<size_t>(parts) * i);
+    size_t at =
+        std::max(bounds[static_cast<size_t>(i) - 1], shareStart(cut, parts, i, lighterFirst));
     while (at < cut && !scan::isSpace(text[at])) ++at;
     bounds[static_cast<size_t>(i)] = at;
   }
   return bounds;
 }
 
+// Copies n cells into the grid from cell `first` on, row by row.
+void copyIntoGrid(const int* cells, size_t n, int** mat, int cols, size_t first) {
+  const size_t c = static_cast<size_t>(cols);
+  size_t row = first / c, col = first % c;
+  while (n > 0) {
+    const size_t take = std::min(n, c - col);
+    std::memcpy(mat[row] + col, cells, take * sizeof(int));
+    cells += take;
+    n -= take;
+    ++row;
+    col = 0;
+  }
+}
+
 }  // namespace
 
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t blockBytes,
+ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-  const size_t capacity = std::max<size_t>(blockBytes, 64);
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity + kPadding]);
-  if (!buffer) return ThreadedRead::kFallBack;
-  char* const text = buffer.get();
-  std::memset(text + capacity, ' ', kPadding);
-  size_t carry = 0, filled = 0;
-  std::vector<size_t> counts, offsets;
+  threads::Team team(threadCount);
+  const int parts = team.size();
+  const size_t capacity = std::max<size_t>(pieceBytes, 64) * static_cast<size_t>(parts);
+  // Two blocks: part 0 reads the next from the file while the parts convert
+  // the current one (part 0 a smaller piece of it). Each piece's numbers go
+  // to a buffer of its own first, so that a block with a fault leaves the
+  // grid as the sequential reader, stopping there, would.
+  std::unique_ptr<char[]> texts[2] = {
+      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding]),
+      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding])};
+  if (!texts[0] || !texts[1]) return ThreadedRead::kFallBack;
+  for (auto& t : texts) std::memset(t.get() + capacity, ' ', kPadding);
+  std::vector<std::unique_ptr<int[]>> numbers(static_cast<size_t>(parts));
+  std::vector<size_t> room(static_cast<size_t>(parts), 0);
   std::vector<PieceResult> results;
+  std::vector<size_t> offsets;
+  int current = 0;
+  size_t carry = 0, filled = 0;
+  size_t got = std::fread(texts[0].get(), 1, capacity, file);
   while (filled < total) {
-    const size_t want = capacity - carry;
-    const size_t got = std::fread(text + carry, 1, want, file);
+    char* const text = texts[current].get();
     const size_t length = carry + got;
-    const bool atEnd = got < want;
+    const bool atEnd = got < capacity - carry;
     if (length == 0) return ThreadedRead::kFallBack;
     size_t cut = length;
     if (!atEnd) {
       while (cut > 0 && !scan::isSpace(text[cut - 1])) --cut;
       if (cut == 0) return ThreadedRead::kFallBack;  // a run as long as the block
     }
-    const int parts = threads::partsFor(cut, threadCount);
-    const std::vector<size_t> bounds = pieceBounds(text, cut, parts);
-    counts.assign(static_cast<size_t>(parts), 0);
-    threads::runParts(parts, [&](int i) {
-      const size_t k = static_cast<size_t>(i);
-      counts[k] = countRuns(text + bounds[k], text + bounds[k + 1]);
+    // The unfinished number moves to the next block.
+    char* const next = texts[1 - current].get();
+    const size_t nextCarry = length - cut;
+    std::memcpy(next, text + cut, nextCarry);
+    size_t nextGot = 0;
+    const bool readNext = !atEnd;
+
+    const int pieces = threads::partsFor(cut, parts);
+    const std::vector<size_t> bounds = pieceBounds(text, cut, pieces, pieces > 1);
+    results.assign(static_cast<size_t>(pieces), PieceResult());
+    team.run([&](int part) {
+      if (part == 0 && readNext)
+        nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file);
+      if (part >= pieces) return;
+      const size_t i = static_cast<size_t>(part);
+      // A number takes a character and the white space after it, but for
+      // the last one of the text.
+      const size_t most = (bounds[i + 1] - bounds[i]) / 2 + 1;
+      if (room[i] < most) {
+        numbers[i].reset(new (std::nothrow) int[most]);
+        room[i] = numbers[i] ? most : 0;
+        if (!numbers[i]) {
+          results[i].unusual = true;  // no memory: the sequential reader's turn
+          return;
+        }
+      }
+      results[i] = convertPiece(text + bounds[i], text + bounds[i + 1], total, numbers[i].get());
     });
-    offsets.assign(static_cast<size_t>(parts), 0);
+    // The pieces that the grid needs, in file order; a fault among them
+    // ends the threaded reading before any of this block reaches the grid.
+    offsets.assign(static_cast<size_t>(pieces), 0);
     size_t at = filled;
-    for (size_t k = 0; k < counts.size(); ++k) {
-      offsets[k] = at;
-      at += counts[k];
+    int needed = 0;
+    for (size_t i = 0; i < results.size() && at < total; ++i, ++needed) {
+      if (results[i].unusual && at + results[i].count < total) return ThreadedRead::kFallBack;
+      offsets[i] = at;
+      at += results[i].count;
     }
-    results.assign(static_cast<size_t>(parts), PieceResult());
-    threads::runParts(parts, [&](int i) {
-      const size_t k = static_cast<size_t>(i);
-      if (offsets[k] >= total) return;
-      CellSink sink(mat, cols, offsets[k]);
-      results[k] = convertPiece(text + bounds[k], text + bounds[k + 1],
-                                std::min(counts[k], total - offsets[k]), sink);
+    team.run([&](int part) {
+      if (part >= needed) return;
+      const size_t i = static_cast<size_t>(part);
+      copyIntoGrid(numbers[i].get(), std::min(results[i].count, total - offsets[i]), mat, cols,
+                   offsets[i]);
     });
-    for (size_t k = 0; k < results.size() && offsets[k] < total; ++k) {
-      if (results[k].unusual) return ThreadedRead::kFallBack;
-      filled += results[k].count;
-    }
+    filled = std::min(at, total);
     if (filled >= total) return ThreadedRead::kDone;
     if (atEnd) return ThreadedRead::kFallBack;  // too few numbers
-    carry = length - cut;
-    std::memmove(text, text + cut, carry);
+    current = 1 - current;
+    carry = nextCarry;
+    got = nextGot;
   }
   return ThreadedRead::kDone;
 }
 
 namespace {
 
+// The longest cell, "-2147483648 ".
+constexpr size_t kMaxCellText = 12;
+
 // Every cell of the rows followed by a blank, each row by a line end, as
-// "%d " and "\n" write them.
-size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, char* out) {
-  char* p = out;
+// "%d " and "\n" write them, into out from its start; returns the bytes.
+// out grows to hold the text and one row more at most.
+size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vector<char>& out) {
+  const size_t rowBytes = static_cast<size_t>(cols) * kMaxCellText + 1;
+  size_t used = 0;
   for (size_t r = firstRow; r < endRow; ++r) {
+    if (out.size() - used < rowBytes)
+      out.resize(std::max(out.size() + out.size() / 2, used + rowBytes));
+    char* const start = out.data() + used;
+    char* p = start;
     const int* cells = mat[r];
     for (int c = 0; c < cols; ++c) {
       p = std::to_chars(p, p + 11, cells[c]).ptr;
       *p++ = ' ';
     }
     *p++ = '\n';
+    used += static_cast<size_t>(p - start);
   }
-  return static_cast<size_t>(p - out);
+  return used;
 }
 
-// The longest cell, "-2147483648 ".
-constexpr size_t kMaxCellText = 12;
-// Cells formatted per thread before the buffers are written.
-constexpr size_t kCellsPerShare = size_t{256} * 1024;
+constexpr size_t kLeastCellsPerShare = size_t{16} * 1024;
+constexpr size_t kMostCellsPerShare = size_t{256} * 1024;
 
 }  // namespace
 
 bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   if (r == 0) return true;
-  const size_t rowsPerShare = std::max<size_t>(1, kCellsPerShare / std::max<size_t>(c, 1));
-  const size_t rowBytes = c * kMaxCellText + 1;
-  std::vector<std::vector<char>> buffers(static_cast<size_t>(threadCount));
-  std::vector<size_t> used(static_cast<size_t>(threadCount));
-  for (size_t row = 0; row < r;) {
-    const size_t batchRows = std::min(r - row, rowsPerShare * static_cast<size_t>(threadCount));
-    const int parts = threads::partsFor(batchRows * c, threadCount);
-    threads::runParts(parts, [&](int i) {
-      size_t begin, end;
-      threads::partRange(batchRows, parts, i, begin, end);
-      std::vector<char>& b = buffers[static_cast<size_t>(i)];
-      if (b.size() < (end - begin) * rowBytes) b.resize((end - begin) * rowBytes);
-      used[static_cast<size_t>(i)] = formatRows(mat, row + begin, row + end, cols, b.data());
-    });
-    for (int i = 0; i < parts; ++i) {
-      const size_t n = used[static_cast<size_t>(i)];
-      if (n > 0 && std::fwrite(buffers[static_cast<size_t>(i)].data(), 1, n, file) != n)
-        return false;
+  threads::Team team(threadCount);
+  // Part 0 also writes the last batch of rows while all format the next one
+  // into the other set of buffers, so it takes fewer rows.
+  const int formatters = team.size();
+  // A batch of rows for each formatter: about an eighth of the grid, within
+  // bounds that keep the batches few and the buffers small.
+  const size_t share =
+      std::min(kMostCellsPerShare,
+               std::max(kLeastCellsPerShare, r * c / 8 / static_cast<size_t>(formatters)));
+  const size_t rowsPerShare = std::max<size_t>(1, share / std::max<size_t>(c, 1));
+  const size_t n = static_cast<size_t>(formatters);
+  std::vector<std::vector<char>> buffers[2] = {std::vector<std::vector<char>>(n),
+                                               std::vector<std::vector<char>>(n)};
+  std::vector<size_t> used[2] = {std::vector<size_t>(n, 0), std::vector<size_t>(n, 0)};
+  bool complete = true;
+  auto writeSet = [&](int set) {
+    for (size_t i = 0; i < n && complete; ++i) {
+      const size_t bytes = used[set][i];
+      if (bytes > 0 && std::fwrite(buffers[set][i].data(), 1, bytes, file) != bytes)
+        complete = false;
+      used[set][i] = 0;
     }
+  };
+  int set = 0;
+  for (size_t row = 0; row < r && complete; set = 1 - set) {
+    const size_t batchRows = std::min(r - row, rowsPerShare * n);
+    const int parts = threads::partsFor(batchRows * c, formatters);
+    team.run([&](int part) {
+      if (part == 0) writeSet(1 - set);
+      const int k = part;
+      if (k >= parts) return;
+      const size_t begin = shareStart(batchRows, parts, k, parts > 1);
+      const size_t end = shareStart(batchRows, parts, k + 1, parts > 1);
+      used[set][static_cast<size_t>(k)] =
+          formatRows(mat, row + begin, row + end, cols, buffers[set][static_cast<size_t>(k)]);
+    });
     row += batchRows;
   }
-  return true;
+  writeSet(1 - set);
+  return complete;
 }
 
 }  // namespace sporvel

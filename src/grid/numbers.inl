@@ -50,4 +50,3 @@ inline bool plainNumber(const char* text, int length, int& value) {
   value = negative ? -magnitude : magnitude;
   return true;
 }
-

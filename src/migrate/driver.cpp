@@ -14,6 +14,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace {
@@ -23,7 +24,27 @@ using codes::kSuitableUnoccupied;
 
 struct Grids {
   IntGrid state, hs, barrier, age, noDisp;
+  // What a run keeps beside its grids: the inputs that it reads again, the
+  // writer of its step grids and its thread count.
+  InputCache* inputs = nullptr;
+  StepGridWriter* stepWriter = nullptr;
+  int threads = 1;
 };
+
+// Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
+// each; the parts' counters are added in part order by the caller.
+template <typename Fn>
+int sweepRows(int threadCount, Fn&& fn) {
+  const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
+  const size_t cells = rows * static_cast<size_t>(nrCols > 0 ? nrCols : 0);
+  const int parts = threads::partsFor(cells, threadCount);
+  threads::runParts(parts, [&](int part) {
+    size_t begin, end;
+    threads::partRange(rows, parts, part, begin, end);
+    fn(static_cast<int>(begin), static_cast<int>(end), part);
+  });
+  return parts;
+}
 
 StepGrids stepGrids(Grids& g) {
   return {g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
@@ -98,14 +119,21 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   int** state = g.state.rows();
   int** age = g.age.rows();
   int** noDisp = g.noDisp.rows();
-  for (int r = 0; r < nrRows; ++r) {
-    for (int c = 0; c < nrCols; ++c) {
-      const int s = state[r][c];
-      age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
-      noDisp[r][c] = s;
-      if (s == codes::kInitiallyOccupied) ++n.iniCount;
-      if (s == codes::kUnoccupied) ++n.absentCount;
+  int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
+  const int parts = sweepRows(g.threads, [&](int first, int end, int part) {
+    for (int r = first; r < end; ++r) {
+      for (int c = 0; c < nrCols; ++c) {
+        const int s = state[r][c];
+        age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
+        noDisp[r][c] = s;
+        if (s == codes::kInitiallyOccupied) ++ini[part];
+        if (s == codes::kUnoccupied) ++absent[part];
+      }
     }
+  });
+  for (int part = 0; part < parts; ++part) {
+    n.iniCount += ini[part];
+    n.absentCount += absent[part];
   }
   n.noDispCount = n.iniCount;
 }
@@ -136,19 +164,28 @@ void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool up
 bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   std::string path;
   if (!composeName(path, "%s%d.asc", hsMap, j)) return false;
-  if (readMat(path.c_str(), g.hs.rows()) != 0) return false;
+  if (g.inputs->read(path, g.hs.rows()) != 0) return false;
   n.univDispCount = 0;
   n.stepDecolonized = 0;
   const bool updateNoDisp = n.noDispCount > 0;
-  for (int r = 0; r < nrRows; ++r)
-    prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
-               updateNoDisp, n);
+  Counters part[threads::kMaxThreads];
+  const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
+    for (int r = first; r < end; ++r)
+      prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
+                 updateNoDisp, part[p]);
+  });
+  for (int p = 0; p < parts; ++p) {
+    n.univDispCount += part[p].univDispCount;
+    n.noDispCount += part[p].noDispCount;
+    n.stepDecolonized += part[p].stepDecolonized;
+  }
   return true;
 }
 
 bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,
                       const ReplicateNames& names, int j, int k) {
   if (userInterrupt()) {
+    if (!g.stepWriter->finish()) return false;
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;
   }
@@ -170,13 +207,14 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   engine.ageOccupied(step, stepID);
   n.occupiedCount += n.stepColonized - n.stepDecolonized;
   n.absentCount += n.stepDecolonized - n.stepColonized;
+  if (!g.stepWriter->finish()) return false;
   if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;
   if (fullOutput) {
     engine.settleStates(step);
     std::string path;
     if (!composeName(path, "%s/%s_step_%d.asc", simulName, names.replicate.c_str(), stepID))
       return false;
-    if (writeMat(path.c_str(), g.state.rows()) != 0) return false;
+    if (!g.stepWriter->write(path, g.state.rows())) return false;
   }
   n.totColonized += n.stepColonized;
   n.totDecolonized += n.stepDecolonized;
@@ -191,20 +229,24 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
 void settleLostCells(Grids& g, int j) {
   int** state = g.state.rows();
   int** age = g.age.rows();
-  for (int r = 0; r < nrRows; ++r)
-    for (int c = 0; c < nrCols; ++c)
-      if (state[r][c] >= kLostHabitat) {
-        state[r][c] = codes::decolonizedCode(j);
-        age[r][c] = 0;
-      }
+  sweepRows(g.threads, [&](int first, int end, int) {
+    for (int r = first; r < end; ++r)
+      for (int c = 0; c < nrCols; ++c)
+        if (state[r][c] >= kLostHabitat) {
+          state[r][c] = codes::decolonizedCode(j);
+          age[r][c] = 0;
+        }
+  });
 }
 
 void markSuitableUnoccupied(Grids& g) {
   int** state = g.state.rows();
   int** hs = g.hs.rows();
-  for (int r = 0; r < nrRows; ++r)
-    for (int c = 0; c < nrCols; ++c)
-      if (hs[r][c] > 0 && state[r][c] <= 0) state[r][c] = kSuitableUnoccupied;
+  sweepRows(g.threads, [&](int first, int end, int) {
+    for (int r = first; r < end; ++r)
+      for (int c = 0; c < nrCols; ++c)
+        if (hs[r][c] > 0 && state[r][c] <= 0) state[r][c] = kSuitableUnoccupied;
+  });
 }
 
 bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
@@ -232,11 +274,11 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (!composeReplicateNames(number, names)) return false;
   std::string path;
   if (!composeName(path, "%s.asc", iniDist)) return false;
-  if (readMat(path.c_str(), g.state.rows()) != 0) return false;
+  if (g.inputs->read(path, g.state.rows()) != 0) return false;
   g.barrier.fill(0);
   if (useBarrier) {
     if (!composeName(path, "%s.asc", barrier)) return false;
-    if (readMat(path.c_str(), g.barrier.rows()) != 0) return false;
+    if (g.inputs->read(path, g.barrier.rows()) != 0) return false;
   }
   svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
   if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
@@ -257,6 +299,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   n.occupiedCount = n.iniCount;
 
   for (int j = 1; j <= envChgSteps; ++j) {
+    if (!g.stepWriter->finish()) return false;
     Rprintf("  %d...\n", j);
     if (!beginEnvironmentalStep(g, n, j)) return false;
     engine.beginEnvironmentalStep(stepGrids(g));
@@ -266,6 +309,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
     settleLostCells(g, j);
   }
 
+  if (!g.stepWriter->finish()) return false;
   Rprintf("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
   if (writeMat(names.raster.c_str(), g.state.rows()) != 0) return false;
@@ -276,6 +320,24 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
     return false;
   }
   return true;
+}
+
+// The path that composeName makes of base and suffix, or empty when it
+// would not fit (the run prints that when it gets there).
+std::string plannedPath(const char* base, const std::string& suffix) {
+  std::string path = std::string(base) + suffix;
+  return path.size() < kNameBufferSize ? path : std::string();
+}
+
+// Tells the cache how often each input will be read: every replicate reads
+// the initial distribution, the barrier grid when used and every step's
+// suitability grid.
+void planInputReads(InputCache& inputs) {
+  const long long times = replicateNb > 0 ? replicateNb : 0;
+  inputs.expect(plannedPath(iniDist, ".asc"), times);
+  if (useBarrier) inputs.expect(plannedPath(barrier, ".asc"), times);
+  for (int j = 1; j <= envChgSteps; ++j)
+    inputs.expect(plannedPath(hsMap, std::to_string(j) + ".asc"), times);
 }
 
 int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
@@ -299,6 +361,13 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
     Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
     return -1;
   }
+  g.threads = threads::count();
+  InputCache inputs(threads::cacheBudgetBytes());
+  planInputReads(inputs);
+  StepGridWriter stepWriter;
+  stepWriter.prepare(fullOutput, g.threads);
+  g.inputs = &inputs;
+  g.stepWriter = &stepWriter;
   for (int rep = 1; rep <= replicateNb; ++rep)
     if (!runReplicate(g, engine, rep)) return -1;
   return envChgSteps;

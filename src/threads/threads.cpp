@@ -9,6 +9,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 #include "sporvel.h"
 
@@ -99,6 +102,95 @@ int partsFor(std::size_t units, int threadCount) {
   const std::size_t worth = units / share;
   if (worth <= 1) return 1;
   return worth < static_cast<std::size_t>(threadCount) ? static_cast<int>(worth) : threadCount;
+}
+
+Team::Team(int threadCount) {
+  const int wanted = threadCount < 1 ? 0 : threadCount - 1;
+  try {
+    errors_.resize(static_cast<size_t>(wanted) + 1);
+    helpers_.reserve(static_cast<size_t>(wanted));
+    for (int part = 1; part <= wanted; ++part) helpers_.emplace_back([this, part] { serve(part); });
+  } catch (...) {
+    // Fewer threads: the team works with those it has.
+  }
+}
+
+Team::~Team() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+// A job of a grid file takes a millisecond or less, so that waking a
+// sleeping thread for it would cost as much as the job: a thread waits a
+// little while awake first.
+constexpr int kSpins = 20000;
+
+inline void relax() {
+#if defined(__SSE2__) || defined(_M_X64)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+void Team::serve(int part) {
+  unsigned long seen = 0;
+  for (;;) {
+    for (int i = 0; i < kSpins && generation_.load(std::memory_order_acquire) == seen &&
+                    !stop_.load(std::memory_order_acquire);
+         ++i)
+      relax();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] {
+        return stop_.load(std::memory_order_acquire) ||
+               generation_.load(std::memory_order_acquire) != seen;
+      });
+      if (stop_.load()) return;
+      seen = generation_.load();
+    }
+    try {
+      job_(fn_, part);
+    } catch (...) {
+      errors_[static_cast<size_t>(part)] = std::current_exception();
+    }
+    if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_.notify_one();
+    }
+  }
+}
+
+void Team::dispatch(Job job, void* fn) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = job;
+    fn_ = fn;
+    pending_.store(static_cast<int>(helpers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_all();
+  try {
+    job(fn, 0);
+  } catch (...) {
+    errors_[0] = std::current_exception();
+  }
+  for (int i = 0; i < kSpins && pending_.load(std::memory_order_acquire) != 0; ++i) relax();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+  }
+  for (std::exception_ptr& e : errors_) {
+    if (e) {
+      std::exception_ptr first = e;
+      for (std::exception_ptr& other : errors_) other = nullptr;
+      std::rethrow_exception(first);
+    }
+  }
 }
 
 }  // namespace threads

@@ -9,8 +9,11 @@
 #ifndef SPORVEL_THREADS_H
 #define SPORVEL_THREADS_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,6 +87,47 @@ void runParts(int parts, Fn&& fn) {
   for (const std::exception_ptr& e : errors)
     if (e) std::rethrow_exception(e);
 }
+
+// Threads kept for the many small jobs of one grid file: started once,
+// then given job after job. run(fn) calls fn(0) to fn(size() - 1), part 0
+// on the calling thread, and returns when all are done; an exception of a
+// part is rethrown there. A team has as many parts as threads could be
+// started (at least 1).
+class Team {
+ public:
+  explicit Team(int threadCount);
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+  ~Team();
+
+  int size() const { return static_cast<int>(helpers_.size()) + 1; }
+
+  template <typename Fn>
+  void run(Fn&& fn) {
+    if (helpers_.empty()) {
+      fn(0);
+      return;
+    }
+    Job job = [](void* f, int part) { (*static_cast<Fn*>(f))(part); };
+    dispatch(job, &fn);
+  }
+
+ private:
+  using Job = void (*)(void*, int);
+  void dispatch(Job job, void* fn);
+  void serve(int part);
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  // Written under the mutex before generation_ moves on, read after.
+  Job job_ = nullptr;
+  void* fn_ = nullptr;
+  std::atomic<unsigned long> generation_{0};
+  std::atomic<int> pending_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::exception_ptr> errors_;
+};
 
 // The half-open range [begin, end) of part `part` of `parts` over n items,
 // the parts as equal as can be and in order.

@@ -60,6 +60,13 @@ output_bytes <- function(dir) {
 
 without_run_time <- function(x) x[names(x) != "runTime"]
 
+# What must not depend on the backend: everything but the run times.
+runs_outcome <- function(runs) {
+  list(summary = without_run_time(runs$summary),
+       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
+       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
+}
+
 run_command <- function(command, args, timeout = 300) {
   out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, timeout = timeout))
   status <- attr(out, "status")
@@ -136,4 +143,100 @@ test_that("gathering names a task without a summary, or gives it a row of NA", {
   expect_identical(sv_gather(scen, tasks = c(3, 1))$simulName, c("scen3", "scen1"))
   expect_error(sv_gather(file.path(scen, "nothing")), "'dir' must be an existing folder")
   expect_error(sv_gather(file.path(scen, "scen1")), "No parameter files")
+})
+
+# A plan of Slurm jobs from the package's template; every job asks for one
+# core, so the node's CPUs are that many job slots.
+slurm_plan <- function(memory, shared) {
+  options(future.cache.path = file.path(shared, ".future"))
+  future::plan(future.batchtools::batchtools_slurm,
+               template = system.file("templates", "slurm.tmpl", package = "Sporvel"),
+               resources = list(time = 5, memory = memory, cores = 1), workers = 16)
+}
+
+# Counts the running jobs every 0.2 s into a file, in the background, for
+# at most `seconds`; returns the process id.
+watch_running_jobs <- function(file, seconds = 300) {
+  loop <- sprintf("while :; do squeue -h -t R -o %%i | wc -l; sleep 0.2; done > '%s' 2>/dev/null",
+                  file)
+  # The loop's own output goes elsewhere, so system2() returns at once.
+  as.integer(system2("sh", c("-c", shQuote(sprintf("timeout %d sh -c \"%s\" >/dev/null 2>&1 & echo $!",
+                                                   seconds, loop))), stdout = TRUE))
+}
+
+test_that("runs as Slurm jobs equal the sequential runs with the same seeds", {
+  skip_unless_slurm()
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("future.apply")
+  shared <- shared_dir("many")
+  old_plan <- future::plan()
+  old_options <- options(future.cache.path = NULL)
+  on.exit({
+    future::plan(old_plan)
+    options(old_options)
+  }, add = TRUE)
+  land <- small_landscape()
+
+  future::plan(future::sequential)
+  set.seed(11)
+  sequential <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier, n = 8,
+                                dir = scratch_dir(), replicateNb = 2)
+
+  slurm_plan(memory = 400, shared)
+  watcher <- watch_running_jobs(file.path(shared, "running.txt"))
+  on.exit(tools::pskill(watcher), add = TRUE)
+  on_slurm <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                              seeds = sequential$seeds, dir = file.path(shared, "runs"),
+                              replicateNb = 2)
+  tools::pskill(watcher)
+  expect_identical(runs_outcome(on_slurm), runs_outcome(sequential))
+  expect_identical(nrow(on_slurm$summary), 16L)
+  expect_true(all(is.na(on_slurm$summary$error)))
+  # The outputs are where the jobs wrote them, on the shared file system.
+  expect_true(all(file.exists(file.path(shared, "runs", sprintf("run%d", 1:8)))))
+  # Each run was a job of its own, and jobs ran side by side.
+  running <- suppressWarnings(as.integer(readLines(file.path(shared, "running.txt"))))
+  expect_gte(max(running, na.rm = TRUE), 2L)
+})
+
+test_that("a job killed by the scheduler is reported in its row and the others complete", {
+  skip_unless_slurm()
+  skip_if_not_installed("future.batchtools")
+  shared <- shared_dir("killed")
+  old_plan <- future::plan()
+  old_options <- options(future.cache.path = NULL)
+  on.exit({
+    future::plan(old_plan)
+    options(old_options)
+  }, add = TRUE)
+
+  # Inputs as files named by each parameter set: two small landscapes and
+  # one of 9 million cells, far more than the jobs' memory.
+  land <- small_landscape(steps = 1L)
+  sv_write_grid(land$iniDist, file.path(shared, "small_ini.asc"))
+  sv_write_grid(land$hsMaps[[1]], file.path(shared, "small_hs1.asc"))
+  n <- 3000L
+  header <- sprintf("ncols %d\nnrows %d\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999",
+                    n, n)
+  writeLines(c(header, rep(paste(rep("1", n), collapse = " "), n)),
+             file.path(shared, "big_ini.asc"))
+  writeLines(c(header, rep(paste(rep("1000", n), collapse = " "), n)),
+             file.path(shared, "big_hs1.asc"))
+  small <- small_params(iniDist = file.path(shared, "small_ini"),
+                        hsMap = file.path(shared, "small_hs"), envChgSteps = 1L)
+  big <- small_params(iniDist = file.path(shared, "big_ini"), hsMap = file.path(shared, "big_hs"),
+                      envChgSteps = 1L)
+
+  slurm_plan(memory = 250, shared)
+  runs <- sv_migrate_many(list(small, big, small), seeds = c(5, 6, 7),
+                          dir = file.path(shared, "runs"))
+  expect_identical(is.na(runs$summary$error), c(TRUE, FALSE, TRUE))
+  expect_match(runs$summary$error[2], "ended without a result: .*memory", ignore.case = TRUE)
+  expect_null(runs$runs[[2]])
+  expect_true(is.na(runs$summary$occupiedCount[2]))
+  future::plan(future::sequential)
+  for (i in c(1, 3)) {
+    alone <- sv_migrate(small, dir = scratch_dir(), seed = runs$seeds[i], verbose = FALSE)
+    expect_identical(runs$runs[[i]]$stats, alone$stats)
+  }
 })

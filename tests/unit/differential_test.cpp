@@ -211,8 +211,36 @@ struct Totals {
 // Runs dispersal steps 101.. with the literal passes and with the engine on
 // copies of one landscape, from the same seeds, and requires the same
 // results, grids, draws and rndPixel after every pass.
+// How a sequence of steps departs from the plain one: an environmental
+// change before step number `changeAt` (1-based; 0: none) to the landscape's
+// second suitability grid, the stepIDs then going on from 201 (as the driver
+// numbers them) or going on one by one; and a first step of the
+// long-distance pass alone.
+struct StepPlan {
+  int changeAt = 0;
+  bool renumber = true;
+  bool longFirst = false;
+};
+
+// What the driver does between two environmental change steps, on one copy:
+// lost cells decolonized, the next suitability grid masked, the cells that
+// lose their habitat marked.
+void changeEnvironment(Grids& grids, const Landscape& land, int envStep) {
+  std::vector<int>& state = grids.cells[0];
+  std::vector<int>& hs = grids.cells[2];
+  for (size_t i = 0; i < state.size(); ++i) {
+    if (state[i] >= 29900) {
+      state[i] = -(envStep * 100 + 1);
+      grids.cells[1][i] = 0;
+    }
+    hs[i] = land.hs[1][i] < 0 && land.hs[1][i] != -9999 ? 0 : land.hs[1][i];
+    if (land.barrier[i] == 1) hs[i] = 0;
+    if (state[i] > 0 && hs[i] == 0) state[i] = 29900;
+  }
+}
+
 void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsigned seed, int steps,
-                     bool maps, const std::string& what, Totals& totals) {
+                     bool maps, const std::string& what, Totals& totals, StepPlan plan = {}) {
   Grids literal(land, ages), fast(land, ages);
   std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
                                    engine = makeDefaultEngine();
@@ -227,18 +255,32 @@ void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsign
     return breach.empty();
   };
   if (maps) engine->beginEnvironmentalStep(fast.step());  // else built by the first pass
-  for (int stepID = 101; stepID < 101 + steps; ++stepID) {
+  int stepID = 100;
+  for (int step = 1; step <= steps; ++step) {
+    ++stepID;
+    if (step == plan.changeAt) {
+      engine->settleAges(fast.step());
+      changeEnvironment(literal, land, 1);
+      changeEnvironment(fast, land, 1);
+      engine->beginEnvironmentalStep(fast.step());
+      if (plan.renumber) stepID = 201;
+      if (!invariantsHold("environmental change", stepID)) return;
+    }
     // Each pass from the same generator state as the literal one.
     seedRandom(seed + stepID);
     rndPixel = {-7, -7};
-    const int litShort = oracle->shortDistance(literal.step(), stepID);
+    int litShort = 0;
+    if (step > 1 || !plan.longFirst) {
+      litShort = oracle->shortDistance(literal.step(), stepID);
+      const std::uint32_t afterShort = detail::randomState;
+      seedRandom(seed + stepID);
+      const int fastShort = engine->shortDistance(fast.step(), stepID);
+      ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
+      ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
+      ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
+      if (!invariantsHold("short-distance pass", stepID)) return;
+    }
     const std::uint32_t afterShort = detail::randomState;
-    seedRandom(seed + stepID);
-    const int fastShort = engine->shortDistance(fast.step(), stepID);
-    ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
-    ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
-    if (!invariantsHold("short-distance pass", stepID)) return;
     const int litLong = oracle->longDistance(literal.step(), stepID);
     const svPixel litPixel = rndPixel;
     const std::uint32_t afterLong = detail::randomState;
@@ -258,7 +300,7 @@ void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsign
     if (!invariantsHold("settling of the states", stepID)) return;
     // The engine may defer ages: every other step they are left pending
     // for the next passes, and compared once settled.
-    if (stepID % 2 == 0 || stepID + 1 == 101 + steps) {
+    if (stepID % 2 == 0 || step == steps) {
       engine->settleAges(fast.step());
       ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " ageing " << stepID;
     }
@@ -294,7 +336,7 @@ TEST(Differential, PassesOfEveryMethodMakeTheSameDraws) {
     for (const int classes : methodClasses(dist)) {
       for (int repeat = 0; repeat < 2; ++repeat, ++id) {
         Dice dice(id + 20000);
-        const Landscape land = methodLandscape(dice, 1);
+        const Landscape land = methodLandscape(dice, 2);
         std::vector<double> kernel(static_cast<size_t>(dist)), prod;
         // Mostly small chances, so that a target draws for many sources.
         for (double& k : kernel) k = dice.chance(0.1) ? dice.probability() : 0.08 * dice.real();
@@ -310,10 +352,16 @@ TEST(Differential, PassesOfEveryMethodMakeTheSameDraws) {
         std::vector<int> ages(land.ini.size());
         for (int& a : ages)
           a = dice.chance(0.02) ? 2147483647 - dice.between(0, 1) : dice.between(0, full + 1);
-        expectSameSteps(land, ages, id * 13, 3, repeat == 0,
+        // Every other case changes its environment in the third step, and
+        // now and then begins with the long-distance pass alone.
+        StepPlan plan;
+        plan.changeAt = repeat == 1 ? 3 : 0;
+        plan.renumber = id % 4 == 1;
+        plan.longFirst = id % 3 == 0;
+        expectSameSteps(land, ages, id * 13, 4, repeat == 0,
                         "dispDist " + std::to_string(dist) + ", " + std::to_string(classes) +
                             " age classes, case " + std::to_string(id),
-                        totals);
+                        totals, plan);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
@@ -399,6 +447,84 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   EXPECT_GT(totals.shortColonized, 1000);
+}
+
+TEST(Differential, AgeingEveryCellAtTheIntLimitAndWithStepIDsToCome) {
+  // Too many young cells for the deferred ageing, so every cell is aged:
+  // ages and lost-habitat codes at the int limit, where they stop, and
+  // initial codes equal to a stepID still to come, which are no sources in
+  // that step.
+  Dice dice(31);
+  Landscape land;
+  land.rows = 60;
+  land.cols = 90;
+  const size_t n = static_cast<size_t>(land.rows) * land.cols;
+  land.barrier.assign(n, 0);
+  land.hs.assign(1, std::vector<int>(n));
+  for (int& v : land.hs[0]) v = dice.chance(0.8) ? dice.between(300, 1000) : 0;
+  land.ini.assign(n, 0);
+  std::vector<int> ages(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const int kind = dice.between(0, 19);
+    if (kind < 8) {
+      land.ini[i] = 1;  // young
+    } else if (kind == 8) {
+      land.ini[i] = 1;
+      ages[i] = 2147483647 - dice.between(0, 1);
+    } else if (kind == 9) {
+      land.ini[i] = 2147483647 - dice.between(0, 1);
+      ages[i] = 4;
+    } else if (kind == 10) {
+      land.ini[i] = dice.between(102, 106);  // a stepID to come
+      ages[i] = dice.between(0, 5);
+    }
+  }
+  std::vector<double> kernel{0.03, 0.02}, prod{0.3, 0.6, 0.9};
+  DispersalParams params(land.rows, land.cols, kernel, 2, 5, prod);
+  lddFreq = 0.05;
+  lddMinDist = 3;
+  lddMaxDist = 20;
+  Totals totals;
+  expectSameSteps(land, ages, 17, 7, true, "ageing every cell", totals);
+  EXPECT_GT(totals.shortColonized, 200);
+}
+
+TEST(Differential, GridsAtTheLimitsOfTheDeferredAgeingNames) {
+  // The deferred ageing names a cell by 16 bits of row and 16 of column:
+  // grids of 65536 rows or columns are the largest it may take on, one more
+  // it must not. Young sources in the last row or column, and beyond column
+  // 32767, where a name short of a bit would point elsewhere.
+  struct Shape {
+    int rows, cols;
+  };
+  for (const Shape shape :
+       {Shape{2, 40000}, Shape{2, 65536}, Shape{2, 65537}, Shape{65537, 2}, Shape{65536, 2}}) {
+    Dice dice(static_cast<unsigned>(shape.rows + shape.cols));
+    Landscape land;
+    land.rows = shape.rows;
+    land.cols = shape.cols;
+    const size_t n = static_cast<size_t>(land.rows) * land.cols;
+    land.barrier.assign(n, 0);
+    land.hs.assign(1, std::vector<int>(n, 800));
+    land.ini.assign(n, 0);
+    for (size_t i = 0; i < n; ++i)
+      if (dice.chance(0.005)) land.ini[i] = 1;
+    // The last cell of the first row and of the first column, and the last
+    // cell of all, each with empty neighbours.
+    for (const size_t at : {static_cast<size_t>(land.cols - 1),
+                            static_cast<size_t>(land.rows - 1) * land.cols, n - 1}) {
+      land.ini[at] = 1;
+      if (at + 1 < n) land.ini[at + 1] = 0;
+      if (at >= 1) land.ini[at - 1] = 0;
+    }
+    std::vector<double> kernel{0.5}, prod{0.5, 0.9};
+    DispersalParams params(land.rows, land.cols, kernel, 1, 3, prod);
+    Totals totals;
+    expectSameSteps(land, std::vector<int>(n, 0), 3, 4, true,
+                    std::to_string(land.rows) + " x " + std::to_string(land.cols), totals);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_GT(totals.shortColonized, 100);
+  }
 }
 
 TEST(Differential, GridWiderThanTheDeferredAgeingNames) {

@@ -16,6 +16,7 @@
 #include "oracle/literal_grid_io.h"
 #include "params/params.h"
 #include "test_support.h"
+#include "threads/threads.h"
 
 using namespace std::string_literals;
 
@@ -344,6 +345,10 @@ class GridTextMaker {
  public:
   explicit GridTextMaker(unsigned seed) : rng_(seed) {}
 
+  // Without long runs of leading zeros, so that the threaded reader reads
+  // the cells itself instead of handing them to the sequential one.
+  bool plain = false;
+
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
   int value() {
@@ -369,7 +374,7 @@ class GridTextMaker {
   std::string number(int v) {
     std::string text = std::to_string(v);
     if (v >= 0 && pick(0, 5) == 0) text = "+" + text;
-    if (pick(0, 7) == 0) text.insert(text[0] == '-' || text[0] == '+' ? 1 : 0, "000");
+    if (!plain && pick(0, 7) == 0) text.insert(text[0] == '-' || text[0] == '+' ? 1 : 0, "000");
     return text;
   }
 
@@ -407,14 +412,25 @@ class GridTextMaker {
   std::mt19937 rng_;
 };
 
+// Every thread count gives small grids threads of their own while alive.
+struct ThreadsForSmallGrids {
+  ThreadsForSmallGrids() { threads::setMinimumShare(1); }
+  ~ThreadsForSmallGrids() { threads::setMinimumShare(0); }
+};
+
 TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
   TempDir dir;
   const std::string path = dir.file("random.asc");
   GridTextMaker maker(20240611);
-  for (int trial = 0; trial < 400; ++trial) {
-    SCOPED_TRACE(trial);
+  const ThreadsForSmallGrids small;
+  for (int trial = 0; trial < 600; ++trial) {
+    // The sequential reader and the threaded one (which hands faults to it).
+    const int threadCount = 1 + trial % 3 + trial % 3 / 2;  // 1, 2, 4
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(threadCount) +
+                 " threads");
     nrRows = maker.pick(0, 12);
     nrCols = maker.pick(0, 12);
+    maker.plain = trial % 4 < 2;
     std::string text = maker.grid(nrRows, nrCols, trial % 2 == 1);
     // A size or key not matching the expected geometry now and then.
     if (maker.pick(0, 15) == 0) nrCols += 1;
@@ -426,7 +442,8 @@ TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
     fast.fill(kUntouched);
     literal.fill(kUntouched);
     setGeometry(-1, -1, -1, -1);
-    const Outcome a = captured([&] { return readGridFile(path.c_str(), fast.rows(), chunk); });
+    const Outcome a =
+        captured([&] { return readGridFile(path.c_str(), fast.rows(), chunk, threadCount); });
     const double ax = xllCorner, ay = yllCorner, as = cellSize;
     const int an = noData;
     setGeometry(-1, -1, -1, -1);
@@ -471,8 +488,11 @@ TEST(GridWrite, MatchesTheLiteralWriterOnRandomGrids) {
   const std::string literalPath = dir.file("literal.asc");
   GridTextMaker maker(77);
   std::mt19937_64 bits(5);
-  for (int trial = 0; trial < 200; ++trial) {
-    SCOPED_TRACE(trial);
+  const ThreadsForSmallGrids small;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int threadCount = 1 + trial % 3 + trial % 3 / 2;  // 1, 2, 4
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(threadCount) +
+                 " threads");
     nrRows = maker.pick(0, 15);
     nrCols = maker.pick(0, 15);
     IntGrid grid;
@@ -481,7 +501,8 @@ TEST(GridWrite, MatchesTheLiteralWriterOnRandomGrids) {
     setGeometry(maker.pick(-1000000, 1000000) / 7.0, -1.0 / maker.pick(1, 999),
                 maker.pick(1, 100000) / 1000.0, maker.value());
     const size_t chunk = trial % 3 == 0 ? kGridChunkSize : static_cast<size_t>(maker.pick(1, 40));
-    const Outcome a = captured([&] { return writeGridFile(fastPath.c_str(), grid.rows(), chunk); });
+    const Outcome a =
+        captured([&] { return writeGridFile(fastPath.c_str(), grid.rows(), chunk, threadCount); });
     const Outcome b =
         captured([&] { return oracle::writeMatLiteral(literalPath.c_str(), grid.rows()); });
     EXPECT_EQ(a.result, 0);

@@ -1,0 +1,172 @@
+// Input grids kept for reuse within one run: a file read again while it is
+// unchanged gives the cells, the header values and the outcome that reading
+// it would give, without converting its text again.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include "grid/grid.h"
+#include "params/params.h"
+#include "threads/threads.h"
+
+namespace sporvel {
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && file == o.file && size == o.size && modified == o.modified &&
+         changed == o.changed;
+}
+
+bool stampOf(const char* path, FileStamp& stamp) {
+#if defined(_WIN32)
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0 && GetFileType(h) == FILE_TYPE_DISK &&
+                  (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  stamp.device = info.dwVolumeSerialNumber;
+  stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  stamp.modified = (std::int64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                   info.ftLastWriteTime.dwLowDateTime;
+  stamp.changed =
+      (std::int64_t{info.ftCreationTime.dwHighDateTime} << 32) | info.ftCreationTime.dwLowDateTime;
+  return true;
+#else
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.file = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+#if defined(__APPLE__)
+  stamp.modified = std::int64_t{st.st_mtimespec.tv_sec} * 1000000000 + st.st_mtimespec.tv_nsec;
+  stamp.changed = std::int64_t{st.st_ctimespec.tv_sec} * 1000000000 + st.st_ctimespec.tv_nsec;
+#elif defined(__linux__)
+  stamp.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+#else
+  stamp.modified = static_cast<std::int64_t>(st.st_mtime);
+  stamp.changed = static_cast<std::int64_t>(st.st_ctime);
+#endif
+  return true;
+#endif
+}
+
+InputCache::InputCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+void InputCache::expect(const std::string& path, long long times) {
+  if (times > 0) planned_[path] += times;
+}
+
+int InputCache::read(const std::string& path, int** mat) {
+  long long& left = planned_[path];
+  if (left > 0) --left;
+  auto found = kept_.find(path);
+  FileStamp before;
+  const bool stamped = stampOf(path.c_str(), before);
+  if (found != kept_.end()) {
+    if (stamped && found->second.stamp == before) {
+      restore(found->second, mat);
+      if (left == 0) drop(found);
+      return 0;
+    }
+    drop(found);  // changed or gone: read again
+  }
+  const int result = readMat(path.c_str(), mat);
+  if (result != 0 || left == 0 || !stamped) return result;
+  FileStamp after;
+  if (!stampOf(path.c_str(), after) || !(after == before)) return result;
+  keep(path, before, mat);
+  return result;
+}
+
+void InputCache::keep(const std::string& path, const FileStamp& stamp, int** mat) {
+  const std::size_t rows = static_cast<std::size_t>(nrRows > 0 ? nrRows : 0);
+  const std::size_t cols = static_cast<std::size_t>(nrCols > 0 ? nrCols : 0);
+  const std::size_t cells = rows * cols;
+  // Most grids (suitability in thousandths, state codes of a start, -9999)
+  // fit 16 bits, which halves what they take.
+  bool narrow = true;
+  for (std::size_t r = 0; r < rows && narrow; ++r)
+    for (std::size_t c = 0; c < cols; ++c)
+      if (mat[r][c] < std::numeric_limits<std::int16_t>::min() ||
+          mat[r][c] > std::numeric_limits<std::int16_t>::max()) {
+        narrow = false;
+        break;
+      }
+  const std::size_t bytes = cells * (narrow ? sizeof(std::int16_t) : sizeof(std::int32_t));
+  if (bytes > budget_ - used_) return;
+  Entry e;
+  e.stamp = stamp;
+  e.xll = xllCorner;
+  e.yll = yllCorner;
+  e.cellSize = cellSize;
+  e.noData = noData;
+  e.bytes = bytes;
+  try {
+    if (narrow) {
+      e.narrow.resize(cells);
+    } else {
+      e.wide.resize(cells);
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // no room: the file is read again next time
+  }
+  const int parts = threads::partsFor(cells, threads::count());
+  threads::runParts(parts, [&](int part) {
+    std::size_t begin, end;
+    threads::partRange(rows, parts, part, begin, end);
+    for (std::size_t r = begin; r < end; ++r) {
+      const int* row = mat[r];
+      if (narrow) {
+        std::int16_t* out = e.narrow.data() + r * cols;
+        for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<std::int16_t>(row[c]);
+      } else {
+        std::memcpy(e.wide.data() + r * cols, row, cols * sizeof(int));
+      }
+    }
+  });
+  used_ += bytes;
+  kept_[path] = std::move(e);
+}
+
+void InputCache::restore(const Entry& e, int** mat) const {
+  const std::size_t rows = static_cast<std::size_t>(nrRows > 0 ? nrRows : 0);
+  const std::size_t cols = static_cast<std::size_t>(nrCols > 0 ? nrCols : 0);
+  const int parts = threads::partsFor(rows * cols, threads::count());
+  threads::runParts(parts, [&](int part) {
+    std::size_t begin, end;
+    threads::partRange(rows, parts, part, begin, end);
+    for (std::size_t r = begin; r < end; ++r) {
+      int* row = mat[r];
+      if (!e.narrow.empty()) {
+        const std::int16_t* in = e.narrow.data() + r * cols;
+        for (std::size_t c = 0; c < cols; ++c) row[c] = in[c];
+      } else if (!e.wide.empty()) {
+        std::memcpy(row, e.wide.data() + r * cols, cols * sizeof(int));
+      }
+    }
+  });
+  xllCorner = e.xll;
+  yllCorner = e.yll;
+  cellSize = e.cellSize;
+  noData = e.noData;
+}
+
+void InputCache::drop(std::map<std::string, Entry>::iterator at) {
+  used_ -= at->second.bytes;
+  kept_.erase(at);
+}
+
+}  // namespace sporvel

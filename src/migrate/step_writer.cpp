@@ -1,0 +1,72 @@
+// Step grids written on a thread of their own while the next dispersal step
+// runs.
+#include <cstring>
+#include <exception>
+
+#include "console/console.h"
+#include "grid/grid.h"
+#include "migrate/migrate.h"
+#include "params/params.h"
+#include "threads/threads.h"
+
+namespace sporvel {
+
+StepGridWriter::~StepGridWriter() { wait(); }
+
+bool StepGridWriter::prepare(bool wanted, int threadCount) {
+  background_ = false;
+  threadCount_ = threadCount;
+  if (!wanted || threadCount < 2) return true;
+  // Without the memory for a copy of the state grid the grids are written in
+  // place, as with one thread.
+  background_ = snapshot_.allocate(nrRows, nrCols);
+  return true;
+}
+
+void StepGridWriter::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool StepGridWriter::write(const std::string& path, int** state) {
+  if (!finish()) return false;
+  if (!background_) return writeMat(path.c_str(), state) == 0;
+  const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
+  const size_t cols = static_cast<size_t>(nrCols > 0 ? nrCols : 0);
+  int** copy = snapshot_.rows();
+  const int parts = threads::partsFor(rows * cols, threadCount_);
+  threads::runParts(parts, [&](int part) {
+    size_t begin, end;
+    threads::partRange(rows, parts, part, begin, end);
+    for (size_t r = begin; r < end; ++r) std::memcpy(copy[r], state[r], cols * sizeof(int));
+  });
+  path_ = path;
+  header_ = GridHeader::current();
+  ok_ = true;
+  message_.clear();
+  // The calling thread runs the next passes meanwhile, so the writer takes
+  // one thread fewer.
+  const int helpers = threadCount_ - 1;
+  try {
+    thread_ = std::thread([this, copy, helpers] {
+      try {
+        ok_ = writeGridQuietly(path_.c_str(), copy, header_, kGridChunkSize, helpers, message_);
+      } catch (...) {
+        ok_ = false;
+        message_ = "Not enough memory to write data file " + path_ + "\n";
+      }
+    });
+  } catch (const std::exception&) {
+    return writeMat(path.c_str(), copy) == 0;  // no thread: written here
+  }
+  return true;
+}
+
+bool StepGridWriter::finish() {
+  if (!thread_.joinable()) return true;
+  thread_.join();
+  if (ok_) return true;
+  Rprintf("%s", message_.c_str());
+  return false;
+}
+
+}  // namespace sporvel

@@ -1,0 +1,412 @@
+// Threads and the input cache change nothing a user can see: whole runs on
+// random scenarios write the same files and print the same text for 1, 2
+// and 4 threads, with and without the cache, also when a step grid cannot be
+// written; the cache gives a changed file's new cells; the thread count
+// follows its settings.
+#include "threads/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "grid/grid.h"
+#include "migrate/migrate.h"
+#include "params/params.h"
+#include "sporvel.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace sporvel {
+namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+// Sets the thread count, the cache budget and (for small grids) the least
+// share of a thread while alive; restores the defaults after.
+struct Settings {
+  Settings(int threadCount, int cacheMiB) {
+    svSetThreads(&threadCount);
+    svSetCacheBudget(&cacheMiB);
+    threads::setMinimumShare(1);
+  }
+  ~Settings() {
+    int off = 0, defaultBudget = -1;
+    svSetThreads(&off);
+    svSetCacheBudget(&defaultBudget);
+    threads::setMinimumShare(0);
+  }
+};
+
+std::string gridText(int rows, int cols, const std::vector<int>& cells) {
+  std::ostringstream out;
+  out << "ncols " << cols << "\nnrows " << rows
+      << "\nxllcorner 10.5\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) out << cells[static_cast<size_t>(r) * cols + c] << ' ';
+    out << '\n';
+  }
+  return out.str();
+}
+
+// A random scenario: every option of a run drawn, with grids up to 30 x 30
+// (the least share of 1 gives even those every thread).
+std::string writeScenario(unsigned id, const fs::path& dir) {
+  std::mt19937 rng(id);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int rows = pick(1, 30), cols = pick(1, 30), envSteps = pick(1, 3);
+  const size_t n = static_cast<size_t>(rows) * cols;
+  std::vector<int> ini(n), bar(n);
+  for (int& v : ini) v = pick(0, 9) < 3 ? 1 : pick(0, 19) == 0 ? -9999 : 0;
+  for (int& v : bar) v = pick(0, 12) == 0 ? 1 : 0;
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  writeFile((in / "ini.asc").string(), gridText(rows, cols, ini));
+  writeFile((in / "bar.asc").string(), gridText(rows, cols, bar));
+  for (int j = 1; j <= envSteps; ++j) {
+    std::vector<int> hs(n);
+    for (int& v : hs) v = pick(0, 9) < 2 ? 0 : pick(0, 29) == 0 ? -9999 : pick(1, 1000);
+    writeFile((in / ("hs" + std::to_string(j) + ".asc")).string(), gridText(rows, cols, hs));
+  }
+  const int dist = pick(1, 4);
+  std::ostringstream p;
+  p << "nrRows " << rows << "\nnrCols " << cols << "\niniDist " << (in / "ini").string()
+    << "\nhsMap " << (in / "hs").string() << "\n";
+  if (id % 3 > 0)
+    p << "barrier " << (in / "bar").string() << "\nbarrierType "
+      << (id % 3 == 1 ? "weak" : "strong") << "\n";
+  p << "envChgSteps " << envSteps << "\ndispSteps " << pick(1, 3) << "\ndispDist " << dist
+    << "\ndispKernel";
+  for (int d = 0; d < dist; ++d) p << ' ' << pick(1, 100) / 100.0;
+  const int ini1 = pick(1, 2), full = ini1 + pick(0, 2);
+  p << "\niniMatAge " << ini1 << "\nfullMatAge " << full << "\npropaguleProd";
+  for (int a = 0; a < std::max(full - ini1, 1); ++a) p << ' ' << pick(1, 100) / 100.0;
+  p << "\nrcThreshold " << (id % 2 == 0 ? 0 : pick(1, 900)) << "\nlddFreq "
+    << (id % 4 == 0 ? 0.0 : pick(1, 100) / 100.0) << "\nlddMinDist 1\nlddMaxDist " << pick(2, 9)
+    << "\nfullOutput " << (id % 5 < 3 ? "true" : "false") << "\nreplicateNb " << pick(1, 3)
+    << "\nsimulName out\n";
+  writeFile((dir / "params.txt").string(), p.str());
+  return (dir / "params.txt").string();
+}
+
+struct RunFiles {
+  int result = 0;
+  std::string console;
+  std::vector<std::pair<std::string, std::string>> files;  // the run time aside
+};
+
+// The summary's last column is the run time.
+std::string withoutRunTime(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  for (bool header = true; std::getline(in, line); header = false)
+    out += (header ? line : line.substr(0, line.rfind('\t'))) + '\n';
+  return out;
+}
+
+RunFiles runIn(const fs::path& dir, const std::string& params, int seed,
+               const std::string& blockedStepFile = "") {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "out");
+  // A directory where a step grid should go: that write fails.
+  if (!blockedStepFile.empty()) fs::create_directories(dir / "out" / blockedStepFile);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  svSetSeed(&seed);
+  console::beginCapture();
+  RunFiles run;
+  run.result = runMigration(params.c_str());
+  run.console = console::takeCapture();
+  int off = -1;
+  svSetSeed(&off);
+  fs::current_path(home);
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path());
+  std::sort(names.begin(), names.end());
+  for (const fs::path& f : names) {
+    const std::string name = f.filename().string();
+    if (fs::is_directory(f)) continue;
+    const bool summary = name.find("_summary.txt") != std::string::npos;
+    run.files.emplace_back(name,
+                           summary ? withoutRunTime(readFile(f.string())) : readFile(f.string()));
+  }
+  return run;
+}
+
+void expectSameRun(const RunFiles& a, const RunFiles& b, const std::string& what) {
+  EXPECT_EQ(a.result, b.result) << what;
+  EXPECT_EQ(a.console, b.console) << what;
+  ASSERT_EQ(a.files.size(), b.files.size()) << what;
+  for (size_t f = 0; f < a.files.size(); ++f) {
+    EXPECT_EQ(a.files[f].first, b.files[f].first) << what;
+    EXPECT_TRUE(a.files[f].second == b.files[f].second) << what << ": " << a.files[f].first;
+  }
+}
+
+TEST(Threads, WholeRunsAreTheSameForEveryThreadCountAndWithTheCache) {
+  TempDir tmp;
+  int filesCompared = 0;
+  for (unsigned id = 0; id < 60; ++id) {
+    const fs::path dir = fs::path(tmp.file(std::to_string(id)));
+    const std::string params = writeScenario(id, dir);
+    RunFiles reference;
+    {
+      const Settings one(1, 0);  // today's path: one thread, nothing kept
+      reference = runIn(dir / "ref", params, static_cast<int>(id));
+    }
+    ASSERT_NE(reference.result, -1) << "case " << id << ": " << reference.console;
+    for (int threadCount : {1, 2, 4}) {
+      const Settings s(threadCount, 64);
+      const RunFiles run =
+          runIn(dir / ("t" + std::to_string(threadCount)), params, static_cast<int>(id));
+      expectSameRun(run, reference,
+                    "case " + std::to_string(id) + ", " + std::to_string(threadCount) + " threads");
+      filesCompared += static_cast<int>(run.files.size());
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(filesCompared, 500);
+}
+
+TEST(Threads, AStepGridThatCannotBeWrittenFailsTheRunAtTheSamePoint) {
+  // The step grids of the later steps are written while the next step runs;
+  // a failed one still stops the run before its next statistics row.
+  TempDir tmp;
+  for (unsigned id : {0u, 5u, 10u}) {  // full output, with replicates and steps
+    const fs::path dir = fs::path(tmp.file(std::to_string(id)));
+    const std::string params = writeScenario(id, dir);
+    for (const char* blocked : {"out1_step_101.asc", "out_step_102.asc", "out2_step_201.asc",
+                                "out_step_101.asc", "out1_raster.asc"}) {
+      RunFiles reference;
+      {
+        const Settings one(1, 0);
+        reference = runIn(dir / "ref", params, 3, blocked);
+      }
+      for (int threadCount : {2, 4}) {
+        const Settings s(threadCount, 64);
+        const RunFiles run = runIn(dir / "t", params, 3, blocked);
+        expectSameRun(run, reference,
+                      "case " + std::to_string(id) + ", " + blocked + ", " +
+                          std::to_string(threadCount) + " threads");
+      }
+    }
+  }
+}
+
+// ---- the cache on its own ----------------------------------------------------
+
+struct CachedRead {
+  int result;
+  std::string console;
+  std::vector<int> cells;
+  double xll, yll, size;
+  int noDataValue;
+};
+
+CachedRead readThrough(InputCache& cache, const std::string& path, int rows, int cols) {
+  nrRows = rows;
+  nrCols = cols;
+  IntGrid grid;
+  EXPECT_TRUE(grid.allocate(rows, cols));
+  grid.fill(-1);
+  xllCorner = yllCorner = cellSize = -5;
+  noData = -5;
+  console::beginCapture();
+  CachedRead r;
+  r.result = cache.read(path, grid.rows());
+  r.console = console::takeCapture();
+  r.cells.assign(grid.cells(), grid.cells() + grid.cellCount());
+  r.xll = xllCorner;
+  r.yll = yllCorner;
+  r.size = cellSize;
+  r.noDataValue = noData;
+  return r;
+}
+
+std::string smallGrid(int a, int b, const char* xll, int nodata) {
+  return std::string("ncols 2\nnrows 1\nxllcorner ") + xll +
+         "\nyllcorner 2\ncellsize 3\nNODATA_value " + std::to_string(nodata) + "\n" +
+         std::to_string(a) + " " + std::to_string(b) + "\n";
+}
+
+TEST(InputCache, GivesWhatReadingGivesWhileTheFileIsUnchanged) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.asc"), b = tmp.file("b.asc");
+  writeFile(a, smallGrid(7, -70000, "1.5", -9999));  // a cell beyond 16 bits
+  writeFile(b, smallGrid(1, 2, "8", -1));
+  InputCache cache(1 << 20);
+  cache.expect(a, 3);
+  cache.expect(b, 1);
+  const CachedRead first = readThrough(cache, a, 1, 2);
+  EXPECT_GT(cache.bytesKept(), 0u);
+  const CachedRead other = readThrough(cache, b, 1, 2);  // read once: not kept
+  EXPECT_EQ(other.cells, (std::vector<int>{1, 2}));
+  const CachedRead again = readThrough(cache, a, 1, 2);
+  for (const CachedRead* r : {&first, &again}) {
+    EXPECT_EQ(r->result, 0);
+    EXPECT_EQ(r->console, "");
+    EXPECT_EQ(r->cells, (std::vector<int>{7, -70000}));
+    EXPECT_EQ(r->xll, 1.5);
+    EXPECT_EQ(r->yll, 2.0);
+    EXPECT_EQ(r->size, 3.0);
+    EXPECT_EQ(r->noDataValue, -9999);
+  }
+  // Rewritten with other cells of the same size: read again.
+  writeFile(a, smallGrid(8, -70001, "1.5", -9999));
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{8, -70001}));
+  // The last planned read lets the grid go.
+  EXPECT_EQ(cache.bytesKept(), 0u);
+}
+
+TEST(InputCache, AFileGoneOrReplacedIsReadAgainWithItsOwnOutcome) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.asc"), moved = tmp.file("moved.asc");
+  writeFile(a, smallGrid(4, 5, "0", -9999));
+  InputCache cache(1 << 20);
+  cache.expect(a, 4);
+  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
+  fs::rename(a, moved);
+  const CachedRead gone = readThrough(cache, a, 1, 2);
+  EXPECT_EQ(gone.result, -1);
+  EXPECT_EQ(gone.console, "Can't open data file " + a + "\n");
+  EXPECT_EQ(gone.cells, (std::vector<int>{-1, -1}));
+  // Another file (another inode) under the same name, same size and time.
+  writeFile(moved, smallGrid(6, 9, "0", -9999));
+  fs::copy_file(moved, a);
+  fs::last_write_time(a, fs::last_write_time(moved));
+  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{6, 9}));
+  // A faulty file is never kept: each read prints its message.
+  writeFile(a, "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0\n1 x\n");
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(readThrough(cache, a, 1, 2).console, "Invalid value in data file " + a + "\n");
+}
+
+TEST(InputCache, KeepsNothingBeyondItsBudget) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.asc");
+  writeFile(a, smallGrid(4, 5, "0", -9999));
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{3}}) {
+    InputCache cache(budget);
+    cache.expect(a, 2);
+    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
+    EXPECT_EQ(cache.bytesKept(), 0u) << "budget " << budget;
+    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
+  }
+}
+
+// ---- the settings ------------------------------------------------------------
+
+class Environment {
+ public:
+  Environment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~Environment() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(Threads, TheCountFollowsItsSettings) {
+  const Environment noSlurm("SLURM_CPUS_PER_TASK", nullptr), noOmp("OMP_NUM_THREADS", nullptr),
+      noOwn("SPORVEL_THREADS", nullptr);
+  const int cores = threads::defaultCount();
+  EXPECT_GE(cores, 1);
+  EXPECT_LE(cores, threads::kDefaultCap);
+  EXPECT_EQ(threads::count(), cores);
+  {
+    const Environment slurm("SLURM_CPUS_PER_TASK", "1");
+    EXPECT_EQ(threads::count(), 1);
+    const Environment own("SPORVEL_THREADS", "3");  // the user's own word wins
+    EXPECT_EQ(threads::count(), 3);
+  }
+  {
+    const Environment omp("OMP_NUM_THREADS", "1");
+    EXPECT_EQ(threads::defaultCount(), 1);
+  }
+  for (const char* bad : {"0", "-2", "two", "", "3x"}) {
+    const Environment own("SPORVEL_THREADS", bad);
+    EXPECT_EQ(threads::count(), cores) << bad;
+  }
+  {
+    const Environment own("SPORVEL_THREADS", "5");
+    int two = 2;
+    svSetThreads(&two);
+    EXPECT_EQ(threads::count(), 2);
+    int off = 0;
+    svSetThreads(&off);
+    EXPECT_EQ(threads::count(), 5);
+    const Environment many("SPORVEL_THREADS", "100000");
+    EXPECT_EQ(threads::count(), threads::kMaxThreads);
+  }
+}
+
+TEST(Threads, TheCacheBudgetFollowsItsSettings) {
+  const Environment none("SPORVEL_CACHE_MB", nullptr);
+  EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t(threads::kDefaultCacheMiB) << 20);
+  {
+    const Environment env("SPORVEL_CACHE_MB", "0");
+    EXPECT_EQ(threads::cacheBudgetBytes(), 0u);
+    int mib = 7;
+    svSetCacheBudget(&mib);
+    EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t{7} << 20);
+    int reset = -1;
+    svSetCacheBudget(&reset);
+    EXPECT_EQ(threads::cacheBudgetBytes(), 0u);
+  }
+  const Environment bad("SPORVEL_CACHE_MB", "lots");
+  EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t(threads::kDefaultCacheMiB) << 20);
+}
+
+TEST(Threads, PartsAreInOrderAndCoverEverything) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{64}, size_t{1000}}) {
+    for (int parts : {1, 2, 3, 4, 8}) {
+      size_t expected = 0;
+      for (int i = 0; i < parts; ++i) {
+        size_t begin, end;
+        threads::partRange(n, parts, i, begin, end);
+        EXPECT_EQ(begin, expected);
+        EXPECT_LE(end - begin, n / parts + 1);
+        expected = end;
+      }
+      EXPECT_EQ(expected, n);
+    }
+  }
+  // Every part runs once, whatever the team.
+  for (int size : {1, 2, 4, 8}) {
+    threads::Team team(size);
+    for (int round = 0; round < 50; ++round) {
+      std::vector<int> ran(static_cast<size_t>(team.size()), 0);
+      team.run([&](int part) { ++ran[static_cast<size_t>(part)]; });
+      EXPECT_EQ(ran, std::vector<int>(static_cast<size_t>(team.size()), 1));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sporvel
