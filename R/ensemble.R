@@ -333,7 +333,8 @@ print.summary.sv_runs <- function(x, ...) {
   print(last[, setdiff(names(last), drop), drop = FALSE], row.names = FALSE, digits = 4)
   refs <- unique(last[, intersect(c("scenario", "noDispersal", "fullDispersal"), names(last)),
                       drop = FALSE])
-  cat(sprintf("\nOccupied without dispersal: %s; with full dispersal: %s%s\n",
+  cat("\n")
+  cat(sprintf("Occupied without dispersal: %s; with full dispersal: %s%s\n",
               format_num(refs$noDispersal), format_num(refs$fullDispersal),
               if (is.null(refs$scenario)) "" else paste0(" (", refs$scenario, ")")), sep = "")
   cat(sprintf("\n(%d rows per step and statistic in $range)\n", nrow(r)))
@@ -426,14 +427,17 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
   usr <- graphics::par("usr")
   w <- graphics::grconvertX(1, "lines", "user") - graphics::grconvertX(0, "lines", "user")
   x0 <- usr[2] + 0.8 * w
-  yb <- seq(usr[3], usr[4], length.out = length(col) + 1L)
+  # As tall as the map, which the fixed aspect may leave shorter than the plot.
+  y0 <- max(usr[3], geo$yllcorner)
+  y1 <- min(usr[4], geo$yllcorner + nr * cs)
+  yb <- seq(y0, y1, length.out = length(col) + 1L)
   graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
-  graphics::rect(x0, usr[3], x0 + w, usr[4], border = "grey30", xpd = NA)
+  graphics::rect(x0, y0, x0 + w, y1, border = "grey30", xpd = NA)
   ticks <- seq(0, 1, by = 0.25)
-  ty <- usr[3] + ticks * (usr[4] - usr[3])
+  ty <- y0 + ticks * (y1 - y0)
   graphics::segments(x0 + w, ty, x0 + 1.3 * w, ty, xpd = NA)
   graphics::text(x0 + 1.4 * w, ty, format(ticks), adj = 0, cex = 0.8, xpd = NA)
-  graphics::text(x0, usr[4], legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
+  graphics::text(x0, y1, legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
 }
 
 read_initial <- function(members) {

@@ -331,3 +331,49 @@ test_that("an error raised by a progress handler stops the run and reaches R", {
                     seed = 9, verbose = FALSE)
   expect_identical(again$stats, ref$stats)
 })
+
+test_that("a table of scenarios runs each its number of times and keeps its name", {
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  # Two climates (the second with the suitability of the first step held),
+  # with and without long-distance seeds.
+  still <- rep(land$hsMaps[1], 2)
+  sc <- data.frame(scenario = c("shift", "shift, no LDD", "still"), n = c(3, 2, 2),
+                   lddFreq = c(0.2, 0, 0.2))
+  sc$hsMaps <- list(land$hsMaps, land$hsMaps, still)
+  set.seed(11)
+  x <- sv_migrate_many(small_params(), land$iniDist, barrier = land$barrier, scenarios = sc,
+                       dir = scratch_dir())
+  expect_s3_class(x, "sv_runs")
+  expect_identical(x$summary$run, 1:7)
+  expect_identical(x$summary$scenario, rep(sc$scenario, sc$n))
+  expect_identical(x$scenarios, sc)
+  # The seeds were drawn in order, before the runs.
+  set.seed(11)
+  expect_identical(x$seeds, vapply(1:7, function(i) sample.int(2147483647L, 1L) - 1L,
+                                   integer(1)))
+  # Run 4 is the second scenario's first run: its own parameters, its seed.
+  expect_identical(x$runs[[4]]$params$lddFreq, 0)
+  single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, lddFreq = 0,
+                       dir = scratch_dir(), seed = x$seeds[4], verbose = FALSE)
+  expect_identical(x$runs[[4]]$stats, single$stats)
+  s <- sv_range_summary(x, statistics = "ldd")
+  expect_identical(unique(s$scenario), sc$scenario)
+  expect_identical(s$n[s$stepID == 1L], c(3L, 2L, 2L))
+  expect_true(all(s$mean[s$scenario == "shift, no LDD"] == 0))
+  expect_output(print(summary(x)), "shift, no LDD")
+  d <- as.data.frame(x)
+  expect_identical(unique(d$scenario[d$run == 6L]), "still")
+  skip_if_not_installed("terra")
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 1200, height = 400)
+  plot(x)
+  grDevices::dev.off()
+  expect_true(file.size(f) > 0)
+  expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                               scenarios = data.frame(n = 2)), "needs a column 'scenario'")
+  expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:2,
+                               scenarios = sc), "2 seeds for 7 runs")
+})
