@@ -377,3 +377,19 @@ test_that("a table of scenarios runs each its number of times and keeps its name
   expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:2,
                                scenarios = sc), "2 seeds for 7 runs")
 })
+
+test_that("the examples of the help pages on many runs run", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 1000, height = 500)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (topic in c("sv_occupancy", "plot.sv_runs", "sv_animate")) {
+    expect_no_error(utils::capture.output(utils::example(
+      topic, package = "Sporvel", character.only = TRUE, run.donttest = TRUE, ask = FALSE,
+      echo = FALSE
+    )))
+  }
+})
