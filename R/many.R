@@ -116,7 +116,11 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   })
 
   progress <- if (has_pkg("progressr")) progressr::progressor(steps = n_runs) else NULL
+  # Runs side by side: one thread each unless the user set the option.
+  worker_threads <- getOption("Sporvel.threads", 1L)
   one_run <- function(i) {
+    old_threads <- options(Sporvel.threads = worker_threads)
+    on.exit(options(old_threads))
     p <- param_list[[if (length(param_list) == 1L) 1L else i]]
     out <- tryCatch(
       list(run = sv_migrate(p, iniDist = iniDist, hsMaps = hsMaps, barrier = barrier,

@@ -71,6 +71,7 @@ in_dir <- function(dir, f) {
 # Runs f() with the library's generator fixed to seed; time seeding comes
 # back afterwards whatever happens.
 with_native_seed <- function(seed, f) {
+  apply_native_settings()
   set_native_seed(seed)
   on.exit(set_native_seed(-1L))
   f()

@@ -102,6 +102,7 @@ int childMain(int argc, char** argv) {
   if (s == nullptr) return 2;
   const std::string kind = argv[2], engine = argv[4], runDir = argv[5], arg = argv[6];
   const int seed = std::atoi(argv[7]);
+  if (kind == "idle") return 0;  // the process's own memory, for the baseline
   if (kind == "migrate") return childMigrate(engine, runDir, arg, seed);
   if (kind == "io") return childGridIo(*s, engine, runDir, arg);
   const bench::HookTiming t = bench::runHook(s->name, runDir);
@@ -170,31 +171,35 @@ struct Row {
 
 class Table {
  public:
-  explicit Table(bool markdown) : markdown_(markdown) {}
+  Table(bool markdown, double idleMB) : markdown_(markdown), idleMB_(idleMB) {}
 
   void header() const {
     if (markdown_) {
       std::printf(
           "| scenario | cells | steps | seconds | M cell-steps/s | peak MiB | peak / 5 grids | "
-          "literal s | speed-up | same |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+          "net / 5 grids | literal s | speed-up | same |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     } else {
-      std::printf("%-13s %10s %5s %9s %14s %9s %8s %10s %9s %s\n", "scenario", "cells", "steps",
-                  "seconds", "Mcell-steps/s", "peak MiB", "/5 grids", "literal s", "speed-up",
-                  "same");
+      std::printf("%-13s %10s %5s %9s %14s %9s %8s %8s %10s %9s %s\n", "scenario", "cells", "steps",
+                  "seconds", "Mcell-steps/s", "peak MiB", "/5 grids", "net /5", "literal s",
+                  "speed-up", "same");
     }
     std::fflush(stdout);
   }
 
   void print(const Row& r) const {
     char steps[16] = "-", secs[16] = "n/a", rate[16] = "n/a", peak[16] = "n/a", ratio[16] = "-",
-         lit[16] = "-", speed[16] = "-";
+         net[16] = "-", lit[16] = "-", speed[16] = "-";
     if (r.perStep && r.steps > 0) std::snprintf(steps, sizeof steps, "%.0f", r.steps);
     if (r.fast.ok) {
       std::snprintf(secs, sizeof secs, "%.3f", r.fast.seconds);
       std::snprintf(rate, sizeof rate, "%.1f", r.work / r.fast.seconds / 1e6);
       std::snprintf(peak, sizeof peak, "%.1f", r.fast.peakMB);
-      if (r.perStep && r.cells > 0)
-        std::snprintf(ratio, sizeof ratio, "%.2f", r.fast.peakMB / (r.cells * 20.0 / 1048576.0));
+      if (r.perStep && r.cells > 0) {
+        const double grids = r.cells * 20.0 / 1048576.0;
+        std::snprintf(ratio, sizeof ratio, "%.2f", r.fast.peakMB / grids);
+        std::snprintf(net, sizeof net, "%.2f", (r.fast.peakMB - idleMB_) / grids);
+      }
     } else if (r.fast.ran && r.fast.output.find("unavailable") == std::string::npos) {
       std::snprintf(secs, sizeof secs, "FAILED");
     }
@@ -208,17 +213,18 @@ class Table {
       std::snprintf(lit, sizeof lit, "skipped");
     }
     if (markdown_) {
-      std::printf("| %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
-                  r.cells, steps, secs, rate, peak, ratio, lit, speed, r.same.c_str());
+      std::printf("| %s | %.0f | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(),
+                  r.cells, steps, secs, rate, peak, ratio, net, lit, speed, r.same.c_str());
     } else {
-      std::printf("%-13s %10.0f %5s %9s %14s %9s %8s %10s %9s %s\n", r.name.c_str(), r.cells, steps,
-                  secs, rate, peak, ratio, lit, speed, r.same.c_str());
+      std::printf("%-13s %10.0f %5s %9s %14s %9s %8s %8s %10s %9s %s\n", r.name.c_str(), r.cells,
+                  steps, secs, rate, peak, ratio, net, lit, speed, r.same.c_str());
     }
     std::fflush(stdout);
   }
 
  private:
   bool markdown_;
+  double idleMB_;
 };
 
 // Keeps the shorter time (and the larger peak) of repeated runs; any
@@ -403,7 +409,11 @@ int main(int argc, char** argv) {
       o.seed, o.repeat, SPORVEL_BENCH_BUILD_TYPE, sporvel::threads::count(),
       std::getenv("SPORVEL_CACHE_MB") != nullptr ? std::getenv("SPORVEL_CACHE_MB") : "1024",
       o.dir.c_str());
-  const Table table(o.markdown);
+  // "net" leaves out what the process holds before it reads a grid.
+  const bench::ChildResult idle = bench::runChild(
+      {"--child", "idle", bench::scenarios().front().name, "fast", o.dir, "-", "0"});
+  std::printf("baseline: an idle child process peaks at %.1f MiB\n", idle.ok ? idle.peakMB : 0.0);
+  const Table table(o.markdown, idle.ok ? idle.peakMB : 0.0);
   table.header();
   for (const Scenario* s : chosen) {
     if (s->kind == bench::Kind::kMigration) runMigrationScenario(*s, o, table);

@@ -22,6 +22,8 @@ const R_CMethodDef cMethods[] = {
     {"genClust", reinterpret_cast<DL_FUNC>(&genClust), 9, genClustTypes},
     {"validate", reinterpret_cast<DL_FUNC>(&validate), 5, validateTypes},
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
+    {"svSetThreads", reinterpret_cast<DL_FUNC>(&svSetThreads), 1, seedTypes},
+    {"svSetCacheBudget", reinterpret_cast<DL_FUNC>(&svSetCacheBudget), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
 
 // Summaries over many runs and the run with progress reports

@@ -21,7 +21,7 @@ gtest_src=/usr/src/googletest
 
 # Tests that start the tool as a separate process need the host to run the
 # target's executables; they run on the host build only.
-host_only='ClusterCli.*:Guards.Process*:Guards.Tool*:GridSpeed.*'
+host_only='Cli.*:ClusterCli.*:Guards.Process*:Guards.Tool*:GridSpeed.*'
 
 toolchain() { # name system processor c++-compiler c-compiler
   cat >"$out/$1.cmake" <<TC

@@ -25,6 +25,9 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== Other processors and systems: aarch64 (qemu), 32-bit x86, Windows (wine)"
+bash tools/cross-test.sh
+
 echo "== valgrind memcheck over the unit tests (every entry point's success and failure paths)"
 # The timing test and the two slowest randomized comparisons add minutes
 # under valgrind and no path of their own.

@@ -68,6 +68,8 @@ cpus=${SPORVEL_SLURM_CPUS:-4}
 memory=${SPORVEL_SLURM_MEMORY:-4096}
 start_timeout=${SPORVEL_SLURM_START_TIMEOUT:-60}
 run_timeout=${SPORVEL_SLURM_TIMEOUT:-1200}
+# The node's name is the host's; its address is the loopback, so the cluster
+# needs no name resolution and no network.
 node=$(hostname -s)
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/sporvel-slurm-XXXXXX")
@@ -76,9 +78,14 @@ mkdir -p "$dir/munge" "$dir/spool" "$dir/state" "$dir/log" "$dir/shared"
 chmod 0700 "$dir/munge"
 
 pids=()
+command_pid=
 stop_cluster() {
   local status=$?
   trap - EXIT INT TERM
+  if [ -n "$command_pid" ]; then
+    kill -TERM "$command_pid" 2>/dev/null || true
+    wait "$command_pid" 2>/dev/null || true
+  fi
   # Jobs still queued or running would keep their processes alive.
   if [ -f "$dir/slurm.conf" ] && [ ${#pids[@]} -gt 0 ]; then
     SLURM_CONF="$dir/slurm.conf" timeout 10 scancel --full --quiet --user="$(id -un)" \
@@ -141,7 +148,7 @@ chmod 0400 "$dir/munge/munge.key"
 
 cat >"$dir/slurm.conf" <<EOF
 ClusterName=sporvel
-SlurmctldHost=$node
+SlurmctldHost=$node(127.0.0.1)
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port
 SlurmUser=root
@@ -177,7 +184,7 @@ InactiveLimit=0
 SlurmctldTimeout=30
 SlurmdTimeout=60
 DefMemPerCPU=256
-NodeName=$node CPUs=$cpus RealMemory=$memory State=UNKNOWN
+NodeName=$node NodeAddr=127.0.0.1 NodeHostname=$node CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=main Nodes=$node Default=YES MaxTime=INFINITE State=UP OverSubscribe=NO
 EOF
 : >"$dir/cgroup.conf"
@@ -215,9 +222,15 @@ done
 echo "slurm-cluster: node $node idle with $cpus CPUs after ${waited} s (folder $dir)"
 
 export SPORVEL_SLURM=1 SPORVEL_SLURM_CPUS="$cpus" SPORVEL_SLURM_DIR="$dir/shared"
+# In the background, so that a signal to this script is handled at once and
+# the command (which timeout puts in a process group of its own) is stopped
+# with the cluster.
+timeout --kill-after=10 "$run_timeout" "$@" &
+command_pid=$!
 set +e
-timeout --kill-after=10 "$run_timeout" "$@"
+wait "$command_pid"
 status=$?
 set -e
+command_pid=
 [ $status -ne 124 ] || echo "slurm-cluster: the command ran longer than $run_timeout s" >&2
 exit $status

@@ -32,6 +32,7 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 constexpr const char* kUsage =
     "usage:\n"
     "  sporvel migrate PARAMFILE [--seed N]\n"
+    "                  [--threads N] [--cache-mb N]\n"
     "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
     "                   INICLUSTFILE [--seed N]\n"
     "      (an INICLUSTFILE of one character, such as -, draws the initial clusters)\n"
@@ -48,6 +49,10 @@ constexpr const char* kHelp =
     "\n"
     "--seed N fixes the random seed (a whole number of 0 or more), so the same\n"
     "command gives the same files on every machine; without it the seed is the time.\n"
+    "--threads N reads and writes the grids and runs the sweeps that draw nothing on N\n"
+    "threads (default: SPORVEL_THREADS, else the cores available, at most 8); the\n"
+    "files are the same for every N. --cache-mb N lets a run keep up to N MiB of the\n"
+    "input grids it reads more than once (default: SPORVEL_CACHE_MB, else 1024).\n"
     "\n"
     "Exit status: 0 success, 1 failed run, 2 bad arguments, 130 interrupted (SIGINT).\n";
 
@@ -108,10 +113,31 @@ void explainOutputFolder(char* paramFile) {
                  folder.string().c_str(), problem);
 }
 
+// Reads "--threads N" or "--cache-mb N" at argv[i] when present; false on a
+// malformed number.
+bool takeRunSetting(int argc, char** argv, int& i) {
+  const bool threads = i < argc && std::strcmp(argv[i], "--threads") == 0;
+  const bool cache = i < argc && std::strcmp(argv[i], "--cache-mb") == 0;
+  if (!threads && !cache) return true;
+  int value = 0;
+  if (i + 1 >= argc || !parseInt(argv[i + 1], value) || value < (threads ? 1 : 0)) {
+    std::fprintf(stderr, threads ? "--threads needs a whole number of 1 or more\n"
+                                 : "--cache-mb needs a whole number of 0 or more\n");
+    return false;
+  }
+  if (threads) svSetThreads(&value);
+  if (cache) svSetCacheBudget(&value);
+  i += 2;
+  return true;
+}
+
 int migrate(int argc, char** argv) {
   if (argc < 3) return usage();
   int i = 3;
-  if (!takeSeed(argc, argv, i)) return kExitBadArguments;
+  for (int before = 0; i < argc && i != before;) {
+    before = i;
+    if (!takeSeed(argc, argv, i) || !takeRunSetting(argc, argv, i)) return kExitBadArguments;
+  }
   if (i != argc) return usage();
   char* paramFile[] = {argv[2]};
   int result = -1;

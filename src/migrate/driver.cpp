@@ -195,6 +195,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   const StepGrids step = stepGrids(g);
   const int colonized = engine.shortDistance(step, stepID);
   if (colonized == DispersalEngine::kInterrupted) {
+    if (!g.stepWriter->finish()) return false;
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;
   }

@@ -70,3 +70,13 @@ test_that("a call from an event handler during a run is refused and changes noth
   # Once the run is over, calls are accepted again.
   expect_identical(r$again$stats, r$plain$stats)
 })
+
+test_that("sv_validate bounds nrClusters by the points and grid cells", {
+  pts <- data.frame(x = c(0.5, 1.5), y = c(0.5, 0.5), cluster = c(1L, 2L))
+  grid <- matrix(c(1L, 2L), 1)
+  expect_error(sv_validate(pts, grid, nrClusters = 250000000L, seed = 1),
+               "'nrClusters' = 250000000 is more than the points and grid cells (4) can hold.",
+               fixed = TRUE)
+  res <- suppressWarnings(sv_validate(pts, grid, nrClusters = 4L, seed = 1))
+  expect_identical(unname(res[1]), 1)
+})

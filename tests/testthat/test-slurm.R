@@ -151,7 +151,8 @@ slurm_plan <- function(memory, shared) {
   options(future.cache.path = file.path(shared, ".future"))
   future::plan(future.batchtools::batchtools_slurm,
                template = system.file("templates", "slurm.tmpl", package = "Sporvel"),
-               resources = list(time = 5, memory = memory, cores = 1), workers = 16)
+               resources = list(time = 5, memory = memory, cores = 1, partition = "main"),
+               workers = 16)
 }
 
 # Counts the running jobs every 0.2 s into a file, in the background, for
@@ -238,5 +239,30 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   for (i in c(1, 3)) {
     alone <- sv_migrate(small, dir = scratch_dir(), seed = runs$seeds[i], verbose = FALSE)
     expect_identical(runs$runs[[i]]$stats, alone$stats)
+  }
+})
+
+test_that("a lost job's row gives the scheduler's reason", {
+  log <- function(...) {
+    structure(class = c("FutureError", "error", "condition"), list(message = paste(
+      "BatchtoolsExpiration: Future ('<none>') expired (registry path /x/.future/b1).. The last",
+      "few lines of the logged output:\n### [bt]: Starting job [batchtools job.id=1]\n",
+      paste(c(...), collapse = "\n")), call = NULL))
+  }
+  cases <- list(
+    list(log("slurmstepd-node7: error: StepId=14.batch exceeded memory limit (310 > 262), being killed",
+             "slurmstepd-node7: error: Exceeded job memory limit",
+             "slurmstepd-node7: error: *** JOB 14 ON node7 CANCELLED AT 2026-12-20T14:49:51 ***",
+             "slurmstepd-node7: error: Exceeded job memory limit"),
+         paste("StepId=14.batch exceeded memory limit (310 > 262), being killed; Exceeded job",
+               "memory limit; *** JOB 14 ON node7 CANCELLED AT 2026-12-20T14:49:51 ***")),
+    list(log("slurmstepd: error: *** JOB 9 ON n1 CANCELLED AT 2026-12-20T10:00:00 DUE TO TIME LIMIT ***"),
+         "*** JOB 9 ON n1 CANCELLED AT 2026-12-20T10:00:00 DUE TO TIME LIMIT ***"),
+    list(log("### [bt]: Setting seed to 3 ..."),
+         "BatchtoolsExpiration: Future ('<none>') expired (registry path /x/.future/b1).. The last few lines of the logged output:")
+  )
+  for (case in cases) {
+    expect_identical(job_failure_reason(case[[1]]),
+                     paste0("The run's job ended without a result: ", case[[2]]))
   }
 })

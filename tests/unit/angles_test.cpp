@@ -70,6 +70,14 @@ bool decidedRounding(long double x, double& nearest) {
 
 TEST(AngleTable, AgreesWithLongDoubleWhereThatDecides) {
   if (LDBL_MANT_DIG < DBL_MANT_DIG + 8) GTEST_SKIP() << "long double is no wider than double here";
+  // Emulators may compute long double in double precision (valgrind does).
+  volatile long double one = 1.0L;
+  if (one + LDBL_EPSILON == one) GTEST_SKIP() << "long double arithmetic is not wider here";
+#if defined(__MINGW32__)
+  // Its cosl and sinl miss by hundreds of double units near 2 pi (seen under
+  // wine): no reference there; the digest above still holds.
+  GTEST_SKIP() << "mingw's long double cos and sin are not accurate enough to decide";
+#endif
   int decided = 0;
   for (int v = 0; v < kAngleCount; ++v) {
     const long double angle = angleOfDraw(v);

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "random/random.h"
 #include "sporvel.h"
 #include "test_support.h"
@@ -168,6 +169,30 @@ TEST(Guards, ACallDuringACallIsRefusedAndChangesNothing) {
   // And the flag is free again.
   std::string again;
   EXPECT_EQ(migrate(other.paramFile(), again), 1) << again;
+}
+
+// ---- One run at a time in an output folder ---------------------------------
+
+TEST(Guards, FolderLockIsExclusiveAndReleased) {
+  TempDir dir;
+  const std::string folder = dir.file("out");
+  std::filesystem::create_directories(folder);
+  using Outcome = platform::FolderLock::Outcome;
+  {
+    platform::FolderLock first, second;
+    EXPECT_EQ(first.lock(folder.c_str()), Outcome::kLocked);
+    // Another lock on the folder, as another process would take it.
+    EXPECT_EQ(second.lock(folder.c_str()), Outcome::kHeldElsewhere);
+    first.release();
+    EXPECT_EQ(second.lock(folder.c_str()), Outcome::kLocked);
+  }
+  // Released with its owner; nothing is left in the folder.
+  platform::FolderLock again;
+  EXPECT_EQ(again.lock(folder.c_str()), Outcome::kLocked);
+  again.release();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  // A missing folder cannot be locked: the run's own file errors speak.
+  EXPECT_EQ(again.lock(dir.file("missing").c_str()), Outcome::kUnavailable);
 }
 
 // ---- Sizes tested before memory is reserved -------------------------------
@@ -378,6 +403,9 @@ TEST(Guards, ProcessSecondRunOnOneFolderRefusedAndACrashBlocksNothing) {
 TEST(Guards, ToolSizeMessageUnderAMemoryLimit) {
   // With the address space limited, a parameter file asking for a huge grid
   // still gets the grid reader's message, not a memory message.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit the limit";
+#endif
   Landscape l(3, 4, 1);
   std::string p = l.params;
   p.replace(p.find("nrRows 3"), 8, "nrRows 40000");
@@ -392,6 +420,23 @@ TEST(Guards, ToolSizeMessageUnderAMemoryLimit) {
   EXPECT_NE(WEXITSTATUS(raw), 0);
   EXPECT_EQ(readFile(log),
             "Invalid number of columns in data file " + l.dir.file("ini.asc") + "\n" + kAbort);
+}
+
+TEST(Guards, ToolValidateReadsTheGridSizeAsTheReaderDoes) {
+  // "+3" is a whole number to the grid reader, so to the tool as well.
+  TempDir dir;
+  writeFile(dir.file("grid.asc"),
+            "ncols +3\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+            "1 2 2\n");
+  writeFile(dir.file("points.txt"), "id x y cluster\n1 0.5 0.5 1\n2 2.5 0.5 2\n");
+  const std::string log = dir.file("tool.log");
+  const std::string command = "\"" + std::string(SPORVEL_CLI) + "\" validate \"" +
+                              dir.file("points.txt") + "\" 2 \"" + dir.file("grid.asc") +
+                              "\" 2 >\"" + log + "\" 2>&1";
+  const int raw = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << readFile(log);
+  EXPECT_EQ(readFile(log), "1 1\n");
 }
 
 #endif

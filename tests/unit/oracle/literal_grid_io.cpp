@@ -70,7 +70,8 @@ int readMatLiteral(const char* fileName, int** mat) {
 }
 
 int writeMatLiteral(const char* fileName, int** mat) {
-  std::FILE* f = std::fopen(fileName, "w");
+  // Binary: the same bytes on every platform, line ends included.
+  std::FILE* f = std::fopen(fileName, "wb");
   if (f == nullptr) {
     Rprintf("Can't open data file %s for writing.\n", fileName);
     return -1;
