@@ -107,7 +107,7 @@ frequency_raster <- function(f, what, crs) {
   file <- tempfile("sporvel-frequency-", fileext = ".envi")
   con <- file(file, "wb")
   on.exit(close(con))
-  piece <- 2^20
+  piece <- 2^18
   for (w in what) {
     v <- f$values[[w]]
     for (from in seq(1, length(v), by = piece)) {
