@@ -106,14 +106,10 @@ sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold
                "gc_clust", if (is.null(iniClust)) "" else "gc_ini.asc")
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      do.call(.C, c(list("genClust"), lapply(args, function(a) {
-        if (is.character(a)) a else as.integer(a)
-      }), list(PACKAGE = "Sporvel")))
-      NULL
+      .Call(svr_gen_clust, as.integer(unlist(args[1:5])), as.character(unlist(args[6:9])))
     }, verbose)
   }))
-  done <- length(res$messages) > 0L && res$messages[length(res$messages)] == "done."
-  if (!done || !all(file.exists(out))) {
+  if (!isTRUE(res$value) || !all(file.exists(out))) {
     native_failure("The genetic cluster simulation", res$messages, dir)
   }
   grids <- lapply(out, sv_read_grid)
@@ -185,9 +181,9 @@ print.sv_clust <- function(x, ...) {
 #' and the best mean per-cluster accuracy are returned.
 #'
 #' The library reads the cluster grid at the grid size of its previous call,
-#' so the wrapper first sets that size with a migration call that runs no
-#' replicate. That call also seeds the library's generator with
-#' \code{seed}, which makes the relabellings reproducible.
+#' so the wrapper first sets that size to the grid's. The library's
+#' generator is seeded with \code{seed}, which makes the relabellings
+#' reproducible.
 #'
 #' @param points Observed points: a data frame with columns \code{x},
 #'   \code{y} (map coordinates, in the units and coordinate reference system
@@ -262,16 +258,12 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
                  nrClusters, labels), call. = FALSE)
   }
   write_points(pts, points_file)
-  sizing <- sizing_params(size)
-  sv_write_params(sizing, file.path(dir, "gc_validate_size.txt"))
 
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      sized <- .C("svMigrate", "gc_validate_size.txt", result = integer(1),
-                  PACKAGE = "Sporvel")$result
-      if (sized == -1L) return(NULL)
-      .C("validate", "gc_validate_points.txt", nrow(pts), "gc_validate_grid.asc", nrClusters,
-         result = double(2), PACKAGE = "Sporvel")$result
+      .Call(svr_set_grid_size, size[1], size[2])
+      .Call(svr_validate, "gc_validate_points.txt", nrow(pts), "gc_validate_grid.asc",
+            nrClusters)
     }, verbose)
   }))
   if (is.null(res$value) || all(res$value == -1)) {
@@ -287,14 +279,6 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
   }
   attr(result, "seed") <- seed
   result
-}
-
-# A parameter set that makes the library take the grid size and seed its
-# generator while running no replicate and reading no grid.
-sizing_params <- function(size) {
-  sv_params(nrRows = size[1], nrCols = size[2], iniDist = "none", hsMap = "none",
-            envChgSteps = 1L, dispSteps = 1L, dispKernel = 1, iniMatAge = 1L, fullMatAge = 1L,
-            propaguleProd = 1, replicateNb = 0L, simulName = "none")
 }
 
 # Points far from the grid are still given the id of its nearest cell, so

@@ -23,6 +23,10 @@
 #' @param cellsize Cell size in map units. Default: that of \code{x}, else 1.
 #' @param nodata Whole number written for \code{NA} cells. Default: that of
 #'   \code{x}, else -9999.
+#' @param crs Coordinate reference system of the \code{SpatRaster} (any form
+#'   that \code{terra::crs()} takes); by default the \code{crs} attribute of
+#'   \code{x}, which grids read from runs on \code{SpatRaster} inputs carry,
+#'   else none.
 #' @return \code{sv_grid}: an object of class \code{sv_grid}.
 #'   \code{sv_as_raster}: a \code{SpatRaster}.
 #' @examples
@@ -112,13 +116,13 @@ raster_to_matrix <- function(r) {
 
 #' @rdname sv_grid
 #' @export
-sv_as_raster <- function(x) {
+sv_as_raster <- function(x, crs = attr(x, "crs")) {
   if (!has_pkg("terra")) stop("sv_as_raster() needs the terra package.", call. = FALSE)
   if (!inherits(x, "sv_grid")) x <- sv_grid(x)
   g <- grid_geo(x)
   nr <- nrow(x)
   nc <- ncol(x)
-  terra::rast(as.matrix(x), crs = "",
+  terra::rast(as.matrix(x), crs = if (is.null(crs)) "" else crs,
               extent = terra::ext(g$xllcorner, g$xllcorner + nc * g$cellsize, g$yllcorner,
                                   g$yllcorner + nr * g$cellsize))
 }
@@ -176,14 +180,19 @@ grid_centres <- function(x) {
 
 #' Write and read ASCII grid files
 #'
-#' \code{sv_write_grid} writes a grid in the ASCII grid format that the
-#' library reads: the six header lines (ncols, nrows, xllcorner, yllcorner,
-#' cellsize, NODATA_value) and one line of whole numbers per row, north
-#' first. \code{NA} cells are written as the no-data value. The file is the
-#' same, byte for byte, as one the library writes.
+#' \code{sv_write_grid} writes a grid with the library's own writer, in the
+#' ASCII grid format that the library reads: the six header lines (ncols,
+#' nrows, xllcorner, yllcorner, cellsize, NODATA_value) and one line of whole
+#' numbers per row, north first. \code{NA} cells are written as the no-data
+#' value.
 #'
-#' \code{sv_read_grid} reads such a file. Header keys are matched ignoring
-#' case; cells equal to the no-data value become \code{NA}.
+#' \code{sv_read_grid} reads such a file with the library's own reader, so
+#' it accepts exactly the files that a run accepts: header keys are matched
+#' ignoring case, cells equal to the no-data value become \code{NA}. A file
+#' that the library refuses gives an error of class \code{sv_error} whose
+#' message is the library's. Any other raster file that terra reads (a
+#' GeoTIFF, say; recognised by a file name not ending in ".asc") is read
+#' through terra, with its values rounded to whole numbers.
 #'
 #' @param x An \code{sv_grid}, a numeric matrix or a single-layer
 #'   \code{terra::SpatRaster}; see \code{\link{sv_grid}} for how values are
@@ -204,26 +213,20 @@ grid_centres <- function(x) {
 #' @export
 sv_write_grid <- function(x, file, ...) {
   if (!is_file_name(file)) stop_arg("file", "must be a file name.")
-  g <- sv_grid(x, ...)
-  geo <- grid_geo(g)
-  v <- unclass(g)
-  nr <- nrow(v)
-  nc <- ncol(v)
-  v[is.na(v)] <- geo$nodata
-  header <- c(sprintf("ncols %d", nc), sprintf("nrows %d", nr),
-              sprintf("xllcorner %.9f", geo$xllcorner), sprintf("yllcorner %.9f", geo$yllcorner),
-              sprintf("cellsize %.9f", geo$cellsize), sprintf("NODATA_value %d", geo$nodata))
-  # One vectorised paste over the columns builds every row at once; each
-  # value is followed by one blank, the last of a row included.
-  cells <- as.character(v)
-  dim(cells) <- c(nr, nc)
-  rows <- if (nr == 0L) character(0) else if (nc == 0L) rep("", nr) else {
-    paste0(do.call(paste, c(lapply(seq_len(nc), function(j) cells[, j]), list(sep = " "))), " ")
-  }
-  con <- file(file, open = "wb")
-  on.exit(close(con))
-  writeLines(c(header, rows), con)
+  # An integer sv_grid is written as it is, without a copy of its cells.
+  g <- if (inherits(x, "sv_grid") && is.integer(x) && ...length() == 0L) x else sv_grid(x, ...)
+  write_grid_cells(g, dim(g), grid_geo(g), file, row_major = FALSE)
   invisible(file)
+}
+
+# Writes cells (integer, or doubles already checked to be whole numbers of
+# 32 bits) with the library's writer. dims = c(rows, columns); cells are
+# column-major, or row after row with row_major = TRUE.
+write_grid_cells <- function(cells, dims, geo, file, row_major) {
+  geometry <- c(geo$xllcorner, geo$yllcorner, geo$cellsize, geo$nodata)
+  quiet_call(function() {
+    .Call(svr_write_grid, file, cells, as.integer(dims), as.double(geometry), row_major)
+  }, isFALSE)
 }
 
 #' @rdname sv_write_grid
@@ -231,52 +234,81 @@ sv_write_grid <- function(x, file, ...) {
 sv_read_grid <- function(file, as = c("sv_grid", "SpatRaster")) {
   as <- match.arg(as)
   if (!is_file_name(file)) stop_arg("file", "must be a file name.")
-  h <- read_grid_header(file)
-  n <- h$nrows * h$ncols
-  values <- tryCatch(
-    scan(file, what = integer(), skip = 6L, n = n, quiet = TRUE, na.strings = character(0)),
-    error = function(e) {
-      stop(sprintf("Invalid value in grid file %s: %s (cells must be whole numbers).", file,
-                   sub("^scan\\(\\) ", "", conditionMessage(e))), call. = FALSE)
-    },
-    warning = function(w) {
-      stop(sprintf("Invalid value in grid file %s: %s (cells must be 32-bit whole numbers).",
-                   file, conditionMessage(w)), call. = FALSE)
-    }
-  )
-  if (length(values) < n) {
-    stop(sprintf("Grid file %s holds %d value(s); its header announces %d x %d = %d.", file,
-                 length(values), h$nrows, h$ncols, n), call. = FALSE)
+  if (!is_ascii_grid_name(file)) {
+    r <- read_with_terra(file, "file")
+    return(if (as == "SpatRaster") r else sv_grid(r))
   }
-  values[values == h$nodata] <- NA_integer_
-  m <- matrix(values, nrow = h$nrows, ncol = h$ncols, byrow = TRUE)
-  g <- new_grid(m, h[c("xllcorner", "yllcorner", "cellsize", "nodata")])
+  g <- quiet_call(function() .Call(svr_read_grid, file, FALSE), is.null)
   if (as == "SpatRaster") sv_as_raster(g) else g
 }
 
-# The six header lines, in their fixed order, keys compared ignoring case.
+# The header of a grid file as the library reads it: list(nrows, ncols,
+# xllcorner, yllcorner, cellsize, nodata); the library's message as an
+# sv_error when it refuses the header.
 read_grid_header <- function(file) {
-  if (!file.exists(file)) stop(sprintf("Can't open grid file %s.", file), call. = FALSE)
-  lines <- readLines(file, n = 6L, warn = FALSE)
-  keys <- c("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value")
-  h <- list()
-  for (i in seq_along(keys)) {
-    words <- if (i <= length(lines)) strsplit(trimws(lines[i]), "[[:space:]]+")[[1]] else ""
-    if (length(words) < 2L || tolower(words[1]) != tolower(keys[i])) {
-      stop(sprintf("'%s' expected on line %d of grid file %s.", keys[i], i, file), call. = FALSE)
-    }
-    value <- suppressWarnings(as.numeric(words[2]))
-    if (is.na(value)) {
-      stop(sprintf("Invalid %s value \"%s\" in grid file %s.", keys[i], words[2], file),
-           call. = FALSE)
-    }
-    if (i %in% c(1L, 2L, 6L) && (value != round(value) || abs(value) > int_max ||
-                                 (i < 3L && value < 0))) {
-      stop(sprintf("Invalid %s value \"%s\" in grid file %s.", keys[i], words[2], file),
-           call. = FALSE)
-    }
-    h[[tolower(keys[i])]] <- value
+  quiet_call(function() .Call(svr_grid_header, file), is.null)
+}
+
+# File names the library reads itself; any other goes through terra.
+is_ascii_grid_name <- function(file) grepl("[.]asc$", file, ignore.case = TRUE)
+
+read_with_terra <- function(file, arg) {
+  if (!has_pkg("terra")) {
+    stop(sprintf("'%s' (%s) is not an ASCII grid (.asc); reading it needs the terra package.",
+                 arg, file), call. = FALSE)
   }
-  list(ncols = as.integer(h$ncols), nrows = as.integer(h$nrows), xllcorner = h$xllcorner,
-       yllcorner = h$yllcorner, cellsize = h$cellsize, nodata = as.integer(h$nodata_value))
+  if (!file.exists(file)) {
+    stop(sprintf("The grid file %s given as '%s' does not exist.", file, arg), call. = FALSE)
+  }
+  tryCatch(terra::rast(file), error = function(e) {
+    stop(sprintf("terra cannot read the grid file %s given as '%s': %s", file, arg,
+                 conditionMessage(e)), call. = FALSE)
+  })
+}
+
+#' State codes as a categorical raster
+#'
+#' Turns a grid of cell state codes (the final grid or a step grid of a run)
+#' into a categorical \code{SpatRaster} whose levels name the states: no
+#' data, unoccupied, occupied since the start, colonised in environmental
+#' change step j (codes j x 100 + k), lost in step j (decolonised, code
+#' -(j x 100 + 1)), habitat lost but still occupied (codes 29900 and up, step
+#' grids only), suitable but unoccupied (30000, final grid only), and other
+#' codes.
+#'
+#' @param x A \code{SpatRaster} of one or more layers, an \code{sv_grid}, or
+#'   an \code{sv_run} (its final grid of \code{replicate}).
+#' @param envChgSteps Number of environmental change steps, for the levels;
+#'   by default that of the run, or the largest step found in \code{x}.
+#' @param replicate For an \code{sv_run}: which replicate.
+#' @return A categorical \code{SpatRaster} (needs the terra package): cell
+#'   values are the class numbers, \code{terra::levels()} gives their names.
+#' @examples
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   g <- sv_grid(matrix(c(1L, 101L, -201L, 0L, 30000L, NA), 2))
+#'   s <- sv_state_raster(g, envChgSteps = 2)
+#'   terra::levels(s)[[1]]
+#' }
+#' @export
+sv_state_raster <- function(x, envChgSteps = NULL, replicate = 1L) {
+  if (!has_pkg("terra")) stop("sv_state_raster() needs the terra package.", call. = FALSE)
+  if (inherits(x, "sv_run")) {
+    if (is.null(envChgSteps)) envChgSteps <- x$params$envChgSteps
+    replicate <- check_int(replicate, "replicate", 1L, length(x$final))
+    x <- x$final[[replicate]]
+  }
+  r <- if (is_spat_raster(x)) x else sv_as_raster(if (inherits(x, "sv_grid")) x else sv_grid(x))
+  codes <- terra::values(r, mat = FALSE)
+  if (is.null(envChgSteps)) {
+    steps <- c(codes[!is.na(codes) & codes >= 101L & codes < 29900L] %/% 100L,
+               (-codes[!is.na(codes) & codes < 0L & codes != -9999L]) %/% 100L)
+    envChgSteps <- max(c(1L, steps))
+  }
+  envChgSteps <- check_int(envChgSteps, "envChgSteps", 1L)
+  s <- state_levels(codes, envChgSteps)
+  out <- terra::rast(r)
+  terra::values(out) <- s$class
+  names(out) <- names(r)
+  levels(out) <- rep(list(s$levels), terra::nlyr(out))
+  out
 }

@@ -1,6 +1,7 @@
 # Input grids of the wrappers: given as matrices, sv_grid objects,
-# SpatRasters or file names, and put into the run directory under the names
-# the library is told.
+# SpatRasters or file names, turned into layers (the form that
+# check_migrate_inputs() takes, see checks.R) and put into the run's folder
+# under the names the library is told.
 
 # A list of grids, one per step: a vector of file names, a list, a
 # multi-layer SpatRaster (one layer per step) or a single grid.
@@ -13,46 +14,93 @@ as_grid_list <- function(x) {
   list(x)
 }
 
-# The grid object of an input (files are left alone), with a check that
-# suitability is on the library's scale of thousandths.
-as_input_grid <- function(x, arg, suitability = FALSE) {
-  # Arithmetic on an sv_grid keeps its class but may leave fractions.
-  if (inherits(x, "sv_grid") && is.integer(x)) return(x)
-  if (!is.matrix(x) && !is_spat_raster(x)) {
-    stop_arg(arg, "must be a matrix, an sv_grid, a SpatRaster or a grid file name, not ",
-             describe(x), ".")
-  }
-  raw <- if (is_spat_raster(x)) raster_to_matrix(x)$values else unclass(x)
-  if (suitability && is.double(raw)) {
-    v <- raw[is.finite(raw)]
-    if (length(v) > 0L && all(v >= 0 & v <= 1) && any(v != round(v))) {
-      stop_arg(arg, "holds suitability values from 0 to 1, but the library reads them in ",
-               "thousandths (0 to 1000, with 1000 full suitability); multiply them by 1000.")
+# One input as a layer (a plain matrix has no georeference: NA). Besides the
+# fields of the layer form it keeps
+#   file     an ASCII grid file to stage as it is (the library then reads
+#            the user's file byte for byte), or NULL
+#   raster   TRUE when it came from terra (a SpatRaster or a file terra read)
+#   layer    its layer name, for a SpatRaster
+input_layer <- function(x, name) {
+  if (is_file_name(x)) {
+    if (!file.exists(x)) {
+      stop(sprintf("The grid file %s given as '%s' does not exist.", x, name), call. = FALSE)
     }
+    if (!is_ascii_grid_name(x)) return(input_layer(read_with_terra(x, name), name))
+    h <- quiet_call(function() .Call(svr_read_grid, x, TRUE), is.null)
+    return(list(name = name, values = h$values, nrows = h$nrows, ncols = h$ncols,
+                xll = h$xllcorner, yll = h$yllcorner, cellsize = h$cellsize, crs = "",
+                file = x, raster = FALSE, layer = NULL))
   }
-  tryCatch(sv_grid(x), error = function(e) {
-    stop(sprintf("'%s': %s", arg, conditionMessage(e)), call. = FALSE)
-  })
+  if (is_spat_raster(x)) {
+    if (terra::nlyr(x) != 1L) {
+      stop(sprintf("'%s' is a SpatRaster with %d layers; give one layer.", name,
+                   terra::nlyr(x)), call. = FALSE)
+    }
+    res <- terra::res(x)
+    if (abs(res[1] - res[2]) > 1e-9 * max(abs(res))) {
+      stop(sprintf("'%s': the grid format needs square cells; these are %s x %s.", name,
+                   format_num(res[1]), format_num(res[2])), call. = FALSE)
+    }
+    e <- as.vector(terra::ext(x))
+    return(list(name = name, values = terra::values(x, mat = FALSE), nrows = terra::nrow(x),
+                ncols = terra::ncol(x), xll = unname(e["xmin"]), yll = unname(e["ymin"]),
+                cellsize = res[1], crs = terra::crs(x), file = NULL, raster = TRUE,
+                layer = names(x), extent = e))
+  }
+  if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
+    geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
+                                                               cellsize = NA)
+    v <- t(unclass(x))
+    attributes(v) <- NULL
+    if (is.logical(v)) v <- as.integer(v)
+    return(list(name = name, values = v, nrows = nrow(x), ncols = ncol(x),
+                xll = geo$xllcorner, yll = geo$yllcorner, cellsize = geo$cellsize,
+                crs = if (is.null(attr(x, "crs"))) "" else attr(x, "crs"), file = NULL,
+                raster = FALSE, layer = NULL))
+  }
+  stop_arg(name, "must be a matrix, an sv_grid, a SpatRaster or a grid file name, not ",
+           describe(x), ".")
+}
+
+# A layer without a georeference (a plain matrix) with that of `from`, or
+# with the origin at 0 and cells of 1.
+with_geometry <- function(layer, from) {
+  if (!is.na(layer$cellsize)) return(layer)
+  if (is.null(from)) from <- list(xll = 0, yll = 0, cellsize = 1)
+  layer[c("xll", "yll", "cellsize")] <- from[c("xll", "yll", "cellsize")]
+  layer
+}
+
+# Writes a layer as an ASCII grid file (no data as -9999, the library's
+# code), or copies the file it came from.
+# A file is linked where the file system allows it (a run may name one file
+# for hundreds of steps), else copied; the staged name is removed first, so
+# that writing there never goes through a link into the user's file.
+stage_layer <- function(layer, path) {
+  if (!is.null(layer$file)) {
+    src <- normalizePath(layer$file, winslash = "/")
+    if (identical(src, normalizePath(path, winslash = "/", mustWork = FALSE))) {
+      return(invisible(path))
+    }
+    unlink(path)
+    if (!suppressWarnings(file.link(src, path)) && !file.copy(src, path, overwrite = TRUE)) {
+      stop(sprintf("Can't copy %s to %s.", src, path), call. = FALSE)
+    }
+    return(invisible(path))
+  }
+  unlink(path)
+  geo <- list(xllcorner = layer$xll, yllcorner = layer$yll, cellsize = layer$cellsize,
+              nodata = -9999L)
+  write_grid_cells(layer$values, c(layer$nrows, layer$ncols), geo, path, row_major = TRUE)
+  invisible(path)
 }
 
 # Puts one input at `path`: a grid object is written, a file copied. Returns
 # its size as c(rows, columns).
 stage_grid <- function(x, arg, path, suitability = FALSE) {
-  if (is_file_name(x)) {
-    if (!file.exists(x)) {
-      stop(sprintf("The grid file %s given as '%s' does not exist.", x, arg), call. = FALSE)
-    }
-    h <- read_grid_header(x)
-    src <- normalizePath(x, winslash = "/")
-    if (!identical(src, normalizePath(path, winslash = "/", mustWork = FALSE)) &&
-        !file.copy(src, path, overwrite = TRUE)) {
-      stop(sprintf("Can't copy %s to %s.", src, path), call. = FALSE)
-    }
-    return(c(h$nrows, h$ncols))
-  }
-  g <- as_input_grid(x, arg, suitability)
-  sv_write_grid(g, path)
-  dim(g)
+  layer <- input_layer(x, arg)
+  stage_layer(with_geometry(layer, NULL), path)
+  c(layer$nrows, layer$ncols)
 }
 
 # All inputs must have the size of the first one.
@@ -75,4 +123,107 @@ param_file_input <- function(params, base, suffix) {
   dir <- attr(params, "dir")
   if (!is.null(dir) && !grepl("^(/|[A-Za-z]:|~)", file)) file <- file.path(dir, file)
   file
+}
+
+# The inputs of a migration run as layers, each checked, with what the
+# outputs need of them: the grid size, and for SpatRaster inputs their CRS,
+# extent and names. Nothing is written here.
+migration_layers <- function(params, iniDist, hsMaps, barrier) {
+  if (is.null(iniDist)) {
+    if (is.null(params$iniDist)) stop_arg("iniDist", "is required: give the initial distribution.")
+    iniDist <- param_file_input(params, params$iniDist, ".asc")
+  }
+  if (is.null(hsMaps)) {
+    if (is.null(params$hsMap) || is.null(params$envChgSteps)) {
+      stop_arg("hsMaps", "is required: give the habitat suitability grids.")
+    }
+    hsMaps <- vapply(seq_len(params$envChgSteps), function(j) {
+      param_file_input(params, params$hsMap, paste0(j, ".asc"))
+    }, "")
+  }
+  hs_names <- if (is_spat_raster(hsMaps)) names(hsMaps) else names(hsMaps)
+  hsMaps <- as_grid_list(hsMaps)
+  if (length(hsMaps) == 0L) stop_arg("hsMaps", "must hold at least one grid.")
+  if (!is.null(params$envChgSteps) && params$envChgSteps != length(hsMaps)) {
+    stop(sprintf("'hsMaps' holds %d grid(s) but 'envChgSteps' is %d; give one grid per step.",
+                 length(hsMaps), params$envChgSteps), call. = FALSE)
+  }
+  if (is.null(barrier) && !is.null(params[["barrier"]])) {
+    barrier <- param_file_input(params, params[["barrier"]], ".asc")
+  }
+  if (isFALSE(barrier)) barrier <- NULL
+
+  # A file named more than once is read once.
+  read <- list()
+  layer_of <- function(x, name) {
+    if (!is_file_name(x)) return(input_layer(x, name))
+    key <- normalizePath(x, winslash = "/", mustWork = FALSE)
+    if (is.null(read[[key]])) read[[key]] <<- input_layer(x, name)
+    l <- read[[key]]
+    l$name <- name
+    l
+  }
+  ini <- layer_of(iniDist, "iniDist")
+  hs <- lapply(seq_along(hsMaps), function(j) layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  bar <- if (!is.null(barrier)) layer_of(barrier, "barrier")
+  check_migrate_inputs(ini, hs, bar, params$rcThreshold)
+  # A matrix takes the georeference of the first layer that has one.
+  known <- Find(function(l) !is.na(l$cellsize), c(list(ini), hs, if (!is.null(bar)) list(bar)))
+  ini <- with_geometry(ini, known)
+  hs <- lapply(hs, with_geometry, known)
+  if (!is.null(bar)) bar <- with_geometry(bar, known)
+  all <- c(list(ini), hs, if (!is.null(bar)) list(bar))
+  sizes <- stats::setNames(lapply(all, function(l) c(l$nrows, l$ncols)),
+                           vapply(all, `[[`, "", "name"))
+  size <- check_same_size(sizes)
+  for (k in c("nrRows", "nrCols")) {
+    given <- params[[k]]
+    grid_value <- size[if (k == "nrRows") 1L else 2L]
+    if (!is.null(given) && given != grid_value) {
+      stop(sprintf("'%s' is %d but the grids have %d; set it to NULL to take the grids' size.",
+                   k, given, grid_value), call. = FALSE)
+    }
+  }
+  list(ini = ini, hs = hs, barrier = bar, size = size, geometry = output_geometry(all, hs_names))
+}
+
+# What the outputs of a run take from its inputs: SpatRaster results when
+# every input came from terra, with the CRS and extent of the first.
+output_geometry <- function(layers, hs_names) {
+  rasters <- vapply(layers, function(l) isTRUE(l$raster), logical(1))
+  crs <- ""
+  for (l in layers) if (nzchar(l$crs)) { crs <- l$crs; break }
+  first <- layers[[1]]
+  list(raster = all(rasters) && has_pkg("terra"), crs = crs, nrows = first$nrows,
+       ncols = first$ncols,
+       extent = c(xmin = first$xll, xmax = first$xll + first$ncols * first$cellsize,
+                  ymin = first$yll, ymax = first$yll + first$nrows * first$cellsize),
+       hs_names = hs_names)
+}
+
+# Writes the layers into folder `stage` as iniDist.asc, hs<j>.asc and
+# barrier.asc; returns their base names relative to `from` (the directory
+# the library runs in) and their paths.
+stage_layers <- function(layers, stage, from) {
+  files <- list(iniDist = file.path(stage, "iniDist.asc"),
+                hsMaps = file.path(stage, sprintf("hs%d.asc", seq_along(layers$hs))),
+                barrier = if (!is.null(layers$barrier)) file.path(stage, "barrier.asc"))
+  stage_layer(layers$ini, files$iniDist)
+  for (j in seq_along(layers$hs)) stage_layer(layers$hs[[j]], files$hsMaps[j])
+  if (!is.null(layers$barrier)) stage_layer(layers$barrier, files$barrier)
+  rel <- relative_path(stage, from)
+  list(files = files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
+       barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"))
+}
+
+# The path of `path` as seen from directory `from` (both absolute, the
+# first inside the second or inside a sibling of it).
+relative_path <- function(path, from) {
+  from <- normalizePath(from, winslash = "/", mustWork = TRUE)
+  parent <- dirname(from)
+  vapply(normalizePath(path, winslash = "/", mustWork = TRUE), function(p) {
+    if (startsWith(p, paste0(from, "/"))) return(substring(p, nchar(from) + 2L))
+    if (startsWith(p, paste0(parent, "/"))) return(paste0("../", substring(p, nchar(parent) + 2L)))
+    p
+  }, "", USE.NAMES = FALSE)
 }

@@ -1,14 +1,24 @@
-# Many migration runs through future.apply.
+# Many migration runs, each a future of its own.
 
 #' Run many migration simulations
 #'
-#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set)
-#' through \code{future.apply}, so that the runs spread over the workers of
-#' the current \code{future::plan()}. The library keeps process-wide state,
+#' Runs \code{\link{sv_migrate}} once per seed (or per parameter set), each
+#' run as a future of its own, so that the runs spread over the workers of
+#' the current \code{future::plan()}: background R sessions under
+#' \code{plan(multisession)}, jobs of a Slurm cluster under
+#' \code{plan(future.batchtools::batchtools_slurm)} with the package's
+#' template (see the article "On a cluster", \code{vignette("cluster",
+#' package = "Sporvel")}). The library keeps process-wide state,
 #' so two runs must never share a process at the same time: every future
 #' runs in a worker process of its own under \code{plan(multisession)} and
 #' the like, and in the R session itself, one run after another, under
 #' \code{plan(sequential)}.
+#'
+#' The inputs are read, checked and written once, before the first run
+#' starts, into the folder \code{inputs} of \code{dir} (one folder
+#' \code{inputs<k>} per distinct set of grid files when parameter sets name
+#' their own grids); every run reads them from there. The workers must
+#' therefore see \code{dir} (they do on one machine).
 #'
 #' The seeds are fixed before the runs are dispatched: drawn in order from
 #' R's generator (so \code{set.seed()} fixes them) or given. Each run
@@ -16,15 +26,27 @@
 #' plan and the number of workers.
 #'
 #' A run that fails is reported in its row of the summary (column
-#' \code{error}) without stopping the others; an interrupt stops them all.
+#' \code{error}) without stopping the others, also when its job ended
+#' without a result (the error then gives the scheduler's reason, such as
+#' an exceeded memory limit).
 #' Progress is reported through \code{progressr} when it is installed (wrap
 #' the call in \code{progressr::with_progress()} to see it).
+#'
+#' @section Interrupts: On an interrupt (Ctrl-C) while runs are under way,
+#'   \code{sv_migrate_many()} leaves a file \code{STOP} in \code{dir},
+#'   which every run that has not started yet reads and then does not start;
+#'   a run already under way in a worker process runs to its end there (its
+#'   files stay in its folder \code{run<i>}). The finished runs are kept:
+#'   the call returns the \code{sv_runs} of every run that had finished,
+#'   the others with the error "interrupted", and warns. Under
+#'   \code{plan(sequential)} the run under way is stopped by the library
+#'   itself at its next dispersal step. A later call with the same \code{dir}
+#'   removes \code{STOP}.
 #'
 #' @param params An \code{sv_params} object or parameter file name, or a list
 #'   of them: one run per parameter set.
 #' @param iniDist,hsMaps,barrier Inputs as for \code{\link{sv_migrate}}, used
-#'   by every run. Grids given as \code{SpatRaster} are converted before they
-#'   are sent to the workers; file names must be readable by the workers.
+#'   by every run.
 #' @param n Number of runs when \code{params} is a single set and
 #'   \code{seeds} is not given.
 #' @param seeds Seeds of the runs, or \code{NULL} to draw them.
@@ -48,6 +70,8 @@
 #'   \code{seed}, \code{error} and the summary line's columns; \code{NA} for a
 #'   failed run), \code{runs}, the list of \code{sv_run} objects
 #'   (\code{NULL} for a failed run), and \code{seeds}.
+#'   \code{as.data.frame()} gives the statistics of every run, with a first
+#'   column \code{run}.
 #' @examples
 #' \donttest{
 #' ex <- system.file("extdata", package = "Sporvel")
@@ -64,9 +88,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
                              list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
                              dir, verbose, ...))
   }
-  if (!has_pkg("future.apply")) {
-    stop("sv_migrate_many() needs the future.apply package.", call. = FALSE)
-  }
+  if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
                 else params
   if (!is.list(param_list) || length(param_list) == 0L) {
@@ -94,51 +116,129 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   }
   verbose <- check_flag(verbose, "verbose")
   dir <- prepare_dir(dir)
+  stop_file <- file.path(dir, "STOP")
+  unlink(stop_file)
   run_dirs <- file.path(dir, sprintf("run%0*d", nchar(n_runs), seq_len(n_runs)))
 
-  # Workers get plain objects: SpatRasters do not travel between processes,
-  # and relative file names would depend on the worker's directory.
-  portable <- function(x) {
-    if (is.null(x) || isFALSE(x)) return(x)
-    if (is.character(x)) return(normalizePath(x, winslash = "/", mustWork = FALSE))
-    if (is_spat_raster(x)) {
-      return(if (terra::nlyr(x) == 1L) sv_grid(x) else lapply(as_grid_list(x), sv_grid))
-    }
-    if (is.list(x) && !inherits(x, "sv_grid")) return(lapply(x, portable))
-    x
-  }
-  iniDist <- portable(iniDist)
-  hsMaps <- portable(hsMaps)
-  barrier <- portable(barrier)
-  param_list <- lapply(param_list, function(p) {
-    if (!is.null(attr(p, "dir"))) attr(p, "dir") <- normalizePath(attr(p, "dir"), winslash = "/")
-    p
-  })
+  shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
+  one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
+  results <- collect_runs(one_run, n_runs, stop_file)
+  runs <- lapply(results, `[[`, "run")
+  summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
+  structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
+}
 
+# Reads, checks and writes the inputs of every parameter set once: the grids
+# given, or else the files each set names (sets naming the same files share
+# them). Per set: the outline and staged files its runs use, or the error
+# that its runs report.
+stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
+  key <- function(p) {
+    if (!is.null(iniDist) && !is.null(hsMaps) && (!is.null(barrier) || is.null(p[["barrier"]]))) {
+      return("given")
+    }
+    paste(attr(p, "dir"), p$iniDist, p$hsMap, p$envChgSteps, p[["barrier"]], sep = "\r")
+  }
+  keys <- vapply(param_list, key, "")
+  groups <- unique(keys)
+  staged <- lapply(seq_along(groups), function(k) {
+    p <- param_list[[match(groups[k], keys)]]
+    tryCatch({
+      layers <- migration_layers(p, iniDist, hsMaps, barrier)
+      stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
+      unlink(stage, recursive = TRUE)
+      dir.create(stage)
+      files <- stage_layers(layers, stage, dir)$files
+      list(outline = layers_outline(layers), shared = list(stage = stage, files = files))
+    }, error = function(e) list(error = conditionMessage(e)))
+  })
+  lapply(keys, function(k) staged[[match(k, groups)]])
+}
+
+# The function that a future runs for run i; its environment holds only
+# what the runs need (no grid values), since it travels to the workers.
+make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs) {
   progress <- if (has_pkg("progressr")) progressr::progressor(steps = n_runs) else NULL
   # Runs side by side: one thread each unless the user set the option.
   worker_threads <- getOption("Sporvel.threads", 1L)
-  one_run <- function(i) {
+  function(i) {
     old_threads <- options(Sporvel.threads = worker_threads)
     on.exit(options(old_threads))
-    p <- param_list[[if (length(param_list) == 1L) 1L else i]]
-    out <- tryCatch(
-      list(run = sv_migrate(p, iniDist = iniDist, hsMaps = hsMaps, barrier = barrier,
-                            dir = run_dirs[i], seed = seeds[i], verbose = verbose,
-                            progress = FALSE),
-           error = NA_character_),
-      sv_interrupt = function(e) stop(e),
-      error = function(e) list(run = NULL, error = conditionMessage(e))
-    )
+    k <- if (length(param_list) == 1L) 1L else i
+    p <- param_list[[k]]
+    s <- shared[[k]]
+    out <- if (file.exists(stop_file)) {
+      list(run = NULL, error = "interrupted")
+    } else if (!is.null(s$error)) {
+      list(run = NULL, error = s$error)
+    } else {
+      tryCatch({
+        check_grid_size(p, s$outline$size)
+        if (!dir.exists(run_dirs[i])) dir.create(run_dirs[i])
+        list(run = run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
+                                 shared = s$shared), error = NA_character_)
+      },
+      # The runs not started yet are told to stay so, whether this one was
+      # stopped in the library or in R.
+      sv_interrupt = function(e) {
+        writeLines("interrupted", stop_file)
+        stop(e)
+      },
+      interrupt = function(e) {
+        writeLines("interrupted", stop_file)
+        list(run = NULL, error = "interrupted")
+      },
+      error = function(e) list(run = NULL, error = conditionMessage(e)))
+    }
     if (!is.null(progress)) {
       progress(sprintf("run %d of %d%s", i, n_runs, if (is.null(out$run)) " failed" else ""))
     }
     out
   }
-  results <- run_futures(seq_len(n_runs), one_run)
-  runs <- lapply(results, `[[`, "run")
-  summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
-  structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
+}
+
+# Runs one_run(1), ..., one_run(n) as futures and collects their values. A
+# future whose job the backend lost gives a failed run's result with the
+# reason (job_failure_reason(), gather.R). On an interrupt the stop file
+# keeps the runs not yet started from starting; what has finished is
+# collected, the rest reported as interrupted.
+collect_runs <- function(one_run, n, stop_file) {
+  value_of <- function(f) {
+    tryCatch(future::value(f), FutureError = function(e) {
+      list(run = NULL, error = job_failure_reason(e))
+    })
+  }
+  futures <- vector("list", n)
+  results <- vector("list", n)
+  interrupted <- FALSE
+  on_interrupt <- function(e) {
+    interrupted <<- TRUE
+    writeLines("interrupted", stop_file)
+  }
+  tryCatch({
+    for (i in seq_len(n)) {
+      futures[[i]] <- future::future(one_run(i), globals = list(one_run = one_run, i = i),
+                                     packages = "Sporvel", seed = FALSE)
+    }
+    for (i in seq_len(n)) results[i] <- list(value_of(futures[[i]]))
+  }, interrupt = on_interrupt, sv_interrupt = on_interrupt)
+  # A run stopped in R reports itself and leaves the stop file.
+  interrupted <- interrupted || file.exists(stop_file)
+  if (interrupted) {
+    for (i in seq_len(n)) {
+      if (!is.null(results[[i]])) next
+      f <- futures[[i]]
+      results[i] <- list(if (!is.null(f) && future::resolved(f)) {
+        tryCatch(value_of(f), error = function(e) NULL)
+      })
+      if (is.null(results[[i]]$run)) results[[i]] <- list(run = NULL, error = "interrupted")
+    }
+    warning(sprintf(paste0("Interrupted: %d of %d run(s) finished and are kept; the others ",
+                           "were not started or not finished."),
+                    sum(vapply(results, function(r) !is.null(r$run), logical(1))), n),
+            call. = FALSE)
+  }
+  results
 }
 
 combine_summaries <- function(runs, errors, seeds) {
@@ -154,6 +254,18 @@ combine_summaries <- function(runs, errors, seeds) {
           row.names = NULL)
   })
   do.call(rbind, rows)
+}
+
+#' @export
+as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
+  parts <- lapply(seq_along(x$runs), function(i) {
+    r <- x$runs[[i]]
+    if (is.null(r) || nrow(r$stats) == 0L) return(NULL)
+    cbind(run = i, r$stats)
+  })
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  if (length(parts) == 0L) return(data.frame(run = integer(0)))
+  do.call(rbind, parts)
 }
 
 #' @export

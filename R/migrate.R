@@ -1,6 +1,5 @@
 # sv_migrate(): one migration run through the library's svMigrate.
 
-param_file_name <- "sporvel_params.txt"
 
 #' Run a migration simulation
 #'
@@ -10,9 +9,18 @@ param_file_name <- "sporvel_params.txt"
 #' final grid.
 #'
 #' The run takes place with \code{dir} as working directory (restored
-#' afterwards), so the names the library composes stay short. The outputs go
-#' to the subdirectory \code{simulName} of \code{dir}; files of an earlier run
-#' with the same \code{dir} and \code{simulName} are replaced.
+#' afterwards), so the names the library composes stay short. Everything of
+#' the run goes to the folder \code{simulName} of \code{dir}: its inputs
+#' (in \code{inputs/}, with the parameter file as run), its outputs and a
+#' record from which \code{\link{sv_read_run}} reads the run back. The
+#' outputs of an earlier run of the same name in \code{dir} are removed
+#' first; other files are left alone. While a run is active its folder is
+#' locked (a folder \code{simulName.lock} beside it): another run of the
+#' same name in the same \code{dir} fails at once with a message saying so,
+#' while runs of other names share \code{dir} safely.
+#'
+#' A parameter file is read with the library's own reader and run with the
+#' values that it read (see \code{\link{sv_read_params}}).
 #'
 #' The library's generator is seeded with \code{seed}. By default the seed is
 #' drawn from R's generator, so \code{set.seed()} makes a run reproducible.
@@ -49,8 +57,14 @@ param_file_name <- "sporvel_params.txt"
 #'       with a first column \code{replicate};}
 #'     \item{summary}{a data frame of the summary lines, one row per
 #'       replicate, with a first column \code{replicate};}
-#'     \item{final}{a list of the final grids (\code{sv_grid}), one per
-#'       replicate, named by replicate;}
+#'     \item{final}{a list of the final grids, one per replicate, named by
+#'       replicate: \code{SpatRaster}s with the inputs' CRS and extent (the
+#'       layer named by replicate) when every input is a \code{SpatRaster}
+#'       or a file read through terra, else \code{sv_grid}s;}
+#'     \item{steps}{with \code{fullOutput} and \code{SpatRaster} inputs, per
+#'       replicate the grids of every dispersal step as one multi-layer
+#'       \code{SpatRaster} over the step files, layers named by stepID;
+#'       else \code{NULL} (the files are in \code{files});}
 #'     \item{files}{paths of the parameter file, the input grids and, per
 #'       replicate, the output files (statistics, summary, final grid and,
 #'       with \code{fullOutput}, the grid of every dispersal step);}
@@ -70,67 +84,28 @@ param_file_name <- "sporvel_params.txt"
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
                        seed = NULL, verbose = interactive(), progress = TRUE, ...) {
+  params <- as_param_set(params)
+  progress <- check_flag(progress, "progress")
+  params <- update_params(params, list(...))
+  verbose <- check_flag(verbose, "verbose")
+  seed <- resolve_seed(seed)
+  # Every input is read and checked before anything is written.
+  layers <- migration_layers(params, iniDist, hsMaps, barrier)
+  check_grid_size(params, layers$size)
+  dir <- prepare_dir(dir)
+  run_migration(params, layers, dir, seed, verbose, progress = progress)
+}
+
+as_param_set <- function(params) {
   if (is_file_name(params)) params <- sv_read_params(params)
   if (!inherits(params, "sv_params")) {
     stop_arg("params", "must be an sv_params object or a parameter file name.")
   }
-  params <- update_params(params, list(...))
-  verbose <- check_flag(verbose, "verbose")
-  seed <- resolve_seed(seed)
-  dir <- prepare_dir(dir)
-
-  staged <- stage_migration_inputs(params, iniDist, hsMaps, barrier, dir)
-  params <- staged$params
-  sv_write_params(params, file.path(dir, param_file_name))
-  out_dir <- file.path(dir, params$simulName)
-  if (!dir.exists(out_dir)) dir.create(out_dir)
-  outputs <- output_files(params, dir)
-  unlink(unlist(outputs))
-
-  res <- in_dir(dir, function() with_native_seed(seed, function() {
-    native_call(function() run_svmigrate(params, check_flag(progress, "progress")), verbose)
-  }))
-  if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
-  read_run(params, seed, dir, staged$files, outputs, res$messages)
+  params
 }
 
-# Writes or copies the inputs as iniDist.asc, hs<j>.asc and barrier.asc and
-# returns the parameter set completed with their names, the grid size and
-# the number of steps.
-stage_migration_inputs <- function(params, iniDist, hsMaps, barrier, dir) {
-  if (is.null(iniDist)) {
-    if (is.null(params$iniDist)) stop_arg("iniDist", "is required: give the initial distribution.")
-    iniDist <- param_file_input(params, params$iniDist, ".asc")
-  }
-  if (is.null(hsMaps)) {
-    if (is.null(params$hsMap) || is.null(params$envChgSteps)) {
-      stop_arg("hsMaps", "is required: give the habitat suitability grids.")
-    }
-    hsMaps <- vapply(seq_len(params$envChgSteps), function(j) {
-      param_file_input(params, params$hsMap, paste0(j, ".asc"))
-    }, "")
-  }
-  hsMaps <- as_grid_list(hsMaps)
-  if (length(hsMaps) == 0L) stop_arg("hsMaps", "must hold at least one grid.")
-  if (!is.null(params$envChgSteps) && params$envChgSteps != length(hsMaps)) {
-    stop(sprintf("'hsMaps' holds %d grid(s) but 'envChgSteps' is %d; give one grid per step.",
-                 length(hsMaps), params$envChgSteps), call. = FALSE)
-  }
-  if (is.null(barrier) && !is.null(params[["barrier"]])) {
-    barrier <- param_file_input(params, params[["barrier"]], ".asc")
-  }
-  if (isFALSE(barrier)) barrier <- NULL
-
-  files <- list(iniDist = file.path(dir, "iniDist.asc"),
-                hsMaps = file.path(dir, sprintf("hs%d.asc", seq_along(hsMaps))),
-                barrier = if (!is.null(barrier)) file.path(dir, "barrier.asc"))
-  sizes <- list(iniDist = stage_grid(iniDist, "iniDist", files$iniDist))
-  for (j in seq_along(hsMaps)) {
-    arg <- sprintf("hsMaps[[%d]]", j)
-    sizes[[arg]] <- stage_grid(hsMaps[[j]], arg, files$hsMaps[j], suitability = TRUE)
-  }
-  if (!is.null(barrier)) sizes$barrier <- stage_grid(barrier, "barrier", files$barrier)
-  size <- check_same_size(sizes)
+# The grid size of a parameter set, where it gives one, must be the grids'.
+check_grid_size <- function(params, size) {
   for (k in c("nrRows", "nrCols")) {
     given <- params[[k]]
     grid_value <- size[if (k == "nrRows") 1L else 2L]
@@ -139,12 +114,119 @@ stage_migration_inputs <- function(params, iniDist, hsMaps, barrier, dir) {
                    k, given, grid_value), call. = FALSE)
     }
   }
-  params <- update_params(params, list(
-    nrRows = size[1], nrCols = size[2], iniDist = "iniDist", hsMap = "hs",
-    barrier = if (!is.null(barrier)) "barrier", envChgSteps = length(hsMaps)
-  ))
-  list(params = params, files = files)
 }
+
+# What a run needs of its inputs besides their files: size, number of
+# suitability grids, barrier or not, the geometry of the outputs. Small, so
+# that it can travel to worker processes.
+layers_outline <- function(layers) {
+  list(size = layers$size, n_hs = length(layers$hs), barrier = !is.null(layers$barrier),
+       geometry = layers$geometry)
+}
+
+# One run in dir: the output folder dir/simulName is locked for the run,
+# the earlier run's outputs of that name removed, the inputs staged in its
+# folder "inputs" (or taken from `shared`, inputs staged once for many
+# runs: list(files, stage)), the library run, the outputs read back.
+run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE) {
+  name <- params$simulName
+  out_dir <- file.path(dir, name)
+  lock <- lock_output_folder(dir, name)
+  on.exit(unlock_output_folder(lock), add = TRUE)
+  remove_earlier_run(out_dir, name)
+  if (!dir.exists(out_dir) && !dir.create(out_dir)) {
+    stop(sprintf("Can't create the output folder %s.", out_dir), call. = FALSE)
+  }
+  stage <- file.path(out_dir, "inputs")
+  if (!dir.exists(stage)) dir.create(stage)
+  outline <- if (is.null(shared)) layers_outline(layers) else layers
+  staged <- if (is.null(shared)) stage_layers(layers, stage, dir) else {
+    rel <- relative_path(shared$stage, dir)
+    list(files = shared$files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
+         barrier = if (outline$barrier) file.path(rel, "barrier"))
+  }
+  params <- update_params(params, list(
+    nrRows = outline$size[1], nrCols = outline$size[2], iniDist = staged$iniDist,
+    hsMap = staged$hsMap, barrier = staged$barrier, envChgSteps = outline$n_hs
+  ))
+  param_file <- file.path(stage, param_file_name)
+  sv_write_params(params, param_file)
+  outputs <- output_files(params, dir)
+  unlink(unlist(outputs))
+
+  rel_param_file <- relative_path(param_file, dir)
+  res <- in_dir(dir, function() with_native_seed(seed, function() {
+    native_call(function() {
+      if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
+      .Call(svr_call_begin)
+      result <- run_svmigrate(params, TRUE, rel_param_file)
+      .Call(svr_call_end, result != -1L)
+      result
+    }, verbose)
+  }))
+  if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
+  files <- c(list(params = param_file), staged$files)
+  # The record names files relative to dir, so that it reads back wherever
+  # the folder has moved, and is text.
+  record <- list(params = params, seed = seed, geometry = outline$geometry,
+                 files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
+                 outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
+                 messages = res$messages)
+  saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
+  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry)
+}
+
+param_file_name <- "params.txt"
+
+run_record_file <- function(out_dir, name) file.path(out_dir, paste0(name, "_run.rds"))
+
+# A path below dir as seen from dir (outputs are recorded so, and found
+# again wherever the folder has moved).
+relative_path_in <- function(path, dir) {
+  if (length(path) == 0L) return(character(0))
+  substring(path, nchar(dir) + 2L)
+}
+
+# Removes the outputs that an earlier run of this name recorded (it may have
+# had more replicates or step grids); other files in the folder stay.
+remove_earlier_run <- function(out_dir, name) {
+  record_file <- run_record_file(out_dir, name)
+  if (!file.exists(record_file)) return(invisible())
+  old <- tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (!is.null(old$outputs)) unlink(file.path(dirname(out_dir), unlist(old$outputs)))
+  unlink(record_file)
+}
+
+# The output folder of a run is taken with a lock folder beside it, made
+# atomically; a second run of the same name in the same dir fails at once.
+# A lock left by a process that no longer runs (on this machine) is taken
+# over.
+lock_output_folder <- function(dir, name) {
+  lock <- file.path(dir, paste0(name, ".lock"))
+  for (attempt in 1:2) {
+    if (dir.create(lock, showWarnings = FALSE)) {
+      writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
+                 file.path(lock, "owner"))
+      return(lock)
+    }
+    owner <- tryCatch(readLines(file.path(lock, "owner"), warn = FALSE),
+                      error = function(e) character(0))
+    stale <- length(owner) == 2L && .Platform$OS.type == "unix" &&
+      identical(owner[2], Sys.info()[["nodename"]]) &&
+      !isTRUE(tools::pskill(as.integer(owner[1]), 0L))
+    if (!stale) break
+    unlink(lock, recursive = TRUE)
+  }
+  stop(structure(class = c("sv_busy", "sv_error", "error", "condition"), list(
+    message = sprintf(paste0("The output folder %s is in use by another run (process %s); ",
+                             "wait for it to end, or give another 'dir' or 'simulName'. ",
+                             "(If no run is active, remove %s.)"),
+                      file.path(dir, name), if (length(owner) >= 1L) owner[1] else "unknown",
+                      lock),
+    call = NULL)))
+}
+
+unlock_output_folder <- function(lock) unlink(lock, recursive = TRUE)
 
 replicate_names <- function(params) {
   if (params$replicateNb < 1L) return(character(0))
@@ -156,7 +238,7 @@ replicate_names <- function(params) {
 output_files <- function(params, dir) {
   out <- file.path(dir, params$simulName)
   reps <- replicate_names(params)
-  step_ids <- as.vector(outer(seq_len(params$dispSteps), seq_len(params$envChgSteps) * 100L, "+"))
+  step_ids <- step_ids(params)
   stats::setNames(lapply(reps, function(r) {
     list(stats = file.path(out, paste0(r, "_stats.txt")),
          summary = file.path(out, paste0(r, "_summary.txt")),
@@ -166,7 +248,15 @@ output_files <- function(params, dir) {
   }), reps)
 }
 
-read_run <- function(params, seed, dir, input_files, outputs, messages) {
+step_ids <- function(params) {
+  as.vector(outer(seq_len(params$dispSteps), seq_len(params$envChgSteps) * 100L, "+"))
+}
+
+# The outputs as R objects: final grids as SpatRasters with the inputs' CRS
+# and extent when the inputs were SpatRasters (else sv_grid), and with
+# fullOutput the step grids of each replicate as one multi-layer SpatRaster
+# named by stepID (read from the files when asked for).
+read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -174,17 +264,101 @@ read_run <- function(params, seed, dir, input_files, outputs, messages) {
   summaries <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$summary, stringsAsFactors = FALSE))
   })
-  finals <- stats::setNames(lapply(outputs, function(o) sv_read_grid(o$final)), reps)
+  as_raster <- isTRUE(geometry$raster)
+  finals <- stats::setNames(lapply(reps, function(r) {
+    f <- outputs[[r]]$final
+    if (as_raster) state_raster_from_file(f, geometry, r) else sv_read_grid(f)
+  }), reps)
+  steps <- if (params$fullOutput && as_raster) {
+    stats::setNames(lapply(reps, function(r) {
+      steps_raster(outputs[[r]]$steps, geometry, step_ids(params))
+    }), reps)
+  }
   empty_stats <- data.frame(replicate = integer(0))
   structure(list(
     params = params, seed = seed, dir = dir,
     stats = if (length(stats) > 0L) do.call(rbind, stats) else empty_stats,
     summary = if (length(summaries) > 0L) do.call(rbind, summaries) else empty_stats,
-    final = finals,
-    files = c(list(params = file.path(dir, param_file_name)), input_files,
-              list(outputs = outputs)),
+    final = finals, steps = steps,
+    files = c(input_files, list(outputs = outputs)),
     messages = messages
   ), class = "sv_run")
+}
+
+# A grid written by the library as a SpatRaster with the geometry of the
+# inputs.
+state_raster_from_file <- function(file, geometry, name) {
+  h <- quiet_call(function() .Call(svr_read_grid, file, TRUE), is.null)
+  r <- terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
+                   crs = geometry$crs)
+  terra::values(r) <- h$values
+  names(r) <- name
+  r
+}
+
+# The step grids of a replicate as one SpatRaster over the files, layers
+# named by stepID.
+steps_raster <- function(files, geometry, ids) {
+  r <- terra::rast(files)
+  terra::crs(r) <- geometry$crs
+  terra::ext(r) <- terra::ext(geometry$extent)
+  names(r) <- as.character(ids)
+  r
+}
+
+#' Read a finished run back
+#'
+#' Reads the outputs of a run that \code{\link{sv_migrate}} made in
+#' \code{dir} (also in an earlier session) into the \code{sv_run} it
+#' returned: statistics, summaries, final grids and, with \code{fullOutput},
+#' the step grids, as SpatRasters with the inputs' CRS when the inputs were
+#' SpatRasters.
+#'
+#' @param dir The run's directory (the \code{dir} of \code{sv_migrate}).
+#' @param simulName The run's \code{simulName}; needed only when \code{dir}
+#'   holds runs of several names.
+#' @return An \code{sv_run}.
+#' @examples
+#' \donttest{
+#' ex <- system.file("extdata", package = "Sporvel")
+#' d <- tempfile()
+#' run <- sv_migrate(file.path(ex, "example_params.txt"), dir = d, seed = 1)
+#' again <- sv_read_run(d)
+#' identical(again$stats, run$stats)
+#' }
+#' @export
+sv_read_run <- function(dir, simulName = NULL) {
+  if (!is_file_name(dir) || !dir.exists(dir)) stop_arg("dir", "must be an existing directory.")
+  dir <- normalizePath(dir, winslash = "/")
+  if (is.null(simulName)) {
+    records <- Sys.glob(file.path(dir, "*", "*_run.rds"))
+    records <- records[basename(records) == paste0(basename(dirname(records)), "_run.rds")]
+    if (length(records) == 0L) stop(sprintf("No finished run in %s.", dir), call. = FALSE)
+    if (length(records) > 1L) {
+      stop(sprintf("%s holds the runs %s; give 'simulName'.", dir,
+                   paste0("\"", basename(dirname(records)), "\"", collapse = ", ")),
+           call. = FALSE)
+    }
+    simulName <- basename(dirname(records))
+  }
+  simulName <- check_folder_name(simulName, "simulName")
+  record_file <- run_record_file(file.path(dir, simulName), simulName)
+  if (!file.exists(record_file)) {
+    stop(sprintf("No finished run \"%s\" in %s.", simulName, dir), call. = FALSE)
+  }
+  rec <- readRDS(record_file)
+  outputs <- lapply(rec$outputs, function(o) lapply(o, function(f) {
+    if (length(f) == 0L) character(0) else file.path(dir, f)
+  }))
+  files <- rapply(rec$files, function(f) {
+    if (length(f) == 0L) f else normalizePath(file.path(dir, f), winslash = "/", mustWork = FALSE)
+  }, how = "replace")
+  read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry)
+}
+
+#' @export
+as.data.frame.sv_run <- function(x, row.names = NULL, optional = FALSE, ...) {
+  x$stats
 }
 
 #' @export
@@ -216,7 +390,7 @@ print.sv_run <- function(x, ...) {
 #' @export
 summary.sv_run <- function(object, ...) {
   states <- lapply(object$final, function(g) {
-    cls <- state_classes(unclass(g), object$params$envChgSteps)
+    cls <- state_classes(state_codes(g), object$params$envChgSteps)
     counts <- table(factor(cls$group, levels = state_groups))
     as.data.frame(as.list(counts), check.names = FALSE)
   })

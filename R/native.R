@@ -8,26 +8,23 @@ native_call <- function(f, verbose) {
   list(value = value, messages = messages)
 }
 
-# Progress lines of a run, left out of error messages.
-progress_pattern <- paste0(
-  "^(Running Sporvel simulation .*\\.|  [0-9]+\\.\\.\\.|",
-  "All dispersal steps completed\\. Final output in progress\\.\\.\\.|",
-  "Running the genetic clusters migration simulation\\.|done\\.)$"
-)
+# How the last call into the library ended: list(status = "ok", "failed" or
+# "interrupted", message = its last line before the abort line, lines =
+# the recent lines it printed).
+native_status <- function() .Call(svr_status)
 
 # Signals the failure of a native call as an R error of class sv_error, or
-# sv_interrupt when the user stopped the run. The condition carries every
-# line the library printed in `messages`.
+# sv_interrupt when the user stopped the run, as the library's status tells.
+# The condition carries every line the library printed in `messages`.
 native_failure <- function(what, messages, dir = NULL) {
-  problems <- messages[!grepl(progress_pattern, messages)]
-  interrupted <- any(grepl("interrupted by the user", messages, fixed = TRUE))
-  if (interrupted) {
+  status <- native_status()
+  if (identical(status$status, "interrupted")) {
     text <- sprintf("%s was interrupted by the user.", what)
     cls <- c("sv_interrupt", "sv_error", "error", "condition")
   } else {
     text <- sprintf("%s failed", what)
-    text <- if (length(problems) > 0L) {
-      paste0(text, ":\n", paste0("  ", problems, collapse = "\n"))
+    text <- if (nzchar(status$message)) {
+      paste0(text, ":\n  ", status$message)
     } else {
       paste0(text, " without a message.")
     }
@@ -35,7 +32,25 @@ native_failure <- function(what, messages, dir = NULL) {
     cls <- c("sv_error", "error", "condition")
   }
   stop(structure(class = cls, list(message = text, call = NULL, messages = messages,
-                                   dir = dir)))
+                                   dir = dir, status = status)))
+}
+
+# The library's own message as an error of class sv_error: for the grid and
+# parameter file readers and the grid writer, whose messages name the file.
+library_error <- function(messages) {
+  status <- native_status()
+  text <- if (nzchar(status$message)) status$message else paste(messages, collapse = "\n")
+  stop(structure(class = c("sv_error", "error", "condition"),
+                 list(message = text, call = NULL, messages = messages, status = status)))
+}
+
+# Runs a .Call routine with what the library prints captured; returns its
+# value, or signals the library's message when fails(value).
+quiet_call <- function(f, fails) {
+  value <- NULL
+  messages <- utils::capture.output(value <- f())
+  if (fails(value)) library_error(messages)
+  value
 }
 
 # A seed for the library's generator: drawn from R's generator when NULL, so
@@ -75,4 +90,12 @@ with_native_seed <- function(seed, f) {
   set_native_seed(seed)
   on.exit(set_native_seed(-1L))
   f()
+}
+
+# The library's grid reader (mode "read") or reader and writer ("write",
+# to `out`) alone, on memory of their own: what the benchmark compares
+# sv_read_grid() and sv_write_grid() with.
+grid_io_alone <- function(file, mode = c("read", "write"), out = NULL) {
+  mode <- match.arg(mode)
+  .Call(svr_grid_io_alone, file, mode, out)
 }

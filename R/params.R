@@ -44,7 +44,9 @@ param_defaults <- list(
 #'   from which a cell produces seeds at the full rate.
 #' @param propaguleProd Seed production probabilities (0 to 1) of the ages
 #'   from \code{iniMatAge} to \code{fullMatAge - 1}: \code{fullMatAge -
-#'   iniMatAge} values, or exactly one value when the two ages are equal.
+#'   iniMatAge} values. When the two ages are equal every source produces
+#'   seeds at the full rate, and \code{propaguleProd} may be left out (the
+#'   parameter file then gets the one value 1 that the library expects).
 #' @param envChgSteps Number of environmental change steps (habitat
 #'   suitability grids), at least 1, with \code{envChgSteps * 100 +
 #'   dispSteps} below 29900.
@@ -65,7 +67,8 @@ param_defaults <- list(
 #'   (default \code{FALSE}).
 #' @param replicateNb Number of replicates (default 1); 0 or less runs none.
 #' @param simulName Simulation name: the output directory and the stem of the
-#'   output file names (default \code{"SporvelTest"}).
+#'   output file names (default \code{"SporvelTest"}). One path component:
+#'   no \code{/} or \code{\\}, not \code{.} or \code{..}.
 #' @param dispDist Dispersal distance in cells; by default the length of
 #'   \code{dispKernel}, which it must equal.
 #'
@@ -83,14 +86,20 @@ param_defaults <- list(
 #'                lddFreq = 0.05, lddMinDist = 6, lddMaxDist = 12)
 #' p
 #' @export
-sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propaguleProd,
+sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propaguleProd = NULL,
                       envChgSteps = NULL, nrRows = NULL, nrCols = NULL, iniDist = NULL,
                       hsMap = NULL, barrier = NULL, barrierType = "strong", rcThreshold = 0L,
                       lddFreq = 0, lddMinDist = 10L, lddMaxDist = 15L, fullOutput = FALSE,
                       replicateNb = 1L, simulName = "SporvelTest",
                       dispDist = length(dispKernel)) {
-  for (arg in c("dispSteps", "dispKernel", "iniMatAge", "fullMatAge", "propaguleProd")) {
+  for (arg in c("dispSteps", "dispKernel", "iniMatAge", "fullMatAge")) {
     if (do.call(missing, list(as.name(arg)))) stop_arg(arg, "is required.")
+  }
+  if (is.null(propaguleProd)) {
+    if (!identical(iniMatAge, fullMatAge)) {
+      stop_arg("propaguleProd", "is required when 'iniMatAge' and 'fullMatAge' differ.")
+    }
+    propaguleProd <- 1
   }
   p <- list(
     nrRows = nrRows, nrCols = nrCols, iniDist = iniDist, hsMap = hsMap, barrier = barrier,
@@ -103,66 +112,76 @@ sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propagulePro
   validate_params(p, complete = FALSE)
 }
 
-# Checks every value and returns the normalised set (whole numbers as
-# integer). With complete = TRUE the keys that sv_migrate() can fill in must
-# be present too.
-validate_params <- function(p, complete) {
+# Checks the values and returns the normalised set (whole numbers as
+# integer). `keys` names the values to check, with every rule that involves
+# one of them; NULL checks all. A set read from a parameter file is checked
+# by the library's reader instead, so only what R changes in it is checked
+# again (simulName, which names a folder, always). With complete = TRUE the
+# keys that sv_migrate() can fill in must be present too.
+validate_params <- function(p, complete, keys = NULL) {
+  want <- function(...) is.null(keys) || any(c(...) %in% keys)
   opt <- function(name, check) if (is.null(p[[name]])) NULL else check(p[[name]], name)
-  p$nrRows <- opt("nrRows", function(x, a) check_int(x, a, 1L))
-  p$nrCols <- opt("nrCols", function(x, a) check_int(x, a, 1L))
-  p$envChgSteps <- opt("envChgSteps", function(x, a) check_int(x, a, 1L))
-  p$dispSteps <- check_int(p$dispSteps, "dispSteps", 1L, 99L)
-  if (!is.null(p$envChgSteps) && p$envChgSteps * 100 + p$dispSteps >= 29900) {
+  if (want("nrRows")) p$nrRows <- opt("nrRows", function(x, a) check_int(x, a, 1L))
+  if (want("nrCols")) p$nrCols <- opt("nrCols", function(x, a) check_int(x, a, 1L))
+  if (want("envChgSteps")) {
+    p$envChgSteps <- opt("envChgSteps", function(x, a) check_int(x, a, 1L))
+  }
+  if (want("dispSteps")) p$dispSteps <- check_int(p$dispSteps, "dispSteps", 1L, 99L)
+  if (want("envChgSteps", "dispSteps") && !is.null(p$envChgSteps) &&
+      p$envChgSteps * 100 + p$dispSteps >= 29900) {
     stop(sprintf(paste0(
       "'envChgSteps' x 100 + 'dispSteps' must be below 29900 so that the state codes stay ",
       "unambiguous (here %d x 100 + %d); use at most 298 environmental change steps."),
       p$envChgSteps, p$dispSteps), call. = FALSE)
   }
 
-  p$iniDist <- opt("iniDist", function(x, a) check_word(x, a, 127L - 4L))
-  if (!is.null(p$hsMap)) {
+  if (want("iniDist")) p$iniDist <- opt("iniDist", function(x, a) check_word(x, a, 127L - 4L))
+  if (want("hsMap", "envChgSteps") && !is.null(p$hsMap)) {
     digits <- if (is.null(p$envChgSteps)) 3L else nchar(p$envChgSteps)
     p$hsMap <- check_word(p$hsMap, "hsMap", 127L - 4L - digits)
   }
-  p["barrier"] <- list(opt("barrier", function(x, a) check_word(x, a, 127L - 4L)))
-  if (!is.character(p$barrierType) || length(p$barrierType) != 1L ||
-      !p$barrierType %in% c("weak", "strong")) {
+  if (want("barrier")) {
+    p["barrier"] <- list(opt("barrier", function(x, a) check_word(x, a, 127L - 4L)))
+  }
+  if (want("barrierType") && (!is.character(p$barrierType) || length(p$barrierType) != 1L ||
+                              !p$barrierType %in% c("weak", "strong"))) {
     stop_arg("barrierType", "must be \"weak\" or \"strong\", not ", describe(p$barrierType), ".")
   }
 
-  p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
-  p$dispDist <- check_int(p$dispDist, "dispDist", 1L)
-  if (p$dispDist != length(p$dispKernel)) {
+  if (want("dispKernel")) p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
+  if (want("dispDist")) p$dispDist <- check_int(p$dispDist, "dispDist", 1L)
+  if (want("dispKernel", "dispDist") && p$dispDist != length(p$dispKernel)) {
     stop(sprintf("'dispKernel' must have 'dispDist' = %d values, one per distance class, not %d.",
                  p$dispDist, length(p$dispKernel)), call. = FALSE)
   }
-  p$iniMatAge <- check_int(p$iniMatAge, "iniMatAge", 1L)
-  p$fullMatAge <- check_int(p$fullMatAge, "fullMatAge", 1L)
-  if (p$fullMatAge < p$iniMatAge) {
+  if (want("iniMatAge")) p$iniMatAge <- check_int(p$iniMatAge, "iniMatAge", 1L)
+  if (want("fullMatAge")) p$fullMatAge <- check_int(p$fullMatAge, "fullMatAge", 1L)
+  if (want("iniMatAge", "fullMatAge") && p$fullMatAge < p$iniMatAge) {
     stop(sprintf("'fullMatAge' (%d) must be at least 'iniMatAge' (%d).", p$fullMatAge,
                  p$iniMatAge), call. = FALSE)
   }
-  p$propaguleProd <- check_probs(p$propaguleProd, "propaguleProd")
-  n_prod <- max(1L, p$fullMatAge - p$iniMatAge)
-  if (length(p$propaguleProd) != n_prod) {
+  if (want("propaguleProd")) p$propaguleProd <- check_probs(p$propaguleProd, "propaguleProd")
+  n_prod <- seed_entries(p)
+  if (want("iniMatAge", "fullMatAge", "propaguleProd") && length(p$propaguleProd) != n_prod) {
     stop(sprintf(paste0("'propaguleProd' must have %d value(s), one per age from 'iniMatAge' ",
                         "to 'fullMatAge' - 1 (exactly one when they are equal), not %d."),
                  n_prod, length(p$propaguleProd)), call. = FALSE)
   }
 
-  p$rcThreshold <- check_int(p$rcThreshold, "rcThreshold", 0L, 1000L)
-  p$lddFreq <- check_real(p$lddFreq, "lddFreq", 0, 1)
-  p$lddMinDist <- check_int(p$lddMinDist, "lddMinDist", 0L)
-  p$lddMaxDist <- check_int(p$lddMaxDist, "lddMaxDist")
-  if (p$lddMaxDist <= p$lddMinDist) {
+  if (want("rcThreshold")) p$rcThreshold <- check_int(p$rcThreshold, "rcThreshold", 0L, 1000L)
+  if (want("lddFreq")) p$lddFreq <- check_real(p$lddFreq, "lddFreq", 0, 1)
+  if (want("lddMinDist")) p$lddMinDist <- check_int(p$lddMinDist, "lddMinDist", 0L)
+  if (want("lddMaxDist")) p$lddMaxDist <- check_int(p$lddMaxDist, "lddMaxDist")
+  if (want("lddMinDist", "lddMaxDist") && p$lddMaxDist <= p$lddMinDist) {
     stop(sprintf("'lddMaxDist' (%d) must be greater than 'lddMinDist' (%d).", p$lddMaxDist,
                  p$lddMinDist), call. = FALSE)
   }
-  p$fullOutput <- check_flag(p$fullOutput, "fullOutput")
-  p$replicateNb <- check_int(p$replicateNb, "replicateNb")
-  p$simulName <- check_word(p$simulName, "simulName")
+  if (want("fullOutput")) p$fullOutput <- check_flag(p$fullOutput, "fullOutput")
+  if (want("replicateNb")) p$replicateNb <- check_int(p$replicateNb, "replicateNb")
+  p$simulName <- check_folder_name(p$simulName, "simulName")
   longest <- longest_output_path(p)
-  if (longest > 127L) {
+  if (want("simulName", "replicateNb", "fullOutput", "envChgSteps", "dispSteps") &&
+      longest > 127L) {
     stop(sprintf(paste0("'simulName' is too long: the output file names composed from it ",
                         "(\"%s/%s...\") would have %d characters, more than 127."),
                  p$simulName, p$simulName, longest), call. = FALSE)
@@ -181,6 +200,23 @@ validate_params <- function(p, complete) {
             param_keywords[12:18])
   structure(stats::setNames(lapply(keys, function(k) p[[k]]), keys), class = "sv_params",
             dir = attr(p, "dir"))
+}
+
+# The number of seed production probabilities that the library reads after
+# a fullMatAge line that follows the iniMatAge line, and the number that its
+# dispersal rules use: one per age from iniMatAge to fullMatAge - 1, at
+# least one.
+seed_entries <- function(p) max(1L, p$fullMatAge - p$iniMatAge)
+
+# simulName names the output folder inside the run's directory: one word
+# that is a single path component, so that no run writes outside it.
+check_folder_name <- function(x, arg) {
+  x <- check_word(x, arg)
+  if (grepl("[/\\\\]", x) || x %in% c(".", "..")) {
+    stop_arg(arg, "must be a single folder name, without '/' or '\\' and not '.' or '..': \"",
+             x, "\".")
+  }
+  x
 }
 
 check_probs <- function(x, arg) {
@@ -217,15 +253,22 @@ update_params <- function(params, changes) {
   }
   p <- unclass(params)
   for (name in names(changes)) p[name] <- list(changes[[name]])
-  if ("dispKernel" %in% names(changes) && !"dispDist" %in% names(changes)) {
+  keys <- names(changes)
+  if ("dispKernel" %in% keys && !"dispDist" %in% keys) {
     p$dispDist <- length(p$dispKernel)
+    keys <- c(keys, "dispDist")
   }
-  validate_params(p, complete = FALSE)
+  validate_params(p, complete = FALSE, keys = keys)
 }
 
 # The parameter file's lines, in keyword order.
+# Real numbers are written as the shortest text from which the library reads
+# the single-precision value nearest to them, so that a set read from a file
+# is written back to the same values, and the seed production line holds the
+# entries that the library reads in keyword order (a file may hold more, when
+# its fullMatAge line came first; the rules use only these).
 params_lines <- function(p) {
-  num <- function(x) paste(vapply(x, function(v) format_num(v), ""), collapse = " ")
+  num <- function(x) paste(.Call(svr_format_floats, as.double(x)), collapse = " ")
   lines <- character()
   add <- function(key, value) lines <<- c(lines, paste(key, value))
   for (key in param_keywords) {
@@ -237,7 +280,7 @@ params_lines <- function(p) {
       add(key, if (is.character(value)) value else format_num(value))
     )
     if (key == "dispDist") add("dispKernel", num(p$dispKernel))
-    if (key == "fullMatAge") add("propaguleProd", num(p$propaguleProd))
+    if (key == "fullMatAge") add("propaguleProd", num(p$propaguleProd[seq_len(seed_entries(p))]))
   }
   lines
 }
@@ -264,8 +307,18 @@ print.sv_params <- function(x, ...) {
 #' \code{sv_write_params} writes a parameter set as the parameter file that
 #' the library reads: one keyword and value per line, the dispersal kernel
 #' and the seed production probabilities on their continuation lines.
-#' \code{sv_read_params} reads such a file back into a validated parameter
-#' set.
+#' Real numbers are written so that the library reads back the
+#' single-precision value nearest to each (the precision at which it holds
+#' them).
+#'
+#' \code{sv_read_params} reads a parameter file with the library's own
+#' reader, so it accepts exactly the files that a run accepts and gives the
+#' values that a run uses: \code{lddFreq} and the numbers of the two
+#' continuation lines at single precision (a file value 0.1 comes back as
+#' 0.100000001490116), the seed production probabilities that the rules use
+#' (one per age from \code{iniMatAge} to \code{fullMatAge - 1}, at least
+#' one). A file that the library refuses gives an error of class
+#' \code{sv_error} whose message is the library's, with the line number.
 #'
 #' @param params A parameter set from \code{\link{sv_params}}; every key that
 #'   the library requires must be present.
@@ -286,7 +339,9 @@ print.sv_params <- function(x, ...) {
 sv_write_params <- function(params, file) {
   if (!inherits(params, "sv_params")) stop_arg("params", "must be an sv_params object.")
   if (!is_file_name(file)) stop_arg("file", "must be a file name.")
-  params <- validate_params(params, complete = TRUE)
+  # The values were checked when the set was made (a set read from a file by
+  # the library's reader); here only that the file will be complete.
+  params <- validate_params(params, complete = TRUE, keys = character(0))
   con <- file(file, open = "wb")
   on.exit(close(con))
   writeLines(params_lines(params), con)
@@ -297,106 +352,8 @@ sv_write_params <- function(params, file) {
 #' @export
 sv_read_params <- function(file) {
   if (!is_file_name(file)) stop_arg("file", "must be a file name.")
-  if (!file.exists(file)) stop(sprintf("Can't open parameter file %s.", file), call. = FALSE)
-  lines <- readLines(file, warn = FALSE)
-  fail <- function(i, ...) {
-    stop(sprintf("%s on line %d of parameter file %s.", paste0(...), i, file), call. = FALSE)
-  }
-  int_keys <- c("nrRows", "nrCols", "envChgSteps", "dispSteps", "dispDist", "iniMatAge",
-                "fullMatAge", "rcThreshold", "lddMinDist", "lddMaxDist", "replicateNb")
-  # Whole numbers are read as the library reads them: the leading digits of
-  # the word count ("10.7" gives 10).
-  lead_int <- function(word, i, key) {
-    m <- regmatches(word, regexpr("^[+-]?[0-9]+", word))
-    if (length(m) == 0L) fail(i, sprintf("Invalid value \"%s\" for '%s'", word, key))
-    v <- as.numeric(m)
-    if (abs(v) > int_max) fail(i, sprintf("Value %s for '%s' is out of range", m, key))
-    as.integer(v)
-  }
-  as_real <- function(word, i, what) {
-    v <- suppressWarnings(as.numeric(word))
-    if (is.na(v)) fail(i, sprintf("Invalid %s \"%s\"", what, word))
-    v
-  }
-  words_of <- function(line) strsplit(trimws(line), "[[:space:]]+")[[1]]
-  # Reads the continuation line that starts with `word` and holds n numbers,
-  # possibly spread over several lines; returns the numbers and the index of
-  # the next line to read.
-  continuation <- function(i, word, n) {
-    if (i > length(lines) || !startsWith(lines[i], word)) {
-      fail(i, sprintf("'%s' expected", word))
-    }
-    tokens <- words_of(lines[i])
-    if (tokens[1] != word) fail(i, sprintf("'%s' expected", word))
-    tokens <- tokens[-1]
-    first <- i
-    while (length(tokens) < n && i < length(lines)) {
-      i <- i + 1L
-      tokens <- c(tokens, words_of(lines[i])[nzchar(words_of(lines[i]))])
-    }
-    if (length(tokens) < n) {
-      fail(first, sprintf("'%s' needs %d value(s), found %d", word, n, length(tokens)))
-    }
-    values <- vapply(tokens[seq_len(n)], as_real, double(1), i = first,
-                     what = paste(word, "value"))
-    if (length(tokens) > n) fail(i, sprintf("Surplus values after the '%s' values", word))
-    i <- i + 1L
-    while (i <= length(lines) && !nzchar(trimws(lines[i]))) i <- i + 1L
-    list(values = unname(values), next_line = i)
-  }
-
-  vals <- list()
-  i <- 1L
-  while (i <= length(lines)) {
-    line <- lines[i]
-    if (!nzchar(trimws(line))) fail(i, "Empty line")
-    if (grepl("^[[:space:]]", line)) fail(i, "Indented line")
-    words <- words_of(line)
-    key <- words[1]
-    if (!key %in% param_keywords) fail(i, sprintf("Unknown parameter \"%s\"", key))
-    if (length(words) < 2L) fail(i, sprintf("No value for '%s'", key))
-    word <- words[2]
-    vals[[key]] <- if (key %in% int_keys) {
-      lead_int(word, i, key)
-    } else if (key == "lddFreq") {
-      lead <- regmatches(word, regexpr("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?",
-                                       word))
-      if (length(lead) == 0L) fail(i, sprintf("Invalid value \"%s\" for 'lddFreq'", word))
-      as.numeric(lead)
-    } else if (key == "barrierType") {
-      if (!word %in% c("weak", "strong")) fail(i, sprintf("Invalid barrier type \"%s\"", word))
-      word
-    } else if (key == "fullOutput") {
-      if (!word %in% c("true", "false")) fail(i, sprintf("Invalid fullOutput value \"%s\"", word))
-      word == "true"
-    } else {
-      word
-    }
-    i <- i + 1L
-    if (key == "dispDist") {
-      if (vals$dispDist < 1L) fail(i - 1L, "Invalid dispersal distance")
-      cont <- continuation(i, "dispKernel", vals$dispDist)
-      vals$dispKernel <- cont$values
-      i <- cont$next_line
-    } else if (key == "fullMatAge") {
-      ini <- if (is.null(vals$iniMatAge)) 0L else vals$iniMatAge
-      n <- if (vals$fullMatAge == ini) 1L else vals$fullMatAge - ini
-      if (n < 1L) fail(i - 1L, "'fullMatAge' is below 'iniMatAge'")
-      cont <- continuation(i, "propaguleProd", n)
-      vals$propaguleProd <- cont$values
-      i <- cont$next_line
-    }
-  }
-  absent <- setdiff(required_keywords, names(vals))
-  if (length(absent) > 0L) {
-    stop(sprintf("Parameter file %s has no '%s' line.", file, absent[1]), call. = FALSE)
-  }
-  p <- tryCatch(
-    validate_params(utils::modifyList(param_defaults, vals), complete = TRUE),
-    error = function(e) {
-      stop(sprintf("Parameter file %s: %s", file, conditionMessage(e)), call. = FALSE)
-    }
-  )
+  vals <- quiet_call(function() .Call(svr_read_params, file), is.null)
+  p <- validate_params(vals, complete = TRUE, keys = character(0))
   attr(p, "dir") <- dirname(normalizePath(file))
   p
 }

@@ -119,6 +119,7 @@ plot.sv_run <- function(x, replicate = 1L, which = c("map", "curve"), main = NUL
   graphics::layout(matrix(seq_along(panels), 1), widths = widths)
   if ("map" %in% which) {
     g <- x$final[[replicate]]
+    if (!inherits(g, "sv_grid")) g <- sv_grid(g)
     cls <- state_classes(unclass(g), x$params$envChgSteps)
     draw_state_map(g, cls, if (is.null(main)) sprintf("Final distribution: %s", name) else main)
     draw_state_legend(cls)

@@ -5,9 +5,9 @@
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
-run_svmigrate <- function(params, progress) {
+run_svmigrate <- function(params, progress, file = param_file_name) {
   if (!progress || !has_pkg("progressr")) {
-    return(.C("svMigrate", param_file_name, result = integer(1), PACKAGE = "Sporvel")$result)
+    return(.C("svMigrate", file, result = integer(1), PACKAGE = "Sporvel")$result)
   }
   n_steps <- max(0L, params$replicateNb) * params$envChgSteps * params$dispSteps
   p <- progressr::progressor(steps = n_steps)
@@ -19,7 +19,7 @@ run_svmigrate <- function(params, progress) {
     p(sprintf("step %d: %d cells occupied, about %s left", stepID, occupied,
               format_duration(elapsed / done * (n_steps - done))))
   }
-  .Call("sv_migrate_progress", param_file_name, report, PACKAGE = "Sporvel")
+  .Call("sv_migrate_progress", file, report, PACKAGE = "Sporvel")
 }
 
 format_duration <- function(seconds) {

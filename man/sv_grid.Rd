@@ -7,7 +7,7 @@
 \usage{
 sv_grid(x, xllcorner = NULL, yllcorner = NULL, cellsize = NULL, nodata = NULL)
 
-sv_as_raster(x)
+sv_as_raster(x, crs = attr(x, "crs"))
 }
 \arguments{
 \item{x}{A numeric or logical matrix, an \code{sv_grid}, or a
@@ -21,6 +21,11 @@ grid. Default: those of \code{x} when it has them, else 0.}
 
 \item{nodata}{Whole number written for \code{NA} cells. Default: that of
 \code{x}, else -9999.}
+
+\item{crs}{Coordinate reference system of the \code{SpatRaster} (any form
+that \code{terra::crs()} takes); by default the \code{crs} attribute of
+\code{x}, which grids read from runs on \code{SpatRaster} inputs carry,
+else none.}
 }
 \value{
 \code{sv_grid}: an object of class \code{sv_grid}.

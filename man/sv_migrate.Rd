@@ -59,8 +59,14 @@ An object of class \code{sv_run}, a list with
       with a first column \code{replicate};}
     \item{summary}{a data frame of the summary lines, one row per
       replicate, with a first column \code{replicate};}
-    \item{final}{a list of the final grids (\code{sv_grid}), one per
-      replicate, named by replicate;}
+    \item{final}{a list of the final grids, one per replicate, named by
+      replicate: \code{SpatRaster}s with the inputs' CRS and extent (the
+      layer named by replicate) when every input is a \code{SpatRaster}
+      or a file read through terra, else \code{sv_grid}s;}
+    \item{steps}{with \code{fullOutput} and \code{SpatRaster} inputs, per
+      replicate the grids of every dispersal step as one multi-layer
+      \code{SpatRaster} over the step files, layers named by stepID;
+      else \code{NULL} (the files are in \code{files});}
     \item{files}{paths of the parameter file, the input grids and, per
       replicate, the output files (statistics, summary, final grid and,
       with \code{fullOutput}, the grid of every dispersal step);}
@@ -78,9 +84,18 @@ final grid.
 }
 \details{
 The run takes place with \code{dir} as working directory (restored
-afterwards), so the names the library composes stay short. The outputs go
-to the subdirectory \code{simulName} of \code{dir}; files of an earlier run
-with the same \code{dir} and \code{simulName} are replaced.
+afterwards), so the names the library composes stay short. Everything of
+the run goes to the folder \code{simulName} of \code{dir}: its inputs
+(in \code{inputs/}, with the parameter file as run), its outputs and a
+record from which \code{\link{sv_read_run}} reads the run back. The
+outputs of an earlier run of the same name in \code{dir} are removed
+first; other files are left alone. While a run is active its folder is
+locked (a folder \code{simulName.lock} beside it): another run of the
+same name in the same \code{dir} fails at once with a message saying so,
+while runs of other names share \code{dir} safely.
+
+A parameter file is read with the library's own reader and run with the
+values that it read (see \code{\link{sv_read_params}}).
 
 The library's generator is seeded with \code{seed}. By default the seed is
 drawn from R's generator, so \code{set.seed()} makes a run reproducible.

@@ -22,8 +22,7 @@ sv_migrate_many(
 of them: one run per parameter set.}
 
 \item{iniDist, hsMaps, barrier}{Inputs as for \code{\link{sv_migrate}}, used
-by every run. Grids given as \code{SpatRaster} are converted before they
-are sent to the workers; file names must be readable by the workers.}
+by every run.}
 
 \item{n}{Number of runs when \code{params} is a single set and
 \code{seeds} is not given.}
@@ -55,27 +54,54 @@ An object of class \code{sv_runs}: a list with \code{summary}, a
   \code{seed}, \code{error} and the summary line's columns; \code{NA} for a
   failed run), \code{runs}, the list of \code{sv_run} objects
   (\code{NULL} for a failed run), and \code{seeds}.
+  \code{as.data.frame()} gives the statistics of every run, with a first
+  column \code{run}.
 }
 \description{
-Runs \code{\link{sv_migrate}} once per seed (or per parameter set)
-through \code{future.apply}, so that the runs spread over the workers of
-the current \code{future::plan()}. The library keeps process-wide state,
+Runs \code{\link{sv_migrate}} once per seed (or per parameter set), each
+run as a future of its own, so that the runs spread over the workers of
+the current \code{future::plan()}: background R sessions under
+\code{plan(multisession)}, jobs of a Slurm cluster under
+\code{plan(future.batchtools::batchtools_slurm)} with the package's
+template (see the article "On a cluster", \code{vignette("cluster",
+package = "Sporvel")}). The library keeps process-wide state,
 so two runs must never share a process at the same time: every future
 runs in a worker process of its own under \code{plan(multisession)} and
 the like, and in the R session itself, one run after another, under
 \code{plan(sequential)}.
 }
 \details{
+The inputs are read, checked and written once, before the first run
+starts, into the folder \code{inputs} of \code{dir} (one folder
+\code{inputs<k>} per distinct set of grid files when parameter sets name
+their own grids); every run reads them from there. The workers must
+therefore see \code{dir} (they do on one machine).
+
 The seeds are fixed before the runs are dispatched: drawn in order from
 R's generator (so \code{set.seed()} fixes them) or given. Each run
 receives its seed explicitly, so the results are the same whatever the
 plan and the number of workers.
 
 A run that fails is reported in its row of the summary (column
-\code{error}) without stopping the others; an interrupt stops them all.
+\code{error}) without stopping the others, also when its job ended
+without a result (the error then gives the scheduler's reason, such as
+an exceeded memory limit).
 Progress is reported through \code{progressr} when it is installed (wrap
 the call in \code{progressr::with_progress()} to see it).
 }
+\section{Interrupts}{
+ On an interrupt (Ctrl-C) while runs are under way,
+  \code{sv_migrate_many()} leaves a file \code{STOP} in \code{dir},
+  which every run that has not started yet reads and then does not start;
+  a run already under way in a worker process runs to its end there (its
+  files stay in its folder \code{run<i>}). The finished runs are kept:
+  the call returns the \code{sv_runs} of every run that had finished,
+  the others with the error "interrupted", and warns. Under
+  \code{plan(sequential)} the run under way is stopped by the library
+  itself at its next dispersal step. A later call with the same \code{dir}
+  removes \code{STOP}.
+}
+
 \examples{
 \donttest{
 ex <- system.file("extdata", package = "Sporvel")

@@ -9,7 +9,7 @@ sv_params(
   dispKernel,
   iniMatAge,
   fullMatAge,
-  propaguleProd,
+  propaguleProd = NULL,
   envChgSteps = NULL,
   nrRows = NULL,
   nrCols = NULL,
@@ -42,7 +42,9 @@ from which a cell produces seeds at the full rate.}
 
 \item{propaguleProd}{Seed production probabilities (0 to 1) of the ages
 from \code{iniMatAge} to \code{fullMatAge - 1}: \code{fullMatAge -
-iniMatAge} values, or exactly one value when the two ages are equal.}
+iniMatAge} values. When the two ages are equal every source produces
+seeds at the full rate, and \code{propaguleProd} may be left out (the
+parameter file then gets the one value 1 that the library expects).}
 
 \item{envChgSteps}{Number of environmental change steps (habitat
 suitability grids), at least 1, with \code{envChgSteps * 100 +
@@ -75,7 +77,8 @@ distance in cells (defaults 10 and 15); \code{lddMaxDist} must be above
 \item{replicateNb}{Number of replicates (default 1); 0 or less runs none.}
 
 \item{simulName}{Simulation name: the output directory and the stem of the
-output file names (default \code{"SporvelTest"}).}
+output file names (default \code{"SporvelTest"}). One path component:
+no \code{/} or \code{\\}, not \code{.} or \code{..}.}
 
 \item{dispDist}{Dispersal distance in cells; by default the length of
 \code{dispKernel}, which it must equal.}

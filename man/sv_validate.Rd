@@ -56,9 +56,9 @@ and the best mean per-cluster accuracy are returned.
 }
 \details{
 The library reads the cluster grid at the grid size of its previous call,
-so the wrapper first sets that size with a migration call that runs no
-replicate. That call also seeds the library's generator with
-\code{seed}, which makes the relabellings reproducible.
+so the wrapper first sets that size to the grid's. The library's
+generator is seeded with \code{seed}, which makes the relabellings
+reproducible.
 }
 \examples{
 ex <- system.file("extdata", package = "Sporvel")

@@ -28,15 +28,20 @@ terra package).}
   an \code{sv_grid} or a \code{SpatRaster}.
 }
 \description{
-\code{sv_write_grid} writes a grid in the ASCII grid format that the
-library reads: the six header lines (ncols, nrows, xllcorner, yllcorner,
-cellsize, NODATA_value) and one line of whole numbers per row, north
-first. \code{NA} cells are written as the no-data value. The file is the
-same, byte for byte, as one the library writes.
+\code{sv_write_grid} writes a grid with the library's own writer, in the
+ASCII grid format that the library reads: the six header lines (ncols,
+nrows, xllcorner, yllcorner, cellsize, NODATA_value) and one line of whole
+numbers per row, north first. \code{NA} cells are written as the no-data
+value.
 }
 \details{
-\code{sv_read_grid} reads such a file. Header keys are matched ignoring
-case; cells equal to the no-data value become \code{NA}.
+\code{sv_read_grid} reads such a file with the library's own reader, so
+it accepts exactly the files that a run accepts: header keys are matched
+ignoring case, cells equal to the no-data value become \code{NA}. A file
+that the library refuses gives an error of class \code{sv_error} whose
+message is the library's. Any other raster file that terra reads (a
+GeoTIFF, say; recognised by a file name not ending in ".asc") is read
+through terra, with its values rounded to whole numbers.
 }
 \examples{
 f <- tempfile(fileext = ".asc")

@@ -25,8 +25,19 @@ the library requires must be present.}
 \code{sv_write_params} writes a parameter set as the parameter file that
 the library reads: one keyword and value per line, the dispersal kernel
 and the seed production probabilities on their continuation lines.
-\code{sv_read_params} reads such a file back into a validated parameter
-set.
+Real numbers are written so that the library reads back the
+single-precision value nearest to each (the precision at which it holds
+them).
+}
+\details{
+\code{sv_read_params} reads a parameter file with the library's own
+reader, so it accepts exactly the files that a run accepts and gives the
+values that a run uses: \code{lddFreq} and the numbers of the two
+continuation lines at single precision (a file value 0.1 comes back as
+0.100000001490116), the seed production probabilities that the rules use
+(one per age from \code{iniMatAge} to \code{fullMatAge - 1}, at least
+one). A file that the library refuses gives an error of class
+\code{sv_error} whose message is the library's, with the line number.
 }
 \examples{
 p <- sv_params(nrRows = 10, nrCols = 10, iniDist = "ini", hsMap = "hs",

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "r_ensemble.h"
+#include "r_glue.h"
 #include "sporvel.h"
 
 namespace {
@@ -26,9 +27,23 @@ const R_CMethodDef cMethods[] = {
     {"svSetCacheBudget", reinterpret_cast<DL_FUNC>(&svSetCacheBudget), 1, seedTypes},
     {nullptr, nullptr, 0, nullptr}};
 
-// Summaries over many runs and the run with progress reports
-// (r_ensemble.cpp, r_progress.cpp).
+// The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,
+// r_run.cpp, r_status.cpp); summaries over many runs and the run with
+// progress reports (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
+    {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
+    {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
+    {"svr_call_end", reinterpret_cast<DL_FUNC>(&svr_call_end), 1},
+    {"svr_read_grid", reinterpret_cast<DL_FUNC>(&svr_read_grid), 2},
+    {"svr_grid_header", reinterpret_cast<DL_FUNC>(&svr_grid_header), 1},
+    {"svr_write_grid", reinterpret_cast<DL_FUNC>(&svr_write_grid), 5},
+    {"svr_grid_io_alone", reinterpret_cast<DL_FUNC>(&svr_grid_io_alone), 3},
+    {"svr_set_grid_size", reinterpret_cast<DL_FUNC>(&svr_set_grid_size), 2},
+    {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
+    {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
+    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 1},
+    {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
+    {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
     {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
     {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
     {nullptr, nullptr, 0}};
@@ -39,7 +54,11 @@ namespace sporvel {
 
 // R_ToplevelExec returns FALSE when the check raised an interrupt; the long
 // jump then ends inside R, never across the C++ frames of a run.
-bool userInterrupt() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+bool userInterrupt() {
+  const bool interrupted = R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
+  if (interrupted) glue::noteInterrupt();
+  return interrupted;
+}
 
 }  // namespace sporvel
 

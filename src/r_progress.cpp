@@ -61,6 +61,8 @@ bool reportStep(int stepID, int occupied) {
   return true;
 }
 
+bool reportsSteps() { return reportFunction != nullptr; }
+
 }  // namespace sporvel
 
 // svMigrate on the parameter file, calling report(stepID, occupied) after

@@ -8,6 +8,7 @@
 #     (which carries excess precision), then the same tests run natively;
 #     a build forced to x87 must stop with the core's message;
 #   x86-64 Windows (mingw-w64): the grid and run tests, which compare bytes,
+#     and the guards (the folder lock among them),
 #     under wine where wine starts (skipped with a message where it does not).
 # Everything is linked statically, so neither qemu nor wine needs the
 # target's shared libraries. GoogleTest is built from Debian's sources.
@@ -106,12 +107,15 @@ for w in wine64 /usr/lib/wine/wine64 wine; do
     break
   fi
 done
-export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all
+# The prefix lives outside the tree: its drive links (z: is /) would make
+# R CMD build, which copies the tree following links, copy the whole disk.
+export WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/sporvel-wine" WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
 if [ -z "$wine" ] || ! timeout 120 "$wine" cmd /c exit >/dev/null 2>&1; then
   echo "wine cannot start here: the Windows build is compiled but not run"
 else
   if timeout 300 "$wine" "$out/mingw/sporvel/sporvel_tests.exe" \
-    --gtest_filter='GridRead.*:GridWrite.*:Migrate.*:LongDistance.*:AngleTable.*:Differential.*' \
+    --gtest_filter='GridRead.*:GridWrite.*:Migrate.*:LongDistance.*:AngleTable.*:Differential.*:Guards.*' \
     >"$out/mingw.test.log" 2>&1; then
     summary "$out/mingw.test.log"
   else

@@ -49,6 +49,8 @@ bool userInterrupt() {
 
 bool reportStep(int, int) { return true; }
 
+bool reportsSteps() { return false; }
+
 namespace console {
 
 void beginCapture() {

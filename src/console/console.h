@@ -28,6 +28,10 @@ bool userInterrupt();
 // an interrupt). The standalone console ignores the reports.
 bool reportStep(int stepID, int occupied);
 
+// Whether reportStep does anything (a report is something the user sees,
+// so a run finishes its pending step grid before it).
+bool reportsSteps();
+
 namespace console {
 
 // Standalone build only: collect everything printed from now on instead of

@@ -393,10 +393,10 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   if (team > 1) {
     const long cellsStart = std::ftell(file.get());
     if (cellsStart >= 0) {
-      // A block, one piece per thread, is about a quarter of the grid's
-      // text, and at most a chunk per thread.
+      // A block, one piece per thread, is an eighth of the grid's cells in
+      // characters (a thirtieth of its text or so), at most a chunk a thread.
       const size_t piece =
-          std::min(capacity, std::max(kThreadedPieceSize, cells / 4 / static_cast<size_t>(team)));
+          std::min(capacity, std::max(kThreadedPieceSize, cells / 8 / static_cast<size_t>(team)));
       if (readCellsThreaded(file.get(), mat, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());

@@ -272,7 +272,7 @@ size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vect
 }
 
 constexpr size_t kLeastCellsPerShare = size_t{16} * 1024;
-constexpr size_t kMostCellsPerShare = size_t{256} * 1024;
+constexpr size_t kMostCellsPerShare = size_t{64} * 1024;
 
 }  // namespace
 
@@ -283,11 +283,11 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
   // Part 0 also writes the last batch of rows while all format the next one
   // into the other set of buffers, so it takes fewer rows.
   const int formatters = team.size();
-  // A batch of rows for each formatter: about an eighth of the grid, within
+  // A batch of rows for each formatter: a sixteenth of the grid, within
   // bounds that keep the batches few and the buffers small.
   const size_t share =
       std::min(kMostCellsPerShare,
-               std::max(kLeastCellsPerShare, r * c / 8 / static_cast<size_t>(formatters)));
+               std::max(kLeastCellsPerShare, r * c / 16 / static_cast<size_t>(formatters)));
   const size_t rowsPerShare = std::max<size_t>(1, share / std::max<size_t>(c, 1));
   const size_t n = static_cast<size_t>(formatters);
   std::vector<std::vector<char>> buffers[2] = {std::vector<std::vector<char>>(n),

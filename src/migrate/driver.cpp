@@ -220,6 +220,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   n.totColonized += n.stepColonized;
   n.totDecolonized += n.stepDecolonized;
   n.totLDDsuccess += n.stepLDDsuccess;
+  if (reportsSteps() && !g.stepWriter->finish()) return false;
   if (!reportStep(stepID, n.occupiedCount)) {
     Rprintf("Sporvel simulation interrupted by the user.\n");
     return false;

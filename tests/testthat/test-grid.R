@@ -57,27 +57,45 @@ test_that("the reader accepts what the library accepts", {
   expect_identical(as.matrix(sv_read_grid(f)), matrix(c(1L, 4L, 2L, NA, 3L, 6L), 2))
 })
 
-test_that("broken grid files are refused with the file and the problem", {
+test_that("a grid file is refused exactly as the library refuses it", {
   d <- scratch_dir()
   header <- c("ncols 2", "nrows 2", "xllcorner 0", "yllcorner 0", "cellsize 1",
               "NODATA_value -9999")
   cases <- list(
-    list(c(header[c(2, 1, 3:6)], "1 2", "3 4"), "'ncols' expected on line 1"),
+    list(c(header[c(2, 1, 3:6)], "1 2", "3 4"), "'ncols' expected in data file %s."),
     list(c(header[1:2], "xllcenter 0", header[4:6], "1 2", "3 4"),
-         "'xllcorner' expected on line 3"),
-    list(c(header[1:5], "1 2", "3 4"), "'NODATA_value' expected on line 6"),
-    list(c(header, "1 2", "3"), "holds 3 value\\(s\\); its header announces 2 x 2 = 4"),
-    list(c(header, "1 0.5", "3 4"), "Invalid value in grid file"),
-    list(c(header, "1 2", "3 4000000000"), "Invalid value in grid file"),
-    list(c("ncols 2.5", header[-1], "1 2", "3 4"), "Invalid ncols value \"2.5\""),
-    list(c(header[1:4], "cellsize big", header[6], "1 2", "3 4"), "Invalid cellsize value")
+         "'xllcorner' expected in data file %s"),
+    list(c(header[1:5], "1 2", "3 4"), "'NODATA_value' expected in data file %s"),
+    list(c(header, "1 2", "3"), "Invalid value in data file %s"),
+    list(c(header, "1 0.5", "3 4"), "Invalid value in data file %s"),
+    list(c(header, "1 2", "3 4000000000"), "Invalid value in data file %s"),
+    # The header announces more cells than the file can hold.
+    list(c("ncols 100000", "nrows 100000", header[3:6], "1 2"), "Invalid value in data file %s")
   )
   for (case in cases) {
     f <- file.path(d, "bad.asc")
     writeLines(case[[1]], f)
-    expect_error(sv_read_grid(f), case[[2]], info = case[[2]])
+    err <- expect_error(sv_read_grid(f), class = "sv_error")
+    expect_identical(conditionMessage(err), sprintf(case[[2]], f))
+    # The same message as when a run reads the file.
+    expect_identical(err$status$status, "failed")
   }
-  expect_error(sv_read_grid(file.path(d, "none.asc")), "Can't open grid file")
+  missing <- file.path(d, "none.asc")
+  expect_error(sv_read_grid(missing), sprintf("Can't open data file %s", missing), fixed = TRUE,
+               class = "sv_error")
+  # Accepted as the library accepts: a size with a fraction stops at its
+  # point, a corner that is no number reads as 0.
+  f <- file.path(d, "odd.asc")
+  writeLines(c("ncols 2.5", header[2:4], "cellsize big", header[6], "1 2", "3 4"), f)
+  g <- sv_read_grid(f)
+  expect_identical(as.matrix(g), matrix(c(1L, 3L, 2L, 4L), 2))
+  expect_identical(attr(g, "cellsize"), 0)
+})
+
+test_that("the writer's failure is the library's message", {
+  f <- file.path(scratch_dir(), "no-such-dir", "g.asc")
+  err <- expect_error(sv_write_grid(matrix(1L), f), class = "sv_error")
+  expect_identical(conditionMessage(err), sprintf("Can't open data file %s for writing.", f))
 })
 
 test_that("a SpatRaster goes in and comes out with its georeference", {

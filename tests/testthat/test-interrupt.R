@@ -5,6 +5,10 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
   # to be interrupted (tens of seconds, even with its one grid read once). A
   # forked helper waits until the library has opened the statistics file,
   # so the signal arrives while the run is in native code.
+  # Without the input cache every step reads its grid, which keeps the run
+  # long although its 298 grids are one file (staged as links to it).
+  old_options <- options(Sporvel.cache_mb = 0L)
+  on.exit(options(old_options), add = TRUE)
   nr <- 600L
   ini <- matrix(0L, nr, nr)
   ini[300, 300] <- 1L

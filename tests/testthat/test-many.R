@@ -64,3 +64,54 @@ test_that("several replicates per run give one summary row each", {
   expect_identical(runs$summary$replicate, rep(1:3, 2))
   expect_identical(runs$summary$simulName, rep(paste0("small", 1:3), 2))
 })
+
+test_that("shared inputs are staged once, not once per run", {
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  d <- scratch_dir()
+  runs <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                          seeds = 1:3, dir = d)
+  staged <- list.files(file.path(d, "inputs"))
+  expect_setequal(staged, c("iniDist.asc", "hs1.asc", "hs2.asc", "barrier.asc"))
+  # No run has grids of its own: each reads the shared ones.
+  for (i in 1:3) {
+    run_inputs <- list.files(file.path(d, sprintf("run%d", i), "small", "inputs"))
+    expect_identical(run_inputs, "params.txt")
+    expect_identical(runs$runs[[i]]$files$iniDist, file.path(d, "inputs", "iniDist.asc"))
+  }
+  expect_true(any(grepl("^iniDist \\.\\./inputs/iniDist$",
+                        readLines(runs$runs[[2]]$files$params))))
+  # The same runs as single ones.
+  single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                       dir = scratch_dir(), seed = 2, verbose = FALSE)
+  expect_identical(runs$runs[[2]]$stats, single$stats)
+  # A set of runs as one data frame, with a run column.
+  df <- as.data.frame(runs)
+  expect_identical(df$run, rep(1:3, each = nrow(single$stats)))
+  expect_identical(df[df$run == 2, -1, drop = FALSE], single$stats, ignore_attr = TRUE)
+})
+
+test_that("on an interrupt the finished runs are kept and no further run starts", {
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  d <- scratch_dir()
+  stop_file <- file.path(d, "STOP")
+  started <- integer(0)
+  one_run <- function(i) {
+    if (file.exists(stop_file)) return(list(run = NULL, error = "interrupted"))
+    started <<- c(started, i)
+    if (i == 2L) {
+      writeLines("interrupted", stop_file)
+      stop(structure(class = c("sv_interrupt", "sv_error", "error", "condition"),
+                     list(message = "The run was interrupted by the user.", call = NULL)))
+    }
+    list(run = list(i = i), error = NA_character_)
+  }
+  expect_warning(res <- Sporvel:::collect_runs(one_run, 4L, stop_file),
+                 "Interrupted: 1 of 4 run\\(s\\) finished and are kept")
+  expect_identical(res[[1]]$run, list(i = 1L))
+  expect_identical(vapply(res[2:4], `[[`, "", "error"), rep("interrupted", 3))
+})

@@ -1,3 +1,8 @@
+`%|NA|%` <- function(x, value) {
+  x[is.na(x)] <- value
+  as.numeric(x)
+}
+
 run_small <- function(..., land = small_landscape(), seed = 1, dir = scratch_dir()) {
   sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = dir, seed = seed,
              verbose = FALSE, ...)
@@ -23,6 +28,9 @@ test_that("a run returns the statistics, summary and final grid of every replica
   expect_identical(run$stats$stepID[1:7], c(1L, 101L, 102L, 103L, 201L, 202L, 203L))
   files <- unlist(run$files)
   expect_true(all(file.exists(files)))
+  # No data is staged as the library's code -9999.
+  staged <- scan(run$files$iniDist, skip = 6, quiet = TRUE)
+  expect_identical(staged, as.vector(t(as.matrix(small_landscape()$iniDist))) %|NA|% -9999)
   expect_length(run$files$outputs$small2$steps, 6L)
 
   for (i in 1:2) {
@@ -61,7 +69,10 @@ test_that("matrices, grids, rasters and files as inputs give the same run", {
     as_rasters <- sv_migrate(small_params(), sv_as_raster(land$iniDist), stack,
                              sv_as_raster(land$barrier), dir = scratch_dir(), seed = 5,
                              verbose = FALSE)
-    expect_identical(run_outcome(as_rasters), reference)
+    outcome <- run_outcome(as_rasters)
+    expect_s4_class(outcome$final$small, "SpatRaster")
+    outcome$final <- lapply(outcome$final, sv_grid)
+    expect_identical(outcome, reference)
   }
 })
 
@@ -115,9 +126,7 @@ test_that("bad inputs are refused in R before the library runs", {
     list(quote(sv_migrate(p, land$iniDist, land$hsMaps[1], dir = d, envChgSteps = 2)),
          "'hsMaps' holds 1 grid\\(s\\) but 'envChgSteps' is 2"),
     list(quote(sv_migrate(p, land$iniDist[1:5, ], land$hsMaps, dir = d)),
-         "'hsMaps\\[\\[1\\]\\]' has 12 x 15 cells but 'iniDist' has 5 x 15"),
-    list(quote(sv_migrate(p, land$iniDist, lapply(land$hsMaps, function(h) h / 1000), dir = d)),
-         "'hsMaps\\[\\[1\\]\\]' holds suitability values from 0 to 1"),
+         "'hsMaps\\[\\[1\\]\\]' has 12 rows and 15 columns but 'iniDist' 5 rows"),
     list(quote(sv_migrate(p, land$iniDist, land$hsMaps, dir = d, nrRows = 10)),
          "'nrRows' is 10 but the grids have 12"),
     list(quote(sv_migrate(p, file.path(d, "none.asc"), land$hsMaps, dir = d)),
@@ -135,17 +144,205 @@ test_that("bad inputs are refused in R before the library runs", {
 })
 
 test_that("a failure of the library is an R error with its messages", {
-  land <- small_landscape()
-  d <- scratch_dir()
-  broken <- file.path(d, "broken.asc")
-  sv_write_grid(land$hsMaps[[2]], broken)
-  writeLines(readLines(broken)[1:10], broken)
-  err <- tryCatch(sv_migrate(small_params(), land$iniDist, list(land$hsMaps[[1]], broken),
-                             dir = scratch_dir(), seed = 1, verbose = FALSE),
+  # The library refuses more than 99 dispersal steps when it runs, after its
+  # reader has accepted the file.
+  ex <- example_dir()
+  f <- file.path(scratch_dir(), "params.txt")
+  lines <- readLines(file.path(ex, "example_params.txt"))
+  lines[startsWith(lines, "dispSteps")] <- "dispSteps 100"
+  writeLines(lines, f)
+  for (g in c("iniDist.asc", "barrier.asc", sprintf("hs%d.asc", 1:4))) {
+    file.copy(file.path(ex, g), file.path(dirname(f), g))
+  }
+  err <- tryCatch(sv_migrate(f, dir = scratch_dir(), seed = 1, verbose = FALSE),
                   error = function(e) e)
   expect_s3_class(err, "sv_error")
-  expect_match(conditionMessage(err), "The Sporvel migration run failed:")
-  expect_match(conditionMessage(err), "hs2.asc")
+  expect_match(conditionMessage(err), "The Sporvel migration run failed:\n  Too many steps")
+  expect_identical(err$status$status, "failed")
   expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
-  expect_false(any(grepl("^  1\\.\\.\\.$", strsplit(conditionMessage(err), "\n")[[1]])))
+})
+
+test_that("a parameter file runs as the library runs it", {
+  # lddFreq written in hexadecimal: the library reads 0.5, so long-distance
+  # seeds land; a run of the file through svMigrate itself must give the
+  # same statistics as sv_migrate() of the file.
+  ex <- example_dir()
+  src <- scratch_dir()
+  file.copy(list.files(ex, full.names = TRUE), src)
+  lines <- readLines(file.path(src, "example_params.txt"))
+  lines[startsWith(lines, "lddFreq")] <- "lddFreq 0x1p-1"
+  lines[startsWith(lines, "dispKernel")] <- "dispKernel 0.9999999701976776 0.4 0.1"
+  writeLines(lines, file.path(src, "example_params.txt"))
+  run <- sv_migrate(file.path(src, "example_params.txt"), dir = scratch_dir(), seed = 3,
+                    verbose = FALSE)
+  expect_identical(run$params$lddFreq, 0.5)
+  expect_identical(run$params$dispKernel[1], 0.999999940395355224609375)
+  expect_gt(sum(run$stats$stepLDDsuccess), 0L)
+
+  dir.create(file.path(src, "example"))
+  old <- setwd(src)
+  on.exit(setwd(old), add = TRUE)
+  .C("svSetSeed", 3L, PACKAGE = "Sporvel")
+  on.exit(.C("svSetSeed", -1L, PACKAGE = "Sporvel"), add = TRUE)
+  capture.output(r <- .C("svMigrate", "example_params.txt", result = integer(1),
+                         PACKAGE = "Sporvel")$result)
+  expect_identical(r, 4L)
+  direct <- utils::read.delim(file.path(src, "example", "example_stats.txt"))
+  expect_identical(run$stats[, -1], direct)
+  expect_identical(readLines(run$files$outputs$example$final),
+                   readLines(file.path(src, "example", "example_raster.asc")))
+})
+
+test_that("SpatRaster inputs give SpatRaster results with their CRS, extent and names", {
+  skip_if_not_installed("terra")
+  land <- small_landscape()
+  crs <- terra::crs("EPSG:32632")
+  as_r <- function(g, name) {
+    r <- sv_as_raster(g, crs = crs)
+    names(r) <- name
+    r
+  }
+  ini <- as_r(land$iniDist, "ini")
+  hs <- c(as_r(land$hsMaps[[1]], "now"), as_r(land$hsMaps[[2]], "later"))
+  d <- scratch_dir()
+  run <- sv_migrate(small_params(), ini, hs, dir = d, seed = 4, verbose = FALSE,
+                    fullOutput = TRUE, replicateNb = 2)
+  f <- run$final$small2
+  expect_s4_class(f, "SpatRaster")
+  expect_identical(terra::crs(f), terra::crs(ini))
+  expect_equal(as.vector(terra::ext(f)), as.vector(terra::ext(ini)))
+  expect_identical(names(f), "small2")
+  # The cells are those of the final grid file.
+  expect_identical(as.vector(t(as.matrix(sv_read_grid(run$files$outputs$small2$final)))),
+                   as.integer(terra::values(f, mat = FALSE)))
+  steps <- run$steps$small1
+  expect_identical(names(steps), c("101", "102", "103", "201", "202", "203"))
+  expect_identical(terra::crs(steps), terra::crs(ini))
+  expect_identical(as.integer(terra::values(steps[["203"]], mat = FALSE)),
+                   as.vector(t(as.matrix(sv_read_grid(run$files$outputs$small1$steps[6])))))
+  # Read back later, the run is the same.
+  again <- sv_read_run(d)
+  expect_identical(again$stats, run$stats)
+  expect_identical(terra::crs(again$final$small1), terra::crs(ini))
+  expect_identical(terra::values(again$final$small1), terra::values(run$final$small1))
+  expect_identical(names(again$steps$small2), names(run$steps$small2))
+  # Categorical states.
+  s <- sv_state_raster(run)
+  lv <- terra::levels(s)[[1]]
+  expect_identical(lv$state[1:5], c("no data", "unoccupied", "occupied since the start",
+                                    "colonised in step 1", "colonised in step 2"))
+  codes <- as.integer(terra::values(run$final$small1, mat = FALSE))
+  cls <- terra::values(s, mat = FALSE)
+  expect_true(all(lv$state[cls[!is.na(codes) & codes == 30000L] + 1L] ==
+                    "suitable but unoccupied"))
+  expect_true(all(lv$state[cls[is.na(codes)] + 1L] == "no data"))
+  expect_true(all(lv$state[cls[!is.na(codes) & codes %/% 100L == 2L & codes < 29900L] + 1L] ==
+                    "colonised in step 2"))
+  # as.data.frame of a run: the statistics.
+  expect_identical(as.data.frame(run), run$stats)
+  # Matrix inputs keep sv_grid results.
+  plain <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 4,
+                      verbose = FALSE)
+  expect_s3_class(plain$final$small, "sv_grid")
+})
+
+test_that("a GeoTIFF is accepted where a grid file is", {
+  skip_if_not_installed("terra")
+  land <- small_landscape()
+  d <- scratch_dir()
+  tif <- file.path(d, "hs2.tif")
+  terra::writeRaster(sv_as_raster(land$hsMaps[[2]]), tif, datatype = "INT2S")
+  expect_identical(sv_read_grid(tif), land$hsMaps[[2]], ignore_attr = "nodata")
+  ref <- run_outcome(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                                seed = 6, verbose = FALSE))
+  with_tif <- run_outcome(sv_migrate(small_params(), land$iniDist, list(land$hsMaps[[1]], tif),
+                                     dir = scratch_dir(), seed = 6, verbose = FALSE))
+  expect_identical(with_tif$stats, ref$stats)
+})
+
+test_that("a grid file with the library's oddities is read alike by R and by a run", {
+  land <- small_landscape()
+  d <- scratch_dir()
+  f <- file.path(d, "ini.asc")
+  sv_write_grid(land$iniDist, f)
+  lines <- readLines(f)
+  # Keys in capitals, the size with a fraction, all cells on one line, CRLF.
+  odd <- c("NCOLS 15.0", "NROWS 12", toupper(lines[3:6]), paste(lines[-(1:6)], collapse = " "))
+  g <- file.path(d, "odd.asc")
+  writeBin(charToRaw(paste0(paste(odd, collapse = "\r\n"), "\r\n")), g)
+  expect_identical(as.matrix(sv_read_grid(g)), as.matrix(land$iniDist))
+  a <- run_outcome(sv_migrate(small_params(), f, land$hsMaps, dir = scratch_dir(), seed = 8,
+                              verbose = FALSE))
+  b <- run_outcome(sv_migrate(small_params(), g, land$hsMaps, dir = scratch_dir(), seed = 8,
+                              verbose = FALSE))
+  expect_identical(b, a)
+})
+
+test_that("one dir is safe to share", {
+  land <- small_landscape()
+  d <- scratch_dir()
+  # An earlier run of the same name with more replicates and step grids: its
+  # outputs go, another run's folder and a file of the user's stay.
+  sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE,
+             replicateNb = 3, fullOutput = TRUE)
+  other <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                      verbose = FALSE, simulName = "other")
+  writeLines("mine", file.path(d, "small", "notes.txt"))
+  run <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                    verbose = FALSE, replicateNb = 2)
+  outs <- list.files(file.path(d, "small"))
+  expect_setequal(outs, c("inputs", "notes.txt", "small_run.rds",
+                          paste0(rep(c("small1", "small2"), each = 3),
+                                 c("_stats.txt", "_summary.txt", "_raster.asc"))))
+  expect_true(all(file.exists(unlist(other$files$outputs))))
+  expect_identical(sv_read_run(d, "other")$stats, other$stats)
+  expect_error(sv_read_run(d), "holds the runs \"other\", \"small\"; give 'simulName'")
+  expect_false(file.exists(file.path(d, "small.lock")))
+
+  # A run of a name that is in use fails at once, saying so.
+  dir.create(file.path(d, "small.lock"))
+  writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
+             file.path(d, "small.lock", "owner"))
+  err <- expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                                 verbose = FALSE), class = "sv_busy")
+  expect_match(conditionMessage(err), "is in use by another run")
+  unlink(file.path(d, "small.lock"), recursive = TRUE)
+})
+
+test_that("two runs at once in one dir do not collide", {
+  skip_on_os("windows")
+  skip_on_cran()
+  land <- small_landscape(steps = 2L)
+  d <- scratch_dir()
+  # Long enough to overlap: many dispersal steps on the small landscape.
+  p1 <- Sporvel:::update_params(small_params(), list(simulName = "first"))
+  p2 <- Sporvel:::update_params(small_params(), list(simulName = "second"))
+  job <- parallel::mcparallel(
+    sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE,
+               replicateNb = 40)$summary
+  )
+  second <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = d, seed = 2, verbose = FALSE,
+                       replicateNb = 40)
+  first <- parallel::mccollect(job)[[1]]
+  expect_identical(nrow(first), 40L)
+  expect_identical(nrow(second$summary), 40L)
+  expect_identical(first$occupiedCount,
+                   sv_read_run(d, "first")$summary$occupiedCount)
+  alone <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 2,
+                      verbose = FALSE, replicateNb = 40)
+  expect_identical(second$stats, alone$stats)
+  # The same name at once: the second fails at once and says so, the first
+  # completes.
+  job <- parallel::mcparallel(
+    sv_migrate(p1, land$iniDist, rep(land$hsMaps, 149), dir = d, seed = 1, verbose = FALSE,
+               envChgSteps = 298, dispSteps = 99)$summary
+  )
+  lock <- file.path(d, "first.lock")
+  deadline <- Sys.time() + 30
+  while (!dir.exists(lock) && Sys.time() < deadline) Sys.sleep(0.01)
+  err <- tryCatch(sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE),
+                  error = function(e) e)
+  res <- parallel::mccollect(job)[[1]]
+  expect_s3_class(err, "sv_busy")
+  expect_s3_class(res, "data.frame")
 })

@@ -89,7 +89,14 @@ test_that("the parameter file holds every keyword with its continuation lines", 
   back <- sv_read_params(f)
   expect_identical(attr(back, "dir"), normalizePath(dirname(f)))
   attr(back, "dir") <- NULL
-  expect_identical(back, p)
+  # The library holds the real numbers at single precision.
+  expect_equal(back, p, tolerance = 1e-7)
+  expect_identical(back$dispKernel, c(0.800000011920928955078125, 0.4000000059604644775390625,
+                                      0.100000001490116119384765625))
+  # Written again, the file is the same, byte for byte.
+  f2 <- file.path(scratch_dir(), "again.txt")
+  sv_write_params(back, f2)
+  expect_identical(readLines(f2), readLines(f))
 })
 
 test_that("a parameter set without grid names and size cannot be written", {
@@ -112,39 +119,110 @@ test_that("reading follows the library's reading of values", {
   expect_identical(p$dispKernel, c(1, 0.5, 0.25))
   expect_identical(p$propaguleProd, 0.5)
   expect_identical(p$replicateNb, -3L)
-  expect_identical(p$lddFreq, 0.1)
+  expect_identical(p$lddFreq, 0.100000001490116119384765625)
 })
 
-test_that("a broken parameter file is refused with its line number", {
+test_that("values survive exactly from a file to the run", {
+  required <- c("nrRows 10", "nrCols 10", "iniDist ini", "hsMap hs", "envChgSteps 2",
+                "dispSteps 3")
+  f <- file.path(scratch_dir(), "params.txt")
+  # Each file is read as the library reads it; written back by R, it must be
+  # read by the library as the same values.
+  cases <- list(
+    list(lines = c("lddFreq 0x1p-1"), key = "lddFreq", value = 0.5),
+    list(lines = c("dispDist 1", "dispKernel 0.9999999701976776"), key = "dispKernel",
+         value = 0.999999940395355224609375),
+    list(lines = c("dispDist 2", "dispKernel 0x1.8p-1 1e-1"), key = "dispKernel",
+         value = c(0.75, 0.100000001490116119384765625)),
+    list(lines = c("lddFreq 3.3333333e-1"), key = "lddFreq", value = 0.3333333432674407958984375)
+  )
+  for (case in cases) {
+    extra <- if (!any(startsWith(case$lines, "dispDist"))) c("dispDist 1", "dispKernel 1")
+    writeLines(c(required, extra, case$lines, "iniMatAge 1", "fullMatAge 1", "propaguleProd 1"),
+               f)
+    p <- sv_read_params(f)
+    expect_identical(p[[case$key]], case$value, info = case$lines[length(case$lines)])
+    f2 <- file.path(scratch_dir(), "back.txt")
+    sv_write_params(p, f2)
+    expect_identical(sv_read_params(f2)[[case$key]], case$value)
+  }
+})
+
+test_that("a file the library accepts is accepted, with the values its rules use", {
+  required <- c("nrRows 10", "nrCols 10", "iniDist ini", "hsMap hs", "envChgSteps 2",
+                "dispSteps 3", "dispDist 1", "dispKernel 1")
+  f <- file.path(scratch_dir(), "params.txt")
+  # fullMatAge before iniMatAge: three numbers read, ages 1 and 2 use two.
+  writeLines(c(required, "fullMatAge 3", "propaguleProd 0.5 0.25 0.125", "iniMatAge 1"), f)
+  p <- sv_read_params(f)
+  expect_identical(p$propaguleProd, c(0.5, 0.25))
+  f2 <- file.path(scratch_dir(), "back.txt")
+  sv_write_params(p, f2)
+  expect_identical(sv_read_params(f2)$propaguleProd, c(0.5, 0.25))
+  # Ages the other way round are the library's to accept, and so are kernel
+  # values beyond 1.
+  writeLines(c(required[1:6], "dispDist 1", "dispKernel 1.5", "iniMatAge 4", "fullMatAge 2",
+               "propaguleProd 0.5"), f)
+  p <- sv_read_params(f)
+  expect_identical(c(p$iniMatAge, p$fullMatAge), c(4L, 2L))
+  expect_identical(p$dispKernel, 1.5)
+})
+
+test_that("propaguleProd may be left out when the two maturity ages are equal", {
+  p <- sv_params(dispDist = 2, dispKernel = c(0.6, 0.2), iniMatAge = 1, fullMatAge = 1,
+                 envChgSteps = 2, dispSteps = 5)
+  expect_identical(p$propaguleProd, 1)
+  expect_error(sv_params(dispKernel = 1, iniMatAge = 1, fullMatAge = 2, dispSteps = 1),
+               "'propaguleProd' is required when 'iniMatAge' and 'fullMatAge' differ")
+})
+
+test_that("simulName must be one folder name", {
+  for (bad in c("a/b", "a\\b", "..", ".", "../escape")) {
+    expect_error(with_args(simulName = bad), "'simulName' must be a single folder name",
+                 info = bad)
+  }
+  expect_s3_class(with_args(simulName = "a..b"), "sv_params")
+  f <- file.path(scratch_dir(), "params.txt")
+  writeLines(c("nrRows 1", "nrCols 1", "iniDist i", "hsMap h", "envChgSteps 1", "dispSteps 1",
+               "dispDist 1", "dispKernel 1", "iniMatAge 1", "fullMatAge 1", "propaguleProd 1",
+               "simulName ../escape"), f)
+  expect_error(sv_read_params(f), "'simulName' must be a single folder name")
+})
+
+test_that("a broken parameter file is refused with the library's message", {
   required <- c("nrRows 10", "nrCols 10", "iniDist ini", "hsMap hs", "envChgSteps 2",
                 "dispSteps 3", "dispDist 2", "dispKernel 1 0.5", "iniMatAge 1", "fullMatAge 2",
                 "propaguleProd 0.5")
   cases <- list(
-    list(c(required, "nrrows 10"), "Unknown parameter \"nrrows\" on line 12"),
-    list(c(required, " simulName x"), "Indented line on line 12"),
-    list(c(required[1:3], "", required[4:11]), "Empty line on line 4"),
-    list(c(required, "fullOutput TRUE"), "Invalid fullOutput value \"TRUE\" on line 12"),
-    list(c(required, "barrierType Strong"), "Invalid barrier type \"Strong\" on line 12"),
-    list(c(required, "rcThreshold"), "No value for 'rcThreshold' on line 12"),
-    list(c(required, "rcThreshold 1001"), "'rcThreshold' must be from 0 to 1000"),
-    list(c(required[-2]), "has no 'nrCols' line"),
+    list(c(required, "nrrows 10"), "Unknown parameter on line 12 in parameter file %s"),
+    list(c(required[1:6], " simulName x", required[7:11]),
+         "Invalid output file name on line 7 in parameter file %s"),
+    list(c(required[1:3], "", required[4:11]),
+         "Invalid initial distribution file name on line 4 in parameter file %s"),
+    list(c(required, "fullOutput TRUE"),
+         "Invalid value for argument 'fullOutput' on line 12 in parameter file %s"),
+    list(c(required, "barrierType Strong"), "Invalid barrier type on line 12 in parameter file %s"),
+    list(c(required, "rcThreshold"),
+         "Invalid reclassification threshold on line 12 in parameter file %s"),
+    list(c(required, "rcThreshold 1001"),
+         "Invalid reclassification threshold on line 12 in parameter file %s"),
+    list(c(required, "lddFreq 0.5e"),
+         "Invalid long-distance dispersal frequency on line 12 in parameter file %s"),
+    list(c(required[-2]), "No number of columns specified in parameter file %s"),
     list(c(required[1:7], "dispKernel 1", "iniMatAge 1"),
-         "Invalid dispKernel value \"iniMatAge\" on line 8"),
-    list(c(required[1:7], "dispKernel 1"), "'dispKernel' needs 2 value\\(s\\), found 1 on line 8"),
-    list(c(required[1:7], required[9:11]), "'dispKernel' expected on line 8"),
-    list(c(required[1:7]), "'dispKernel' expected on line 8"),
-    list(c(required[1:7], "dispKernel 1 x"), "Invalid dispKernel value \"x\" on line 8"),
+         "Invalid dispersal kernel values on line 8 in parameter file %s."),
+    list(c(required[1:7], required[9:11]),
+         "Dispersal kernel expected on line 8 in parameter file %s"),
+    list(c(required[1:7]), "Dispersal kernel expected on line 8 in parameter file %s"),
     list(c(required[1:10], "propaguleProd 0.5 0.5"),
-         "Surplus values after the 'propaguleProd' values on line 11"),
-    # fullMatAge before iniMatAge: the library reads one number per age from
-    # 0, which the completed set (ages 1 to 2) then does not match.
-    list(c(required[1:8], "fullMatAge 2", "propaguleProd 0.5 0.5", "iniMatAge 1"),
-         "'propaguleProd' must have 1 value")
+         "Unknown parameter on line 12 in parameter file %s")
   )
   for (case in cases) {
     f <- file.path(scratch_dir(), "params.txt")
     writeLines(case[[1]], f)
-    expect_error(sv_read_params(f), case[[2]], info = case[[2]])
+    err <- expect_error(sv_read_params(f), class = "sv_error")
+    expect_identical(conditionMessage(err), sprintf(case[[2]], f))
   }
-  expect_error(sv_read_params(file.path(scratch_dir(), "none.txt")), "Can't open parameter file")
+  none <- file.path(scratch_dir(), "none.txt")
+  expect_error(sv_read_params(none), sprintf("Can't open parameter file %s", none), fixed = TRUE)
 })

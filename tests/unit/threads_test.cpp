@@ -308,6 +308,11 @@ TEST(InputCache, KeepsNothingBeyondItsBudget) {
 
 // ---- the settings ------------------------------------------------------------
 
+#if defined(_WIN32)
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 class Environment {
  public:
   Environment(const char* name, const char* value) : name_(name) {

@@ -1,0 +1,471 @@
+// The library's ASCII grid reader and writer for R, and the grid size that
+// validate reads at.
+//
+// R matrices are column-major and the library's grids row-major, so a grid
+// is read into a row-major R buffer and transposed into the result (both
+// allocated before the read, when the file can hold the cells), and written
+// from a row-major copy of the matrix. The process-wide geometry that the
+// reader and writer use is put back afterwards: reading or writing a grid
+// from R changes nothing for the next run.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "grid/grid.h"
+#include "params/params.h"
+#include "platform/platform.h"
+#include "r_glue.h"
+#include "random/random.h"
+#include "threads/threads.h"
+
+namespace sporvel {
+namespace glue {
+namespace {
+
+struct Geometry {
+  int rows = 0, cols = 0;
+  double xll = 0.0, yll = 0.0, cellSize = 0.0;
+  int noData = 0;
+};
+
+// Saves the process-wide geometry and restores it when it goes.
+class GeometryGuard {
+ public:
+  GeometryGuard() : saved_{nrRows, nrCols, xllCorner, yllCorner, cellSize, noData} {}
+  ~GeometryGuard() {
+    nrRows = saved_.rows;
+    nrCols = saved_.cols;
+    xllCorner = saved_.xll;
+    yllCorner = saved_.yll;
+    cellSize = saved_.cellSize;
+    noData = saved_.noData;
+  }
+  GeometryGuard(const GeometryGuard&) = delete;
+  GeometryGuard& operator=(const GeometryGuard&) = delete;
+
+ private:
+  Geometry saved_;
+};
+
+// The size in a grid file's first two lines, read as the reader reads them
+// ("%s %d" with the keys ncols and nrows); a size it cannot find stays 0,
+// and the reader then reports the line. Also the file's length in bytes.
+void peekSize(const char* path, int& rows, int& cols, long long& bytes) {
+  rows = cols = 0;
+  bytes = 0;
+  File file = openFile(path, "r");
+  if (!file) return;
+  if (std::fseek(file.get(), 0, SEEK_END) == 0) bytes = std::ftell(file.get());
+  std::rewind(file.get());
+  char text[1024];
+  int* targets[2] = {&cols, &rows};
+  const char* keys[2] = {"ncols", "nrows"};
+  for (int i = 0; i < 2; ++i) {
+    if (std::fgets(text, sizeof text, file.get()) == nullptr) return;
+    const std::string_view line(text);
+    size_t pos = 0;
+    std::string_view key;
+    int value = 0;
+    if (!scan::scanWord(line, pos, key) || key.size() != 5 ||
+        scan::scanInt(line, pos, value) != scan::IntResult::kOk)
+      return;
+    for (size_t k = 0; k < 5; ++k)
+      if ((key[k] | 0x20) != keys[i][k]) return;
+    *targets[i] = value;
+  }
+}
+
+// Transposes a row-major rows x cols grid into column-major cells, no data
+// becoming R's NA, in tiles that stay in cache; columns split over threads
+// (each writes only its own columns).
+void toColumnMajor(const int* grid, int rows, int cols, int noDataValue, int* out) {
+  constexpr int kTile = 64;
+  const size_t nr = static_cast<size_t>(rows);
+  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(static_cast<size_t>(cols), parts, part, begin, end);
+    for (int r0 = 0; r0 < rows; r0 += kTile) {
+      const int r1 = std::min(rows, r0 + kTile);
+      for (int c0 = static_cast<int>(begin); c0 < static_cast<int>(end); c0 += kTile) {
+        const int c1 = std::min(static_cast<int>(end), c0 + kTile);
+        for (int c = c0; c < c1; ++c) {
+          int* column = out + static_cast<size_t>(c) * nr;
+          for (int r = r0; r < r1; ++r) {
+            const int v = grid[static_cast<size_t>(r) * static_cast<size_t>(cols) + c];
+            column[r] = v == noDataValue ? NA_INTEGER : v;
+          }
+        }
+      }
+    }
+  });
+}
+
+// The other way, rows split over threads.
+void toRowMajor(const int* cells, int rows, int cols, int noDataValue, int* grid) {
+  constexpr int kTile = 64;
+  const size_t nr = static_cast<size_t>(rows);
+  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(nr, parts, part, begin, end);
+    for (int c0 = 0; c0 < cols; c0 += kTile) {
+      const int c1 = std::min(cols, c0 + kTile);
+      for (int r0 = static_cast<int>(begin); r0 < static_cast<int>(end); r0 += kTile) {
+        const int r1 = std::min(static_cast<int>(end), r0 + kTile);
+        for (int r = r0; r < r1; ++r) {
+          int* row = grid + static_cast<size_t>(r) * static_cast<size_t>(cols);
+          for (int c = c0; c < c1; ++c) {
+            const int v = cells[static_cast<size_t>(c) * nr + r];
+            row[c] = v == NA_INTEGER ? noDataValue : v;
+          }
+        }
+      }
+    }
+  });
+}
+
+// Runs fn(begin, end) over [0, n) split over threads; false when a part
+// returned false.
+template <typename Fn>
+bool overCells(size_t n, Fn&& fn) {
+  const int parts = threads::partsFor(n, threads::count());
+  std::vector<char> ok(static_cast<size_t>(std::max(parts, 1)), 1);
+  threads::runParts(parts, [&](int part) {
+    size_t begin = 0, end = 0;
+    threads::partRange(n, parts, part, begin, end);
+    ok[static_cast<size_t>(part)] = fn(begin, end) ? 1 : 0;
+  });
+  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+}
+
+// Row pointers into a buffer of `capacity` cells. Rows that start beyond it
+// get the buffer's start: the reader never reaches them, since the file
+// cannot hold their cells (see readGrid).
+std::vector<int*> rowPointers(int* buffer, size_t capacity, int rows, int cols) {
+  std::vector<int*> pointers(static_cast<size_t>(rows));
+  for (size_t r = 0; r < pointers.size(); ++r) {
+    const size_t start = r * static_cast<size_t>(cols);
+    pointers[r] = start < capacity ? buffer + start : buffer;
+  }
+  return pointers;
+}
+
+// Reads with the library's reader. The cells go to columnMajor, or stay in
+// `buffer` row after row when columnMajor is null; no data becomes NA.
+// `buffer` holds rows x cols cells, or is null when the file is too short to hold them: the read
+// then fails, and a scratch buffer of one cell more than the file can hold takes what it reads
+// before it does.
+bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer, int* columnMajor,
+              Geometry& read) {
+  try {
+    GeometryGuard guard;
+    // A negative size in the header then differs from the one expected, and
+    // the reader says so.
+    nrRows = std::max(rows, 0);
+    nrCols = std::max(cols, 0);
+    std::vector<int> scratch;
+    size_t capacity = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    if (buffer == nullptr) {
+      capacity = static_cast<size_t>(std::max(0LL, bytes) / 2 + 2);
+      scratch.resize(capacity);
+      buffer = scratch.data();
+    }
+    std::vector<int*> pointers = rowPointers(buffer, capacity, std::max(rows, 0), cols);
+    if (readMat(path, pointers.data()) != 0) return false;
+    if (!scratch.empty()) return false;  // cannot happen: the file is too short
+    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    if (rows == 0 || cols == 0) return true;
+    if (columnMajor != nullptr) {
+      toColumnMajor(buffer, rows, cols, noData, columnMajor);
+    } else {
+      for (size_t i = 0; i < capacity; ++i)
+        buffer[i] = buffer[i] == noData ? NA_INTEGER : buffer[i];
+    }
+    return true;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return false;
+  }
+}
+
+// A cell of a double vector as a whole number: rounded halves away from
+// zero, no data for NA. False when it does not fit 32 bits.
+bool wholeCell(double v, int noDataValue, int& cell) {
+  if (std::isnan(v)) {
+    cell = noDataValue;
+    return true;
+  }
+  const double r = std::round(v);
+  if (!(r >= -2147483647.0 && r <= 2147483647.0)) return false;
+  cell = static_cast<int>(r);
+  return true;
+}
+
+// The cells of a grid to write: integer (NA for no data) or double cells,
+// row after row from the north-west cell, or column-major as in a matrix.
+struct Cells {
+  const int* ints = nullptr;
+  const double* reals = nullptr;
+  bool rowMajor = false;
+};
+
+bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
+  try {
+    const platform::CallGuard call;
+    if (!call.entered("sv_write_grid")) return false;
+    GeometryGuard guard;
+    nrRows = g.rows;
+    nrCols = g.cols;
+    xllCorner = g.xll;
+    yllCorner = g.yll;
+    cellSize = g.cellSize;
+    noData = g.noData;
+    IntGrid grid;
+    if (!grid.allocate(g.rows, g.cols)) {
+      Rprintf("Not enough memory to write data file %s\n", path);
+      return false;
+    }
+    int* out = grid.cells();
+    const size_t n = grid.cellCount();
+    if (cells.ints != nullptr && !cells.rowMajor) {
+      toRowMajor(cells.ints, g.rows, g.cols, g.noData, out);
+    } else if (cells.ints != nullptr) {
+      const int* in = cells.ints;
+      const int value = g.noData;
+      overCells(n, [in, out, value](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? value : in[i];
+        return true;
+      });
+    } else {
+      const double* in = cells.reals;
+      const bool rowMajor = cells.rowMajor;
+      const size_t nr = static_cast<size_t>(g.rows), nc = static_cast<size_t>(g.cols);
+      const int value = g.noData;
+      const bool whole = overCells(n, [=](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          const size_t from = rowMajor ? i : (i % nc) * nr + i / nc;
+          if (!wholeCell(in[from], value, out[i])) return false;
+        }
+        return true;
+      });
+      if (!whole) {
+        Rprintf("A cell for data file %s is not a 32-bit whole number.\n", path);
+        return false;
+      }
+    }
+    return writeMat(path, grid.rows()) == 0;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to write data file %s\n", path);
+    return false;
+  }
+}
+
+// The header alone, read and tested as the reader reads it. It changes
+// nothing that it does not put back before it returns, so unlike the other
+// calls it may run while a run waits in an event handler.
+bool readHeader(const char* path, Geometry& read) {
+  try {
+    GeometryGuard guard;
+    int rows = 0, cols = 0;
+    if (!readGridSize(path, rows, cols)) rows = cols = 0;
+    nrRows = std::max(rows, 0);
+    nrCols = std::max(cols, 0);
+    if (checkGridHeader(path) != 0) return false;
+    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    return true;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return false;
+  }
+}
+
+// The reader and writer alone, on memory of their own, for the benchmark.
+bool ioAlone(const char* path, bool write, const char* outPath) {
+  try {
+    const platform::CallGuard call;
+    if (!call.entered("grid_io_alone")) return false;
+    GeometryGuard guard;
+    int rows = 0, cols = 0;
+    long long bytes = 0;
+    peekSize(path, rows, cols, bytes);
+    nrRows = rows;
+    nrCols = cols;
+    IntGrid grid;
+    if (!grid.allocate(rows, cols)) return false;
+    if (readMat(path, grid.rows()) != 0) return false;
+    if (!write) return true;
+    return writeMat(outPath, grid.rows()) == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void setGridSize(int rows, int cols) {
+  const platform::CallGuard call;
+  if (!call.entered("svr_set_grid_size")) return;
+  nrRows = rows;
+  nrCols = cols;
+  seedRandomForCall();
+}
+
+namespace {
+
+SEXP namedList(const char** names, SEXP* values, int n) {
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+  for (int i = 0; i < n; ++i) {
+    SET_VECTOR_ELT(list, i, values[i]);
+    SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  }
+  Rf_setAttrib(list, R_NamesSymbol, nm);
+  UNPROTECT(2);
+  return list;
+}
+
+}  // namespace
+}  // namespace glue
+}  // namespace sporvel
+
+using sporvel::glue::Geometry;
+
+// The grid as an sv_grid (an integer matrix with the attributes xllcorner,
+// yllcorner, cellsize and nodata), or with rowMajor TRUE as list(values,
+// nrows, ncols, xllcorner, yllcorner, cellsize, nodata) with the cells row
+// after row from the north-west cell; NA for no data. NULL after the
+// reader's message (see svr_status).
+extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  if (path == nullptr) Rf_error("'file' must be a file name.");
+  const bool rowMajor = Rf_asLogical(rowMajorArg) == TRUE;
+  int rows = 0, cols = 0;
+  long long bytes = 0;
+  sporvel::glue::peekSize(path, rows, cols, bytes);
+  // n whole numbers need at least 2n - 1 characters.
+  const double cells = static_cast<double>(std::max(rows, 0)) * std::max(cols, 0);
+  const bool fits = rows >= 0 && cols >= 0 && 2.0 * cells <= static_cast<double>(bytes) + 1.0;
+  SEXP buffer = R_NilValue, values = R_NilValue;
+  if (fits) {
+    buffer = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells));
+    PROTECT(buffer);
+    values = rowMajor ? buffer : Rf_allocMatrix(INTSXP, rows, cols);
+    PROTECT(values);
+  } else {
+    PROTECT(buffer);
+    PROTECT(values);
+  }
+  Geometry g;
+  sporvel::glue::beginCall();
+  const bool ok = sporvel::glue::readGrid(path, rows, cols, bytes, fits ? INTEGER(buffer) : nullptr,
+                                          fits && !rowMajor ? INTEGER(values) : nullptr, g);
+  sporvel::glue::endCall(ok);
+  if (!ok) {
+    UNPROTECT(2);
+    return R_NilValue;
+  }
+  if (!rowMajor) {
+    // The sv_grid itself, so that R adds no copy of the cells.
+    Rf_setAttrib(values, Rf_install("xllcorner"), Rf_ScalarReal(g.xll));
+    Rf_setAttrib(values, Rf_install("yllcorner"), Rf_ScalarReal(g.yll));
+    Rf_setAttrib(values, Rf_install("cellsize"), Rf_ScalarReal(g.cellSize));
+    Rf_setAttrib(values, Rf_install("nodata"), Rf_ScalarInteger(g.noData));
+    Rf_setAttrib(values, R_ClassSymbol, Rf_mkString("sv_grid"));
+    UNPROTECT(2);
+    return values;
+  }
+  const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
+                         "yllcorner", "cellsize", "nodata"};
+  SEXP parts[7];
+  parts[0] = values;
+  parts[1] = PROTECT(Rf_ScalarInteger(g.rows));
+  parts[2] = PROTECT(Rf_ScalarInteger(g.cols));
+  parts[3] = PROTECT(Rf_ScalarReal(g.xll));
+  parts[4] = PROTECT(Rf_ScalarReal(g.yll));
+  parts[5] = PROTECT(Rf_ScalarReal(g.cellSize));
+  parts[6] = PROTECT(Rf_ScalarInteger(g.noData));
+  SEXP result = sporvel::glue::namedList(names, parts, 7);
+  UNPROTECT(8);
+  return result;
+}
+
+// list(nrows, ncols, xllcorner, yllcorner, cellsize, nodata) of a grid
+// file's header, or NULL after the reader's message.
+extern "C" SEXP svr_grid_header(SEXP pathArg) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  if (path == nullptr) Rf_error("'file' must be a file name.");
+  Geometry g;
+  sporvel::glue::beginCall();
+  const bool ok = sporvel::glue::readHeader(path, g);
+  sporvel::glue::endCall(ok);
+  if (!ok) return R_NilValue;
+  const char* names[] = {"nrows", "ncols", "xllcorner", "yllcorner", "cellsize", "nodata"};
+  SEXP parts[6];
+  parts[0] = PROTECT(Rf_ScalarInteger(g.rows));
+  parts[1] = PROTECT(Rf_ScalarInteger(g.cols));
+  parts[2] = PROTECT(Rf_ScalarReal(g.xll));
+  parts[3] = PROTECT(Rf_ScalarReal(g.yll));
+  parts[4] = PROTECT(Rf_ScalarReal(g.cellSize));
+  parts[5] = PROTECT(Rf_ScalarInteger(g.noData));
+  SEXP result = sporvel::glue::namedList(names, parts, 6);
+  UNPROTECT(6);
+  return result;
+}
+
+// values: integer or double cells of a grid of dims = c(rows, columns),
+// column-major as a matrix or, with rowMajor TRUE, row after row from the
+// north-west cell; NA for no data. geometry: c(xllcorner, yllcorner,
+// cellsize, nodata). TRUE, or FALSE after the writer's message.
+extern "C" SEXP svr_write_grid(SEXP pathArg, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  if (path == nullptr) Rf_error("'file' must be a file name.");
+  if ((TYPEOF(values) != INTSXP && TYPEOF(values) != REALSXP) || TYPEOF(dims) != INTSXP ||
+      XLENGTH(dims) != 2 || TYPEOF(geometry) != REALSXP || XLENGTH(geometry) != 4)
+    Rf_error("internal: svr_write_grid takes cells, two sizes and four numbers.");
+  const int rows = INTEGER(dims)[0], cols = INTEGER(dims)[1];
+  if (rows < 0 || cols < 0 ||
+      static_cast<double>(rows) * cols != static_cast<double>(XLENGTH(values)))
+    Rf_error("internal: the cells do not match the grid size.");
+  const double* geo = REAL(geometry);
+  Geometry g{rows, cols, geo[0], geo[1], geo[2], static_cast<int>(geo[3])};
+  sporvel::glue::Cells cells;
+  if (TYPEOF(values) == INTSXP) {
+    cells.ints = INTEGER(values);
+  } else {
+    cells.reals = REAL(values);
+  }
+  cells.rowMajor = Rf_asLogical(rowMajor) == TRUE;
+  sporvel::glue::beginCall();
+  const bool ok = sporvel::glue::writeGrid(path, cells, g);
+  sporvel::glue::endCall(ok);
+  return Rf_ScalarLogical(ok);
+}
+
+extern "C" SEXP svr_grid_io_alone(SEXP pathArg, SEXP modeArg, SEXP outArg) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  const char* mode = sporvel::glue::stringArg(modeArg);
+  const char* out = sporvel::glue::stringArg(outArg);
+  if (path == nullptr || mode == nullptr) Rf_error("'file' and 'mode' are required.");
+  const bool write = mode[0] == 'w';
+  if (write && out == nullptr) Rf_error("'out' is required to write.");
+  sporvel::glue::beginCall();
+  const bool ok = sporvel::glue::ioAlone(path, write, out);
+  sporvel::glue::endCall(ok);
+  return Rf_ScalarLogical(ok);
+}
+
+// Sets the grid size that validate reads its cluster grid at, and seeds the
+// generator that validate continues, as a migration call would (with the
+// seed of svSetSeed when one is fixed).
+extern "C" SEXP svr_set_grid_size(SEXP rows, SEXP cols) {
+  const int r = Rf_asInteger(rows), c = Rf_asInteger(cols);
+  if (r == NA_INTEGER || c == NA_INTEGER || r < 0 || c < 0)
+    Rf_error("The grid size must be two whole numbers of 0 or more.");
+  sporvel::glue::setGridSize(r, c);
+  return R_NilValue;
+}
