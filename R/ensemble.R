@@ -345,19 +345,22 @@ print.summary.sv_runs <- function(x, ...) {
 #' @param x An \code{sv_runs} object.
 #' @param row.names,optional Unused.
 #' @return \code{as.data.frame}: the statistics of every run, one row per
-#'   run, replicate and step, with the columns \code{run} and \code{seed}
-#'   (and \code{scenario} when there are scenarios) first.
+#'   run, replicate and step, with the column \code{run} (and
+#'   \code{scenario} when there are scenarios) first; the seeds are in the
+#'   runs' \code{summary}.
 #' @export
 as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(seq_along(x$runs), function(i) {
     r <- x$runs[[i]]
-    if (is.null(r)) return(NULL)
-    lead <- data.frame(run = rep(i, nrow(r$stats)), seed = x$seeds[i])
+    if (is.null(r) || nrow(r$stats) == 0L) return(NULL)
+    lead <- data.frame(run = rep(i, nrow(r$stats)))
     if (!is.null(x$summary$scenario)) {
       lead$scenario <- x$summary$scenario[match(i, x$summary$run)]
     }
     cbind(lead, r$stats)
   })
+  rows <- rows[!vapply(rows, is.null, logical(1))]
+  if (length(rows) == 0L) return(data.frame(run = integer(0)))
   do.call(rbind, rows)
 }
 

@@ -257,18 +257,6 @@ combine_summaries <- function(runs, errors, seeds) {
 }
 
 #' @export
-as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
-  parts <- lapply(seq_along(x$runs), function(i) {
-    r <- x$runs[[i]]
-    if (is.null(r) || nrow(r$stats) == 0L) return(NULL)
-    cbind(run = i, r$stats)
-  })
-  parts <- parts[!vapply(parts, is.null, logical(1))]
-  if (length(parts) == 0L) return(data.frame(run = integer(0)))
-  do.call(rbind, parts)
-}
-
-#' @export
 print.sv_runs <- function(x, ...) {
   n_failed <- sum(vapply(x$runs, is.null, logical(1)))
   cat(sprintf("Sporvel migration runs: %d run(s), %d failed\n", length(x$runs), n_failed))
