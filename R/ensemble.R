@@ -190,7 +190,7 @@ select_scenario <- function(members, scenario) {
 #' @param scenario Name of one scenario of \code{x} to count, or \code{NULL}
 #'   for every run.
 #' @param crs Coordinate reference system of the result; by default that of
-#'   the inputs when known (\code{x$crs}), else none.
+#'   the inputs when known (runs from \code{SpatRaster} inputs), else none.
 #' @param dispDist For grid files only: the dispersal distance of their
 #'   runs, for \code{"ldd"} (default 1).
 #' @return A \code{terra::SpatRaster} with one layer per step (names
@@ -218,8 +218,21 @@ sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenar
   if (!has_pkg("terra")) stop("sv_occupancy() needs the terra package.", call. = FALSE)
   members <- select_scenario(ensemble_members(x, dispDist), scenario)
   f <- frequency_arrays(members, what, steps)
-  if (is.null(crs)) crs <- if (is.list(x) && is.character(x$crs)) x$crs else ""
+  if (is.null(crs)) crs <- runs_crs(x)
   frequency_raster(f, what, crs)
+}
+
+# The CRS of the runs' inputs: that of their final grids when the inputs
+# were SpatRasters, else none.
+runs_crs <- function(x) {
+  if (!is.list(x)) return("")
+  if (is.character(x$crs)) return(x$crs)
+  runs <- if (inherits(x, "sv_run")) list(x) else x$runs
+  for (r in runs) {
+    g <- if (!is.null(r)) r$final[[1]]
+    if (is_spat_raster(g)) return(terra::crs(g))
+  }
+  ""
 }
 
 # Frequencies as matrices (row 1 northernmost), for drawing without terra.

@@ -28,7 +28,7 @@ layer after every dispersal step and the final one.}
 for every run.}
 
 \item{crs}{Coordinate reference system of the result; by default that of
-the inputs when known (\code{x$crs}), else none.}
+the inputs when known (runs from \code{SpatRaster} inputs), else none.}
 
 \item{dispDist}{For grid files only: the dispersal distance of their
 runs, for \code{"ldd"} (default 1).}

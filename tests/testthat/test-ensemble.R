@@ -217,6 +217,17 @@ test_that("the replicates of one run are summarised like a set of runs", {
   # statistics files.
   last <- sum(terra::values(occ[["step_203"]]), na.rm = TRUE) * 3
   expect_equal(last, sum(run$stats$occupied[run$stats$stepID == 203L]))
+  # Inputs given as SpatRasters with a CRS: the frequencies have it too.
+  ras <- lapply(c(list(land$iniDist), land$hsMaps, list(land$barrier)), function(g) {
+    r <- sv_as_raster(g)
+    terra::crs(r) <- "EPSG:2056"
+    r
+  })
+  run <- sv_migrate(small_params(replicateNb = 2), ras[[1]], terra::rast(ras[2:3]), ras[[4]],
+                    dir = scratch_dir(), seed = 3, verbose = FALSE)
+  occ <- sv_occupancy(run)
+  expect_identical(terra::crs(occ, describe = TRUE)$code, "2056")
+  expect_equal(as.vector(terra::ext(occ)), as.vector(terra::ext(ras[[1]])))
 })
 
 test_that("plots of a set of runs compose with the user's layout", {
