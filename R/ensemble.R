@@ -339,7 +339,12 @@ summary.sv_runs <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 #' @export
 print.summary.sv_runs <- function(x, ...) {
   cat(sprintf("Sporvel migration runs: %d run(s), %d failed\n", x$runs, x$failed))
-  r <- x$range
+  print_range_at_end(x$range)
+  invisible(x)
+}
+
+# The last dispersal step's rows of a range-size summary, and its references.
+print_range_at_end <- function(r) {
   last <- r[r$stepID == max(r$stepID), , drop = FALSE]
   cat("\nAt the last dispersal step (cells; mean, sd and quantiles across runs):\n")
   drop <- c("stepID", "envChgStep", "dispStep", "step", "noDispersal", "fullDispersal")
@@ -350,8 +355,7 @@ print.summary.sv_runs <- function(x, ...) {
   cat(sprintf("Occupied without dispersal: %s; with full dispersal: %s%s\n",
               format_num(refs$noDispersal), format_num(refs$fullDispersal),
               if (is.null(refs$scenario)) "" else paste0(" (", refs$scenario, ")")), sep = "")
-  cat(sprintf("\n(%d rows per step and statistic in $range)\n", nrow(r)))
-  invisible(x)
+  cat(sprintf("\n(All steps in $range: %d rows, one per step and statistic.)\n", nrow(r)))
 }
 
 #' @rdname summary.sv_runs

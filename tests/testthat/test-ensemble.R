@@ -204,6 +204,9 @@ test_that("the replicates of one run are summarised like a set of runs", {
   s <- sv_range_summary(run, statistics = "occupied")
   per_step <- split(run$stats$occupied, run$stats$stepID)
   expect_equal(s$mean, unname(vapply(per_step, mean, 0)))
+  # summary() of the run shows it.
+  expect_equal(summary(run)$range$mean[summary(run)$range$statistic == "occupied"], s$mean)
+  expect_output(print(summary(run)), "At the last dispersal step")
   occ <- sv_occupancy(run, steps = "all")
   expect_equal(terra::nlyr(occ), 7)
   # The final layer is the mean of the final grids' occupied cells.
