@@ -407,3 +407,35 @@ test_that("the examples of the help pages on many runs run", {
     )))
   }
 })
+
+test_that("Ctrl-C in a progress handler stops the run and reaches the caller", {
+  skip_on_os("windows")
+  skip_on_cran()
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  land <- small_landscape()
+  d <- scratch_dir()
+  # The handler runs outside the library's frames as far as R's handlers
+  # go, so the interrupt is the caller's to catch; the run has stopped and
+  # returned through the library before it arrives there.
+  out <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = d, seed = 9,
+               verbose = FALSE),
+    progression = function(c) {
+      if (startsWith(paste(conditionMessage(c), collapse = ""), "step 102")) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(5)
+      }
+    }
+  ), interrupt = function(e) "interrupted")
+  expect_identical(out, "interrupted")
+  # The run stopped after the step reported (header, initial row, 101 and
+  # 102); the folder is free again and the library runs as before.
+  expect_length(readLines(file.path(d, "small", "small_stats.txt")), 4L)
+  again <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = d, seed = 9,
+                      verbose = FALSE, progress = FALSE)
+  ref <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                    dir = scratch_dir(), seed = 9, verbose = FALSE)
+  expect_identical(again$stats, ref$stats)
+})
