@@ -91,9 +91,23 @@ crs_name <- function(wkt) {
 
 is_no_data <- function(v) is.na(v) | v == -9999
 
+# Range and wholeness of the data cells in few passes: the checks run on
+# every cell of every layer before each run.
+value_summary <- function(v, upper) {
+  lo <- suppressWarnings(min(v, na.rm = TRUE))
+  if (length(v) == 0L || (is.infinite(lo) && lo > 0)) return(list(min = NA, max = NA, whole = TRUE))
+  hi <- max(v, na.rm = TRUE)
+  # Within 0 to upper the conversion to integer is exact for whole numbers.
+  whole <- is.integer(v) || is.logical(v) ||
+    (lo >= 0 && hi <= upper && !any(as.integer(v) != v, na.rm = TRUE))
+  list(min = lo, max = hi, whole = whole)
+}
+
 # A layer of codes 0 and 1 (and no data).
 check_codes <- function(layer, allowed) {
   v <- layer$values
+  s <- value_summary(v, 1)
+  if (is.na(s$min) || (s$min >= 0 && s$max <= 1 && s$whole)) return(invisible())
   bad <- which(!is_no_data(v) & v != 0 & v != 1)
   if (length(bad) > 0L) layer_cell_error(layer, bad, sprintf("may hold only %s", allowed))
 }
@@ -102,10 +116,16 @@ check_codes <- function(layer, allowed) {
 # layer holds only 0 and 1, for the warnings about its scale.
 check_suitability <- function(layer) {
   v <- layer$values
+  s <- value_summary(v, 1000)
+  if (is.na(s$min)) return(list(max = NA, mask = FALSE))
+  if (s$min >= 0 && s$max <= 1000 && s$whole) {
+    return(list(max = s$max, mask = s$max == 1 && all(v == 0 | v == 1, na.rm = TRUE)))
+  }
+  # Some cell is out of range or a fraction, or -9999 stands for no data.
   data <- !is_no_data(v)
   bad <- which(data & (!is.finite(v) | v < 0 | v > 1000 | v != round(v)))
+  d <- v[data]
   if (length(bad) > 0L) {
-    d <- v[data]
     hint <- if (all(is.finite(d) & d >= 0 & d <= 1)) {
       " Its values lie from 0 to 1: multiply them by 1000."
     } else {
@@ -114,7 +134,6 @@ check_suitability <- function(layer) {
     layer_cell_error(layer, bad, paste0("must hold whole numbers from 0 to 1000 (thousandths ",
                                         "of full suitability) or NA (no data)"), hint)
   }
-  d <- v[data]
   if (length(d) == 0L) return(list(max = NA, mask = FALSE))
   list(max = max(d), mask = max(d) == 1 && all(d == 0 | d == 1))
 }

@@ -73,7 +73,8 @@
 #'   A failure of the library becomes an error of class \code{sv_error}
 #'   whose message holds the library's messages; an interrupt (Ctrl-C)
 #'   becomes an error of class \code{sv_interrupt}.
-#' @seealso \code{\link{plot.sv_run}}, \code{\link{sv_migrate_many}}
+#' @seealso \link{sv_inputs} (what each layer holds), \code{\link{plot.sv_run}},
+#'   \code{\link{sv_migrate_many}}
 #' @examples
 #' \donttest{
 #' ex <- system.file("extdata", package = "Sporvel")
@@ -159,7 +160,12 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
     native_call(function() {
       if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
       .Call(svr_call_begin)
-      result <- run_svmigrate(params, TRUE, rel_param_file)
+      # An interrupt may reach R inside a progress report; the library has
+      # then stopped the run, which ends as one interrupted in the library.
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file), interrupt = function(e) {
+        .Call(svr_note_interrupt)
+        -1L
+      })
       .Call(svr_call_end, result != -1L)
       result
     }, verbose)

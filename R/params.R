@@ -79,7 +79,9 @@ param_defaults <- list(
 #' @return An object of class \code{sv_params}: a list with one element per
 #'   keyword and the elements \code{dispKernel} and \code{propaguleProd}.
 #' @seealso \code{\link{sv_write_params}}, \code{\link{sv_read_params}},
-#'   \code{\link{sv_migrate}}
+#'   \code{\link{sv_migrate}}; \link{sv_inputs} on what \code{rcThreshold}
+#'   does and why distances are in cells, \code{\link{sv_kernel}} for a kernel
+#'   from a function of the distance
 #' @examples
 #' p <- sv_params(dispSteps = 5, dispKernel = c(0.8, 0.4, 0.1),
 #'                iniMatAge = 1, fullMatAge = 3, propaguleProd = c(0.3, 0.7),

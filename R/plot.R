@@ -41,29 +41,128 @@ state_classes <- function(v, envChgSteps = NULL) {
   list(group = group, key = key, labels = labels, colours = colours)
 }
 
-draw_state_map <- function(g, cls, main) {
-  nr <- nrow(g)
-  nc <- ncol(g)
-  z <- matrix(cls$key, nr, nc)
-  xy <- grid_centres(g)
-  k <- length(cls$labels)
-  graphics::image(xy$x, xy$y, t(z)[, rev(seq_len(nr)), drop = FALSE], col = cls$colours,
-                  breaks = seq(0.5, k + 0.5), asp = 1, main = main, xlab = "x (map units)",
-                  ylab = "y (map units)", useRaster = TRUE, axes = FALSE)
-  graphics::axis(1)
-  graphics::axis(2)
-  g <- grid_geo(g)
-  graphics::rect(g$xllcorner, g$yllcorner, g$xllcorner + nc * g$cellsize,
-                 g$yllcorner + nr * g$cellsize, border = "grey30")
+# Axis labels as plain numbers (600000, not 6e+05).
+plain_labels <- function(at) format(at, scientific = FALSE, trim = TRUE, drop0trailing = TRUE)
+
+# Replaces legend colours: a named vector by state group or legend label, an
+# unnamed one as the palette of the colonised steps.
+state_colours <- function(cls, col) {
+  if (is.null(col)) return(cls$colours)
+  colours <- cls$colours
+  steps <- grep("^colonised in step", cls$labels)
+  if (is.function(col)) col <- col(length(steps))
+  if (!is.character(col) && !is.numeric(col)) {
+    stop_arg("col", "must be colours (a vector or a palette function), not ", describe(col), ".")
+  }
+  if (is.null(names(col))) {
+    colours[steps] <- if (length(col) == length(steps)) col else
+      grDevices::colorRampPalette(col)(length(steps))
+    return(colours)
+  }
+  group_label <- c("habitat lost" = "habitat lost (step grids)", "other" = "other code")
+  for (n in names(col)) {
+    at <- if (n == "colonised") steps else match(n, cls$labels)
+    if (n %in% names(group_label)) at <- match(group_label[[n]], cls$labels)
+    if (length(at) == 0L || anyNA(at)) {
+      stop(sprintf("'col' names \"%s\", which is no state of this map; name one of %s.", n,
+                   paste0("\"", c(setdiff(state_groups, "colonised"), "colonised",
+                                  cls$labels[steps]), "\"", collapse = ", ")), call. = FALSE)
+    }
+    colours[at] <- col[[n]]
+  }
+  colours
 }
 
-draw_state_legend <- function(cls) {
+axis_args <- c("cex.axis", "col.axis", "font.axis", "las", "tcl", "mgp")
+title_args <- c("main", "sub", "xlab", "ylab", "cex.main", "cex.lab", "cex.sub", "col.main",
+                "col.lab", "font.main", "font.lab", "line", "adj")
+
+# Plain-number axes. A label on the corner of the frame starts at the corner,
+# so that the labels of the two axes do not overlap, or is left out when it
+# would run into its neighbour.
+draw_plain_axes <- function(extra, frame = NULL) {
+  cex <- if (is.null(extra$cex.axis)) graphics::par("cex.axis") else extra$cex.axis
+  usr <- graphics::par("usr")
+  pin <- graphics::par("pin")
+  las <- if (is.null(extra$las)) graphics::par("las") else extra$las
+  for (side in 1:2) {
+    at <- graphics::axTicks(side)
+    lab <- plain_labels(at)
+    corner <- rep(FALSE, length(at))
+    # Labels across their axis do not run along it into the corner.
+    along <- if (side == 1L) las %in% c(0, 1) else las %in% c(0, 3)
+    if (!is.null(frame) && along) {
+      lim <- frame[[side]]
+      corner <- abs(at - lim[1]) <= 1e-9 * diff(lim)
+    }
+    do.call(graphics::axis, c(list(side = side, at = at, labels = ifelse(corner, NA, lab)), extra))
+    if (any(corner) && length(at) > 1L) {
+      # Extents along the axis, in user units.
+      per_inch <- if (side == 1L) diff(usr[1:2]) / pin[1] else diff(usr[3:4]) / pin[2]
+      width <- graphics::strwidth(lab[1:2], "inches", cex = cex) * per_inch
+      if (at[1] + width[1] < at[2] - width[2] / 2 - 0.3 * width[2] / nchar(lab[2])) {
+        do.call(graphics::axis, c(list(side = side, at = at[1], labels = lab[1], hadj = 0,
+                                       tick = FALSE), extra))
+      }
+    }
+  }
+}
+
+# The map takes one figure region of the current layout. Its plot region is
+# shrunk to the grid's shape, so the frame is the grid's edge; the legend
+# takes the right margin of this figure only; no-data cells stay blank.
+# Margins and plot region are restored afterwards.
+draw_state_map <- function(g, cls, main, col = NULL, legend = TRUE, dots = list()) {
+  nr <- nrow(g)
+  nc <- ncol(g)
+  geo <- grid_geo(g)
+  x <- geo$xllcorner + (0:nc) * geo$cellsize
+  y <- geo$yllcorner + (0:nr) * geo$cellsize
+  xlim <- if (is.null(dots$xlim)) range(x) else dots$xlim
+  ylim <- if (is.null(dots$ylim)) range(y) else dots$ylim
+  colours <- state_colours(cls, col)
+  z <- matrix(cls$key, nr, nc)
+  z[cls$group == "no data"] <- NA
+  k <- length(cls$labels)
   present <- sort(unique(cls$key))
-  op <- graphics::par(mar = c(0, 0, 2, 0))
+  cex <- if (is.null(dots$cex)) 0.85 else dots$cex
+
+  op <- graphics::par(c("mar", "plt"))
   on.exit(graphics::par(op))
+  if (legend) {
+    width <- max(graphics::strwidth(c(cls$labels[present], "Cell state"), "inches", cex = cex)) +
+      5 * graphics::strwidth("M", "inches", cex = cex)
+    width <- min(width, 0.5 * graphics::par("fin")[1])
+    graphics::par(mar = c(op$mar[1:3], max(op$mar[4], width / graphics::par("csi") + 0.5)))
+  }
   graphics::plot.new()
-  graphics::legend("center", legend = cls$labels[present], fill = cls$colours[present],
-                   border = "grey40", bty = "n", title = "Cell state", cex = 0.9)
+  fin <- graphics::par("fin")
+  mai <- graphics::par("mai")
+  room <- pmax(c(fin[1] - mai[2] - mai[4], fin[2] - mai[1] - mai[3]), 0.1)
+  shape <- diff(ylim) / diff(xlim)
+  size <- if (room[2] / room[1] > shape) c(room[1], room[1] * shape) else
+    c(room[2] / shape, room[2])
+  left <- mai[2] + (room[1] - size[1]) / 2
+  bottom <- mai[1] + (room[2] - size[2]) / 2
+  graphics::par(plt = c(left / fin[1], (left + size[1]) / fin[1], bottom / fin[2],
+                        (bottom + size[2]) / fin[2]))
+  graphics::plot.window(xlim, ylim, xaxs = "i", yaxs = "i", asp = 1)
+  image_dots <- dots[setdiff(names(dots), c(axis_args, title_args, "cex", "xlim", "ylim"))]
+  do.call(graphics::image, c(list(x = x, y = y, z = t(z)[, rev(seq_len(nr)), drop = FALSE],
+                                  col = colours, breaks = seq(0.5, k + 0.5), add = TRUE,
+                                  useRaster = TRUE), image_dots))
+  draw_plain_axes(dots[intersect(names(dots), axis_args)], list(xlim, ylim))
+  graphics::box(col = "grey30")
+  titles <- utils::modifyList(list(main = main, xlab = "x (map units)", ylab = "y (map units)"),
+                              dots[intersect(names(dots), title_args)])
+  do.call(graphics::title, titles)
+  if (legend) {
+    fill <- colours[present]
+    fill[cls$labels[present] == "no data"] <- NA
+    graphics::legend(xlim[2] + graphics::strwidth("m", cex = cex), ylim[2], xjust = 0, yjust = 1,
+                     legend = cls$labels[present], fill = fill, border = "grey40", bty = "n",
+                     title = "Cell state", title.adj = 0, cex = cex, xpd = NA)
+  }
 }
 
 #' Plot a state grid
@@ -73,72 +172,128 @@ draw_state_legend <- function(cls) {
 #' start (code 1), colonised in each environmental change step (codes j x
 #' 100 + k, grouped by step j), habitat lost in the current step (29900 and
 #' up, step grids only), decolonised (negative codes), suitable but
-#' unoccupied (30000), unsuitable and unoccupied (0) and no data.
+#' unoccupied (30000), unsuitable and unoccupied (0) and no data, which is
+#' left blank.
+#'
+#' The map takes one figure region (so it can be placed with
+#' \code{par(mfrow = )} or \code{layout()}), framed by the grid's edge, with
+#' plain-number axes in map units along it and the legend in its right
+#' margin.
 #'
 #' @param x An \code{sv_grid} of state codes (or a grid file name).
 #' @param envChgSteps Number of environmental change steps of the run, for
 #'   the legend; by default the largest step found in \code{x}.
 #' @param main Title.
+#' @param col Colours: a named vector sets the colours of the states it
+#'   names (\code{"occupied since start"}, \code{"colonised"} (every step),
+#'   a legend label such as \code{"colonised in step 2"},
+#'   \code{"habitat lost"}, \code{"decolonised"}, \code{"suitable,
+#'   unoccupied"}, \code{"unsuitable, unoccupied"}, \code{"other"}); an
+#'   unnamed vector or a palette function colours the colonised steps, from
+#'   the first to the last (interpolated to their number).
+#' @param legend Whether the legend is drawn.
+#' @param ... Graphical parameters: \code{xlim} and \code{ylim} (to show a
+#'   part of the grid), titles (\code{xlab}, \code{ylab}, \code{cex.main},
+#'   ...), axes (\code{cex.axis}, \code{las}, ...), \code{cex} for the
+#'   legend, others for \code{\link[graphics]{image}}.
 #' @return \code{x}, invisibly.
+#' @examples
+#' g <- sv_grid(matrix(c(NA, 0, 1, 101, 102, 201, 29901, -101, 30000), 3),
+#'              xllcorner = 600000, yllcorner = 200000, cellsize = 1000)
+#' sv_plot_states(g, envChgSteps = 2, col = c("colonised in step 2" = "orange"))
 #' @export
-sv_plot_states <- function(x, envChgSteps = NULL, main = "Cell states") {
+sv_plot_states <- function(x, envChgSteps = NULL, main = "Cell states", col = NULL,
+                           legend = TRUE, ...) {
   if (is_file_name(x)) x <- sv_read_grid(x)
   if (!inherits(x, "sv_grid")) x <- sv_grid(x)
+  legend <- check_flag(legend, "legend")
   cls <- state_classes(unclass(x), envChgSteps)
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(op))
-  graphics::layout(matrix(1:2, 1), widths = c(4, 1.7))
-  draw_state_map(x, cls, main)
-  draw_state_legend(cls)
+  draw_state_map(x, cls, main, col, legend, list(...))
   invisible(x)
 }
 
 #' Plot a migration run
 #'
-#' Shows the final grid of one replicate with a legend of the cell states
-#' (see \code{\link{sv_plot_states}}) and, beside it, the number of occupied
+#' Draws the final grid of one replicate as a map of the cell states (see
+#' \code{\link{sv_plot_states}}) and the curve of the number of occupied
 #' cells after every dispersal step, with the occupancy that no dispersal at
 #' all would leave for comparison.
+#'
+#' Each of the two takes one figure region of the current layout, so they
+#' compose with \code{par(mfrow = )} or \code{layout()}: \code{par(mfrow =
+#' c(2, 2))} then \code{plot(run1)} and \code{plot(run2)} give the map and
+#' curve of each run in a row. Only when both are drawn on a device of a
+#' single region does the plot split it in two, for that call.
 #'
 #' @param x An \code{sv_run} from \code{\link{sv_migrate}}.
 #' @param replicate Which replicate to show (default 1).
 #' @param which \code{"map"}, \code{"curve"} or both (default).
-#' @param main Title of the map; by default the replicate's name.
-#' @param ... Unused.
+#' @param main Title of the map, or of the curve when only the curve is
+#'   drawn; by default the replicate's name.
+#' @param col Colours of the map, as for \code{\link{sv_plot_states}}; when
+#'   only the curve is drawn, the colours of its two lines (with and without
+#'   dispersal).
+#' @param legend Whether the map's legend is drawn.
+#' @param ... Graphical parameters for the map (see
+#'   \code{\link{sv_plot_states}}) and the curve (\code{\link[graphics]{plot}}:
+#'   \code{xlab}, \code{ylab}, \code{lwd}, \code{cex.main}, \code{cex.axis},
+#'   \code{las}, ...).
 #' @return \code{x}, invisibly.
+#' @examples
+#' \donttest{
+#' ex <- system.file("extdata", package = "Sporvel")
+#' run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1)
+#' plot(run)
+#' # Two panels of a figure, with other colours:
+#' op <- par(mfrow = c(1, 2))
+#' plot(run, which = "map", col = hcl.colors(4, "viridis"), main = "Final state")
+#' plot(run, which = "curve", col = c("black", "grey50"), main = "Occupied cells")
+#' par(op)
+#' }
 #' @export
-plot.sv_run <- function(x, replicate = 1L, which = c("map", "curve"), main = NULL, ...) {
+plot.sv_run <- function(x, replicate = 1L, which = c("map", "curve"), main = NULL, col = NULL,
+                        legend = TRUE, ...) {
   which <- match.arg(which, several.ok = TRUE)
   if (length(x$final) == 0L) stop("This run has no replicate to plot.", call. = FALSE)
   replicate <- check_int(replicate, "replicate", 1L, length(x$final))
+  legend <- check_flag(legend, "legend")
   name <- names(x$final)[replicate]
-  op <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(op))
-  panels <- c(if ("map" %in% which) 1:2, if ("curve" %in% which) 3L)
-  widths <- c(4, 1.6, 4.2)[panels]
-  graphics::layout(matrix(seq_along(panels), 1), widths = widths)
+  dots <- list(...)
+  if (length(which) == 2L && prod(graphics::par("mfrow")) == 1L) {
+    op <- graphics::par(mfrow = c(1L, 2L))
+    on.exit(graphics::par(op))
+  }
   if ("map" %in% which) {
     g <- x$final[[replicate]]
     if (!inherits(g, "sv_grid")) g <- sv_grid(g)
     cls <- state_classes(unclass(g), x$params$envChgSteps)
-    draw_state_map(g, cls, if (is.null(main)) sprintf("Final distribution: %s", name) else main)
-    draw_state_legend(cls)
+    draw_state_map(g, cls, if (is.null(main)) sprintf("Final distribution: %s", name) else main,
+                   col, legend, dots)
   }
   if ("curve" %in% which) {
     st <- x$stats[x$stats$replicate == replicate, , drop = FALSE]
-    draw_occupancy_curve(st, x$params, name)
+    only <- identical(which, "curve")
+    draw_occupancy_curve(st, x$params,
+                         if (only && !is.null(main)) main else sprintf("Occupied cells: %s", name),
+                         if (only && !is.null(col)) col else c("#B2182B", "#1F3B73"),
+                         dots[setdiff(names(dots), "cex")])
   }
   invisible(x)
 }
 
-draw_occupancy_curve <- function(st, p, name) {
+draw_occupancy_curve <- function(st, p, main, col, dots) {
+  col <- rep_len(col, 2L)
   t <- seq_len(nrow(st)) - 1L
   # Headroom at the top for the names of the environmental change steps.
   ylim <- c(0, 1.12 * max(1, st$occupied, st$NoDispersal))
-  graphics::plot(t, st$occupied, type = "l", lwd = 2, col = "#B2182B", ylim = ylim,
-                 xlab = "Dispersal step (cumulative)", ylab = "Occupied cells",
-                 main = sprintf("Occupied cells: %s", name))
-  graphics::lines(t, st$NoDispersal, lwd = 2, lty = 2, col = "#1F3B73")
+  lwd <- if (is.null(dots$lwd)) 2 else dots$lwd
+  args <- list(x = t, y = st$occupied, type = "l", lwd = lwd, col = col[1], ylim = ylim,
+               xlab = "Dispersal step (cumulative)", ylab = "Occupied cells", main = main,
+               axes = FALSE)
+  do.call(graphics::plot, utils::modifyList(args, dots))
+  draw_plain_axes(dots[intersect(names(dots), axis_args)])
+  graphics::box()
+  graphics::lines(t, st$NoDispersal, lwd = lwd, lty = 2, col = col[2])
   if (p$envChgSteps > 1L) {
     graphics::abline(v = seq_len(p$envChgSteps - 1L) * p$dispSteps + 0.5, col = "grey70",
                      lty = 3)
@@ -150,7 +305,6 @@ draw_occupancy_curve <- function(st, p, name) {
                                                              seq_len(p$envChgSteps)),
                    pos = 1, cex = 0.75, col = "grey35")
   }
-  graphics::legend("topleft", legend = c("with dispersal", "without dispersal"),
-                   col = c("#B2182B", "#1F3B73"), lty = c(1, 2), lwd = 2, bty = "n",
-                   cex = 0.85, inset = c(0.02, 0.07))
+  graphics::legend("topleft", legend = c("with dispersal", "without dispersal"), col = col,
+                   lty = c(1, 2), lwd = lwd, bty = "n", cex = 0.85, inset = c(0.02, 0.07))
 }

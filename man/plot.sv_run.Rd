@@ -4,7 +4,15 @@
 \alias{plot.sv_run}
 \title{Plot a migration run}
 \usage{
-\method{plot}{sv_run}(x, replicate = 1L, which = c("map", "curve"), main = NULL, ...)
+\method{plot}{sv_run}(
+  x,
+  replicate = 1L,
+  which = c("map", "curve"),
+  main = NULL,
+  col = NULL,
+  legend = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{An \code{sv_run} from \code{\link{sv_migrate}}.}
@@ -13,16 +21,45 @@
 
 \item{which}{\code{"map"}, \code{"curve"} or both (default).}
 
-\item{main}{Title of the map; by default the replicate's name.}
+\item{main}{Title of the map, or of the curve when only the curve is
+drawn; by default the replicate's name.}
 
-\item{...}{Unused.}
+\item{col}{Colours of the map, as for \code{\link{sv_plot_states}}; when
+only the curve is drawn, the colours of its two lines (with and without
+dispersal).}
+
+\item{legend}{Whether the map's legend is drawn.}
+
+\item{...}{Graphical parameters for the map (see
+\code{\link{sv_plot_states}}) and the curve (\code{\link[graphics]{plot}}:
+\code{xlab}, \code{ylab}, \code{lwd}, \code{cex.main}, \code{cex.axis},
+\code{las}, ...).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Shows the final grid of one replicate with a legend of the cell states
-(see \code{\link{sv_plot_states}}) and, beside it, the number of occupied
+Draws the final grid of one replicate as a map of the cell states (see
+\code{\link{sv_plot_states}}) and the curve of the number of occupied
 cells after every dispersal step, with the occupancy that no dispersal at
 all would leave for comparison.
+}
+\details{
+Each of the two takes one figure region of the current layout, so they
+compose with \code{par(mfrow = )} or \code{layout()}: \code{par(mfrow =
+c(2, 2))} then \code{plot(run1)} and \code{plot(run2)} give the map and
+curve of each run in a row. Only when both are drawn on a device of a
+single region does the plot split it in two, for that call.
+}
+\examples{
+\donttest{
+ex <- system.file("extdata", package = "Sporvel")
+run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1)
+plot(run)
+# Two panels of a figure, with other colours:
+op <- par(mfrow = c(1, 2))
+plot(run, which = "map", col = hcl.colors(4, "viridis"), main = "Final state")
+plot(run, which = "curve", col = c("black", "grey50"), main = "Occupied cells")
+par(op)
+}
 }

@@ -109,5 +109,6 @@ plot(run)
 }
 }
 \seealso{
-\code{\link{plot.sv_run}}, \code{\link{sv_migrate_many}}
+\link{sv_inputs} (what each layer holds), \code{\link{plot.sv_run}},
+  \code{\link{sv_migrate_many}}
 }

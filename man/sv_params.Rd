@@ -112,5 +112,7 @@ p
 }
 \seealso{
 \code{\link{sv_write_params}}, \code{\link{sv_read_params}},
-  \code{\link{sv_migrate}}
+  \code{\link{sv_migrate}}; \link{sv_inputs} on what \code{rcThreshold}
+  does and why distances are in cells, \code{\link{sv_kernel}} for a kernel
+  from a function of the distance
 }

@@ -4,7 +4,14 @@
 \alias{sv_plot_states}
 \title{Plot a state grid}
 \usage{
-sv_plot_states(x, envChgSteps = NULL, main = "Cell states")
+sv_plot_states(
+  x,
+  envChgSteps = NULL,
+  main = "Cell states",
+  col = NULL,
+  legend = TRUE,
+  ...
+)
 }
 \arguments{
 \item{x}{An \code{sv_grid} of state codes (or a grid file name).}
@@ -13,6 +20,21 @@ sv_plot_states(x, envChgSteps = NULL, main = "Cell states")
 the legend; by default the largest step found in \code{x}.}
 
 \item{main}{Title.}
+
+\item{col}{Colours: a named vector sets the colours of the states it
+names (\code{"occupied since start"}, \code{"colonised"} (every step),
+a legend label such as \code{"colonised in step 2"},
+\code{"habitat lost"}, \code{"decolonised"}, \code{"suitable,
+unoccupied"}, \code{"unsuitable, unoccupied"}, \code{"other"}); an
+unnamed vector or a palette function colours the colonised steps, from
+the first to the last (interpolated to their number).}
+
+\item{legend}{Whether the legend is drawn.}
+
+\item{...}{Graphical parameters: \code{xlim} and \code{ylim} (to show a
+part of the grid), titles (\code{xlab}, \code{ylab}, \code{cex.main},
+...), axes (\code{cex.axis}, \code{las}, ...), \code{cex} for the
+legend, others for \code{\link[graphics]{image}}.}
 }
 \value{
 \code{x}, invisibly.
@@ -23,5 +45,17 @@ of a migration run, with a legend of the states: occupied since the
 start (code 1), colonised in each environmental change step (codes j x
 100 + k, grouped by step j), habitat lost in the current step (29900 and
 up, step grids only), decolonised (negative codes), suitable but
-unoccupied (30000), unsuitable and unoccupied (0) and no data.
+unoccupied (30000), unsuitable and unoccupied (0) and no data, which is
+left blank.
+}
+\details{
+The map takes one figure region (so it can be placed with
+\code{par(mfrow = )} or \code{layout()}), framed by the grid's edge, with
+plain-number axes in map units along it and the legend in its right
+margin.
+}
+\examples{
+g <- sv_grid(matrix(c(NA, 0, 1, 101, 102, 201, 29901, -101, 30000), 3),
+             xllcorner = 600000, yllcorner = 200000, cellsize = 1000)
+sv_plot_states(g, envChgSteps = 2, col = c("colonised in step 2" = "orange"))
 }

@@ -8,6 +8,11 @@ layer <- function(name, fill, cells = list(), ..., nrows = 3L, ncols = 4L) {
   modifyList(list(name = name, values = as.vector(t(m)), nrows = nrows, ncols = ncols,
                   xll = 500000, yll = 100000, cellsize = 250, crs = ""), list(...))
 }
+# The same with integer values, as the grid reader gives them.
+as_int <- function(l) {
+  l$values <- as.integer(l$values)
+  l
+}
 ini_ok <- function(...) layer("iniDist", 0, list(c(2, 2, 1), c(1, 4, NA)), ...)
 hs_ok <- function(name = "hsMaps[[1]]", ...) layer(name, 800, list(c(3, 1, 0), c(1, 4, NA)), ...)
 bar_ok <- function(...) layer("barrier", 0, list(c(1, 3, 1)), ...)
@@ -51,6 +56,16 @@ test_that("each bad input stops with its message, naming the layer and the first
                      "; 11 such cells in all. Its values lie from 0 to 1: multiply them by 1000.")),
     list(hs = list(hs_ok(cells = list(c(2, 2, Inf)))),
          msg = paste(hs_rule("hsMaps[[1]]"), "[2, 2] holds Inf", at_cell, ".")),
+    list(hs = list(as_int(hs_ok(cells = list(c(2, 1, -3))))),
+         msg = paste(hs_rule("hsMaps[[1]]"), "[2, 1] holds -3", at_cell, ".")),
+    list(hs = list(as_int(hs_ok(cells = list(c(1, 2, 1001))))),
+         msg = paste(hs_rule("hsMaps[[1]]"), "[1, 2] holds 1001", at_cell, ".")),
+    list(ini = as_int(ini_ok(cells = list(c(3, 2, -1)))),
+         msg = paste(ini_rule, "[3, 2] holds -1", at_cell, ".")),
+    list(ini = ini_ok(cells = list(c(1, 1, -Inf))),
+         msg = paste(ini_rule, "[1, 1] holds -Inf", at_cell, ".")),
+    list(barrier = layer("barrier", NA, list(c(3, 4, -Inf))),
+         msg = paste(bar_rule, "[3, 4] holds -Inf", at_cell, ".")),
     list(hs = list(hs_ok(), hs_ok("hsMaps[[2]]", nrows = 4L)),
          msg = paste0("'hsMaps[[2]]' has 4 rows and 4 columns but 'iniDist' 3 rows and 4 columns",
                       share)),

@@ -354,6 +354,12 @@ bool waitForStart(const Landscape& l) {
   return false;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || !defined(NDEBUG)
+constexpr auto kInterruptLimit = std::chrono::seconds(5);
+#else
+constexpr auto kInterruptLimit = std::chrono::seconds(1);
+#endif
+
 TEST(Guards, ProcessInterruptedWithinALongStep) {
   // One dispersal step here takes many seconds; the interrupt is honoured
   // within it.
@@ -366,7 +372,8 @@ TEST(Guards, ProcessInterruptedWithinALongStep) {
   int status = 0;
   waitpid(pid, &status, 0);
   const auto waited = std::chrono::steady_clock::now() - sent;
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  // A second in an optimised build; sanitizers slow every row several times.
+  EXPECT_LT(waited, kInterruptLimit);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);  // the tool's status for an interrupt
   const std::string log = readFile(l.dir.file("tool.log"));
