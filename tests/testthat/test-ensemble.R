@@ -408,7 +408,7 @@ test_that("the examples of the help pages on many runs run", {
   }
 })
 
-test_that("Ctrl-C in a progress handler stops the run and reaches the caller", {
+test_that("Ctrl-C delivered in a progress handler stops the run and reaches the caller", {
   skip_on_os("windows")
   skip_on_cran()
   skip_if_not_installed("progressr")
@@ -416,9 +416,9 @@ test_that("Ctrl-C in a progress handler stops the run and reaches the caller", {
   on.exit(options(old), add = TRUE)
   land <- small_landscape()
   d <- scratch_dir()
-  # The handler runs outside the library's frames as far as R's handlers
-  # go, so the interrupt is the caller's to catch; the run has stopped and
-  # returned through the library before it arrives there.
+  # R runs a calling handler with the handlers of its own caller only, so an
+  # interrupt delivered inside it (here during its sleep) is the caller's to
+  # catch; by then the run has stopped and returned through the library.
   out <- tryCatch(withCallingHandlers(
     sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = d, seed = 9,
                verbose = FALSE),
