@@ -390,7 +390,9 @@ print.sv_run <- function(x, ...) {
 #' @param ... Unused.
 #' @return An object of class \code{summary.sv_run}: a list with
 #'   \code{summary} (the summary lines) and \code{states} (a data frame with
-#'   one row per replicate and one column per state class).
+#'   one row per replicate and one column per state class), and with several
+#'   replicates \code{range}, their range-size summary
+#'   (\code{\link{sv_range_summary}}).
 #' @export
 summary.sv_run <- function(object, ...) {
   states <- lapply(object$final, function(g) {
@@ -403,8 +405,9 @@ summary.sv_run <- function(object, ...) {
   } else {
     data.frame(replicate = integer(0))
   }
+  range <- if (nrow(object$summary) > 1L) sv_range_summary(object)
   structure(list(params = object$params, seed = object$seed, summary = object$summary,
-                 states = states), class = "summary.sv_run")
+                 states = states, range = range), class = "summary.sv_run")
 }
 
 #' @export
@@ -416,5 +419,6 @@ print.summary.sv_run <- function(x, ...) {
   print(x$summary, row.names = FALSE)
   cat("\nCells per state in the final grid:\n")
   print(x$states, row.names = FALSE)
+  if (!is.null(x$range)) print_range_at_end(x$range)
   invisible(x)
 }
