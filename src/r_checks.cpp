@@ -4,8 +4,12 @@
 // it is glue, not core.
 #include <cmath>
 #include <cstddef>
+#include <exception>
+#include <type_traits>
+#include <vector>
 
 #include "r_glue.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace glue {
@@ -24,35 +28,75 @@ struct Scan {
   bool unit = true;      // every data cell finite, from 0 to 1
 };
 
-inline void scanCell(double v, size_t i, double lo, double hi, Scan& s) {
-  if (std::isnan(v)) return;
-  if (!(std::isinf(v) && v > 0)) s.empty = false;
-  if (v == kNoData) return;
+// Whole numbers are told by a conversion to integer, exact within the
+// rule's range (floor() would be a library call per cell without SSE4.1).
+inline bool inRule(double v, double lo, double hi) {
+  return v >= lo && v <= hi && static_cast<double>(static_cast<long long>(v)) == v;
+}
+
+inline void noteData(double v, size_t i, bool ok, Scan& s) {
   if (s.dataCount == 0 || v > s.max) s.max = v;
   ++s.dataCount;
   if (v != 0.0 && v != 1.0) {
     s.only01 = false;
-    if (!(v >= 0.0 && v <= 1.0)) s.unit = false;  // NaN is gone, so this is the range
+    if (!(v >= 0.0 && v <= 1.0)) s.unit = false;
   }
-  if (!(v >= lo && v <= hi && v == std::floor(v))) {
+  if (!ok) {
     if (s.badCount == 0) s.firstBad = static_cast<double>(i) + 1.0;
     ++s.badCount;
   }
 }
 
-Scan scanInts(const int* x, size_t n, double lo, double hi) {
+inline void scanCell(double v, size_t i, double lo, double hi, Scan& s) {
+  if (std::isnan(v)) return;
+  if (!(std::isinf(v) && v > 0)) s.empty = false;
+  if (v == kNoData) return;
+  noteData(v, i, inRule(v, lo, hi), s);
+}
+
+template <typename T>
+Scan scanRange(const T* x, size_t begin, size_t end, double lo, double hi) {
   Scan s;
-  for (size_t i = 0; i < n; ++i) {
-    if (x[i] == NA_INTEGER) continue;
+  for (size_t i = begin; i < end; ++i) {
+    if constexpr (std::is_same<T, int>::value) {
+      if (x[i] == NA_INTEGER) continue;
+    }
     scanCell(static_cast<double>(x[i]), i, lo, hi, s);
   }
   return s;
 }
 
-Scan scanReals(const double* x, size_t n, double lo, double hi) {
+// The parts' scans in part order: the first bad cell is the first part's.
+Scan merge(const std::vector<Scan>& parts) {
   Scan s;
-  for (size_t i = 0; i < n; ++i) scanCell(x[i], i, lo, hi, s);
+  for (const Scan& p : parts) {
+    s.empty = s.empty && p.empty;
+    if (p.dataCount > 0 && (s.dataCount == 0 || p.max > s.max)) s.max = p.max;
+    s.dataCount += p.dataCount;
+    if (s.badCount == 0 && p.badCount > 0) s.firstBad = p.firstBad;
+    s.badCount += p.badCount;
+    s.only01 = s.only01 && p.only01;
+    s.unit = s.unit && p.unit;
+  }
   return s;
+}
+
+// Over threads (the scan draws nothing and touches no R object); on one
+// thread when threads cannot be had.
+template <typename T>
+Scan scanValues(const T* x, size_t n, double lo, double hi) {
+  try {
+    const int parts = threads::partsFor(n, threads::count());
+    std::vector<Scan> scans(static_cast<size_t>(parts > 0 ? parts : 1));
+    threads::runParts(parts, [&](int part) {
+      size_t begin = 0, end = 0;
+      threads::partRange(n, parts, part, begin, end);
+      scans[static_cast<size_t>(part)] = scanRange(x, begin, end, lo, hi);
+    });
+    return merge(scans);
+  } catch (const std::exception&) {
+    return scanRange(x, 0, n, lo, hi);
+  }
 }
 
 }  // namespace
@@ -67,13 +111,13 @@ extern "C" SEXP svr_scan_values(SEXP values, SEXP loArg, SEXP hiArg) {
   sporvel::glue::Scan s;
   switch (TYPEOF(values)) {
     case INTSXP:
-      s = sporvel::glue::scanInts(INTEGER(values), n, lo, hi);
+      s = sporvel::glue::scanValues(INTEGER(values), n, lo, hi);
       break;
     case LGLSXP:
-      s = sporvel::glue::scanInts(LOGICAL(values), n, lo, hi);
+      s = sporvel::glue::scanValues(LOGICAL(values), n, lo, hi);
       break;
     case REALSXP:
-      s = sporvel::glue::scanReals(REAL(values), n, lo, hi);
+      s = sporvel::glue::scanValues(REAL(values), n, lo, hi);
       break;
     default:
       Rf_error("internal: svr_scan_values takes integer, logical or double values.");
