@@ -40,8 +40,10 @@ test_that("a layer scanned in parts reports its first bad cell, its count and it
   # The largest value and the 0/1 mask over every part.
   expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 0, list(c(700, 799, 1))))),
                  "'hsMaps[[1]]' holds only 0 and 1", fixed = TRUE)
-  expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(680, 1, 80))))),
-                 "The largest value of 'hsMaps[[1]]' is 80;", fixed = TRUE)
+  for (row in c(2, 680)) {
+    expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(row, 1, 80))))),
+                   "The largest value of 'hsMaps[[1]]' is 80;", fixed = TRUE)
+  }
   expect_silent(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(680, 1, 80),
                                                                      c(690, 1, 101))))))
 })
