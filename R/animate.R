@@ -69,8 +69,8 @@ sv_animate <- function(x, file = "spread.gif", fps = 4, width = 640, height = 48
       sprintf("%s: environmental step %d, dispersal step %d", what, id %/% 100L, id %% 100L)
     }
     tryCatch(
-      draw_frequency_map(t(f$values$occupied[, , k]), f$geo, initial, col = col, main = title,
-                         ...),
+      draw_frequency_map(layer_matrix(f, "occupied", k), f$geo, initial, col = col,
+                         main = title, ...),
       finally = grDevices::dev.off()
     )
   }

@@ -92,11 +92,46 @@ frequency_arrays <- function(members, what, steps) {
   }, verbose = FALSE)
   if (is.null(res$value)) native_failure("Counting the grids of the runs", res$messages)
   names_out <- c(if (steps == "all") sprintf("step_%d", step_ids), "final")
-  out <- lapply(res$value[flags], function(v) {
-    array(v, c(h$ncols, h$nrows, length(names_out)))
-  })
+  out <- res$value[flags]
   names(out) <- c("occupied", "lost", "ldd")[flags]
+  # Each vector holds the layers one after the other, each row by row.
   list(values = out, layers = names_out, geo = h, runs = length(members))
+}
+
+# The frequencies as a SpatRaster backed by a file in the session's
+# temporary directory (ENVI format: the doubles as they are, band after
+# band), so that the values are not held twice in memory, once by R and once
+# by terra. Written in pieces, so that writing copies no more than a piece.
+frequency_raster <- function(f, what, crs) {
+  g <- f$geo
+  file <- tempfile("sporvel-frequency-", fileext = ".envi")
+  con <- file(file, "wb")
+  on.exit(close(con))
+  piece <- 2^18
+  for (w in what) {
+    v <- f$values[[w]]
+    for (from in seq(1, length(v), by = piece)) {
+      writeBin(v[from:min(length(v), from + piece - 1)], con, size = 8, endian = "little")
+    }
+  }
+  close(con)
+  on.exit()
+  names_out <- if (length(what) == 1L) f$layers else {
+    as.vector(outer(f$layers, what, function(l, w) paste(w, l, sep = "_")))
+  }
+  writeLines(c("ENVI", sprintf("samples = %d", g$ncols), sprintf("lines = %d", g$nrows),
+               sprintf("bands = %d", length(names_out)), "header offset = 0",
+               "file type = ENVI Standard", "data type = 5", "interleave = bsq",
+               "byte order = 0",
+               sprintf("map info = {Arbitrary, 1, 1, %s, %s, %s, %s}", format_num(g$xllcorner),
+                       format_num(g$yllcorner + g$nrows * g$cellsize), format_num(g$cellsize),
+                       format_num(g$cellsize)),
+               sprintf("band names = {%s}", paste(names_out, collapse = ", "))),
+             sub("\\.envi$", ".hdr", file))
+  r <- terra::rast(file)
+  names(r) <- names_out
+  terra::crs(r) <- crs
+  r
 }
 
 native_path <- function(f) enc2native(normalizePath(f, winslash = "/", mustWork = FALSE))
@@ -155,12 +190,14 @@ select_scenario <- function(members, scenario) {
 #' @param scenario Name of one scenario of \code{x} to count, or \code{NULL}
 #'   for every run.
 #' @param crs Coordinate reference system of the result; by default that of
-#'   the inputs when known (\code{x$crs}), else none.
+#'   the inputs when known (runs from \code{SpatRaster} inputs), else none.
 #' @param dispDist For grid files only: the dispersal distance of their
 #'   runs, for \code{"ldd"} (default 1).
 #' @return A \code{terra::SpatRaster} with one layer per step (names
 #'   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
-#'   several maps are asked for), values from 0 to 1.
+#'   several maps are asked for), values from 0 to 1. Its values are kept in
+#'   a file of the session's temporary directory rather than in memory (use
+#'   \code{terra::writeRaster()} to keep them beyond the session).
 #' @seealso \code{\link{sv_range_summary}}, \code{\link{plot.sv_runs}}
 #' @examples
 #' \donttest{
@@ -181,24 +218,33 @@ sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenar
   if (!has_pkg("terra")) stop("sv_occupancy() needs the terra package.", call. = FALSE)
   members <- select_scenario(ensemble_members(x, dispDist), scenario)
   f <- frequency_arrays(members, what, steps)
-  if (is.null(crs)) crs <- if (is.list(x) && is.character(x$crs)) x$crs else ""
-  g <- f$geo
-  r <- terra::rast(nrows = g$nrows, ncols = g$ncols, nlyrs = length(f$layers) * length(what),
-                   xmin = g$xllcorner, xmax = g$xllcorner + g$ncols * g$cellsize,
-                   ymin = g$yllcorner, ymax = g$yllcorner + g$nrows * g$cellsize, crs = crs)
-  terra::values(r) <- unlist(lapply(f$values, as.vector), use.names = FALSE)
-  names(r) <- if (length(what) == 1L) f$layers else as.vector(outer(f$layers, what, function(l, w) {
-    paste(w, l, sep = "_")
-  }))
-  r
+  if (is.null(crs)) crs <- runs_crs(x)
+  frequency_raster(f, what, crs)
+}
+
+# The CRS of the runs' inputs: that of their final grids when the inputs
+# were SpatRasters, else none.
+runs_crs <- function(x) {
+  if (!is.list(x)) return("")
+  if (is.character(x$crs)) return(x$crs)
+  runs <- if (inherits(x, "sv_run")) list(x) else x$runs
+  for (r in runs) {
+    g <- if (!is.null(r)) r$final[[1]]
+    if (is_spat_raster(g)) return(terra::crs(g))
+  }
+  ""
 }
 
 # Frequencies as matrices (row 1 northernmost), for drawing without terra.
 frequency_matrix <- function(members, what = "occupied", layer = "final") {
   f <- frequency_arrays(members, what, if (layer == "final") "final" else "all")
-  k <- match(layer, f$layers)
-  m <- t(f$values[[what]][, , k])
-  list(values = m, geo = f$geo, runs = f$runs)
+  list(values = layer_matrix(f, what, match(layer, f$layers)), geo = f$geo, runs = f$runs)
+}
+
+# Layer k of a frequency vector as a matrix, row 1 northernmost.
+layer_matrix <- function(f, what, k) {
+  n <- f$geo$nrows * f$geo$ncols
+  matrix(f$values[[what]][(k - 1) * n + seq_len(n)], f$geo$nrows, f$geo$ncols, byrow = TRUE)
 }
 
 stat_columns <- c(occupied = "occupied", colonised = "stepColonized",
@@ -293,37 +339,45 @@ summary.sv_runs <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 #' @export
 print.summary.sv_runs <- function(x, ...) {
   cat(sprintf("Sporvel migration runs: %d run(s), %d failed\n", x$runs, x$failed))
-  r <- x$range
+  print_range_at_end(x$range)
+  invisible(x)
+}
+
+# The last dispersal step's rows of a range-size summary, and its references.
+print_range_at_end <- function(r) {
   last <- r[r$stepID == max(r$stepID), , drop = FALSE]
   cat("\nAt the last dispersal step (cells; mean, sd and quantiles across runs):\n")
   drop <- c("stepID", "envChgStep", "dispStep", "step", "noDispersal", "fullDispersal")
   print(last[, setdiff(names(last), drop), drop = FALSE], row.names = FALSE, digits = 4)
   refs <- unique(last[, intersect(c("scenario", "noDispersal", "fullDispersal"), names(last)),
                       drop = FALSE])
-  cat(sprintf("\nOccupied without dispersal: %s; with full dispersal: %s%s\n",
+  cat("\n")
+  cat(sprintf("Occupied without dispersal: %s; with full dispersal: %s%s\n",
               format_num(refs$noDispersal), format_num(refs$fullDispersal),
               if (is.null(refs$scenario)) "" else paste0(" (", refs$scenario, ")")), sep = "")
-  cat(sprintf("\n(%d rows per step and statistic in $range)\n", nrow(r)))
-  invisible(x)
+  cat(sprintf("\n(All steps in $range: %d rows, one per step and statistic.)\n", nrow(r)))
 }
 
 #' @rdname summary.sv_runs
 #' @param x An \code{sv_runs} object.
 #' @param row.names,optional Unused.
 #' @return \code{as.data.frame}: the statistics of every run, one row per
-#'   run, replicate and step, with the columns \code{run} and \code{seed}
-#'   (and \code{scenario} when there are scenarios) first.
+#'   run, replicate and step, with the column \code{run} (and
+#'   \code{scenario} when there are scenarios) first; the seeds are in the
+#'   runs' \code{summary}.
 #' @export
 as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(seq_along(x$runs), function(i) {
     r <- x$runs[[i]]
-    if (is.null(r)) return(NULL)
-    lead <- data.frame(run = rep(i, nrow(r$stats)), seed = x$seeds[i])
+    if (is.null(r) || nrow(r$stats) == 0L) return(NULL)
+    lead <- data.frame(run = rep(i, nrow(r$stats)))
     if (!is.null(x$summary$scenario)) {
       lead$scenario <- x$summary$scenario[match(i, x$summary$run)]
     }
     cbind(lead, r$stats)
   })
+  rows <- rows[!vapply(rows, is.null, logical(1))]
+  if (length(rows) == 0L) return(data.frame(run = integer(0)))
   do.call(rbind, rows)
 }
 
@@ -393,14 +447,17 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
   usr <- graphics::par("usr")
   w <- graphics::grconvertX(1, "lines", "user") - graphics::grconvertX(0, "lines", "user")
   x0 <- usr[2] + 0.8 * w
-  yb <- seq(usr[3], usr[4], length.out = length(col) + 1L)
+  # As tall as the map, which the fixed aspect may leave shorter than the plot.
+  y0 <- max(usr[3], geo$yllcorner)
+  y1 <- min(usr[4], geo$yllcorner + nr * cs)
+  yb <- seq(y0, y1, length.out = length(col) + 1L)
   graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
-  graphics::rect(x0, usr[3], x0 + w, usr[4], border = "grey30", xpd = NA)
+  graphics::rect(x0, y0, x0 + w, y1, border = "grey30", xpd = NA)
   ticks <- seq(0, 1, by = 0.25)
-  ty <- usr[3] + ticks * (usr[4] - usr[3])
+  ty <- y0 + ticks * (y1 - y0)
   graphics::segments(x0 + w, ty, x0 + 1.3 * w, ty, xpd = NA)
   graphics::text(x0 + 1.4 * w, ty, format(ticks), adj = 0, cex = 0.8, xpd = NA)
-  graphics::text(x0, usr[4], legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
+  graphics::text(x0, y1, legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
 }
 
 read_initial <- function(members) {

@@ -53,6 +53,16 @@
 #' @param dir Directory under which every run gets its own directory
 #'   \code{run<i>}.
 #' @param verbose Whether the library's progress lines are shown.
+#' @param scenarios A data frame of scenarios, one row each: a column
+#'   \code{scenario} with their names, a column \code{n} with their numbers
+#'   of runs, and columns of parameter values (such as \code{lddFreq}) that
+#'   replace those of \code{params}; list columns \code{params},
+#'   \code{iniDist}, \code{hsMaps} or \code{barrier} give a scenario its own
+#'   parameter set or inputs. The runs of each scenario go to the directory
+#'   named after it, and the result keeps the scenario of every run (column
+#'   \code{scenario} of \code{summary}, and \code{scenarios}), so that
+#'   \code{summary()} and \code{plot()} compare the scenarios side by side.
+#'   \code{seeds}, if given, holds one seed per run of all scenarios.
 #' @param ... Parameter values that replace those of \code{params} in every
 #'   run.
 #' @return An object of class \code{sv_runs}: a list with \code{summary}, a
@@ -71,7 +81,13 @@
 #' }
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
-                            seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE, ...) {
+                            seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE,
+                            scenarios = NULL, ...) {
+  if (!is.null(scenarios)) {
+    return(migrate_scenarios(scenarios, if (!missing(params)) params,
+                             list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
+                             dir, verbose, ...))
+  }
   if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
                 else params
@@ -107,9 +123,26 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
   results <- collect_runs(one_run, n_runs, stop_file)
-  runs <- lapply(results, `[[`, "run")
+  runs <- lapply(results, function(r) unpack_rasters(r$run))
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
+}
+
+# A SpatRaster holds a pointer that does not survive the way back from a
+# worker process, so the rasters of a run travel packed.
+pack_rasters <- function(run) {
+  pack <- function(x) if (is_spat_raster(x)) terra::wrap(x) else x
+  run$final <- lapply(run$final, pack)
+  if (!is.null(run$steps)) run$steps <- lapply(run$steps, pack)
+  run
+}
+
+unpack_rasters <- function(run) {
+  if (is.null(run)) return(NULL)
+  unpack <- function(x) if (inherits(x, "PackedSpatRaster")) terra::unwrap(x) else x
+  run$final <- lapply(run$final, unpack)
+  if (!is.null(run$steps)) run$steps <- lapply(run$steps, unpack)
+  run
 }
 
 # Reads, checks and writes the inputs of every parameter set once: the grids
@@ -159,8 +192,9 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file
       tryCatch({
         check_grid_size(p, s$outline$size)
         if (!dir.exists(run_dirs[i])) dir.create(run_dirs[i])
-        list(run = run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
-                                 shared = s$shared), error = NA_character_)
+        list(run = pack_rasters(run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
+                                              shared = s$shared)),
+             error = NA_character_)
       },
       # The runs not started yet are told to stay so, whether this one was
       # stopped in the library or in R.
@@ -238,18 +272,6 @@ combine_summaries <- function(runs, errors, seeds) {
           row.names = NULL)
   })
   do.call(rbind, rows)
-}
-
-#' @export
-as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
-  parts <- lapply(seq_along(x$runs), function(i) {
-    r <- x$runs[[i]]
-    if (is.null(r) || nrow(r$stats) == 0L) return(NULL)
-    cbind(run = i, r$stats)
-  })
-  parts <- parts[!vapply(parts, is.null, logical(1))]
-  if (length(parts) == 0L) return(data.frame(run = integer(0)))
-  do.call(rbind, parts)
 }
 
 #' @export

@@ -160,7 +160,12 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
     native_call(function() {
       if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
       .Call(svr_call_begin)
-      result <- run_svmigrate(params, TRUE, rel_param_file)
+      # An interrupt may reach R inside a progress report; the library has
+      # then stopped the run, which ends as one interrupted in the library.
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file), interrupt = function(e) {
+        .Call(svr_note_interrupt)
+        -1L
+      })
       .Call(svr_call_end, result != -1L)
       result
     }, verbose)
@@ -290,11 +295,9 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
 # inputs.
 state_raster_from_file <- function(file, geometry, name) {
   h <- quiet_call(function() .Call(svr_read_grid, file, TRUE), is.null)
-  r <- terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
-                   crs = geometry$crs)
-  terra::values(r) <- h$values
-  names(r) <- name
-  r
+  # Values and name given to the constructor: setting them afterwards copies.
+  terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
+              crs = geometry$crs, vals = h$values, names = name)
 }
 
 # The step grids of a replicate as one SpatRaster over the files, layers
@@ -387,7 +390,9 @@ print.sv_run <- function(x, ...) {
 #' @param ... Unused.
 #' @return An object of class \code{summary.sv_run}: a list with
 #'   \code{summary} (the summary lines) and \code{states} (a data frame with
-#'   one row per replicate and one column per state class).
+#'   one row per replicate and one column per state class), and with several
+#'   replicates \code{range}, their range-size summary
+#'   (\code{\link{sv_range_summary}}).
 #' @export
 summary.sv_run <- function(object, ...) {
   states <- lapply(object$final, function(g) {
@@ -400,8 +405,9 @@ summary.sv_run <- function(object, ...) {
   } else {
     data.frame(replicate = integer(0))
   }
+  range <- if (nrow(object$summary) > 1L) sv_range_summary(object)
   structure(list(params = object$params, seed = object$seed, summary = object$summary,
-                 states = states), class = "summary.sv_run")
+                 states = states, range = range), class = "summary.sv_run")
 }
 
 #' @export
@@ -413,5 +419,6 @@ print.summary.sv_run <- function(x, ...) {
   print(x$summary, row.names = FALSE)
   cat("\nCells per state in the final grid:\n")
   print(x$states, row.names = FALSE)
+  if (!is.null(x$range)) print_range_at_end(x$range)
   invisible(x)
 }

@@ -16,8 +16,12 @@ run_svmigrate <- function(params, progress, file = param_file_name) {
   report <- function(stepID, occupied) {
     done <<- done + 1L
     elapsed <- as.double(difftime(Sys.time(), start, units = "secs"))
-    p(sprintf("step %d: %d cells occupied, about %s left", stepID, occupied,
-              format_duration(elapsed / done * (n_steps - done))))
+    # An interrupt here stops the run as the library's own check does.
+    tryCatch({
+      p(sprintf("step %d: %d cells occupied, about %s left", stepID, occupied,
+                format_duration(elapsed / done * (n_steps - done))))
+      TRUE
+    }, interrupt = function(e) FALSE)
   }
   .Call("sv_migrate_progress", file, report, PACKAGE = "Sporvel")
 }

@@ -14,7 +14,9 @@
 \value{
 An object of class \code{summary.sv_run}: a list with
   \code{summary} (the summary lines) and \code{states} (a data frame with
-  one row per replicate and one column per state class).
+  one row per replicate and one column per state class), and with several
+  replicates \code{range}, their range-size summary
+  (\code{\link{sv_range_summary}}).
 }
 \description{
 The summary lines of every replicate and the number of cells per state of

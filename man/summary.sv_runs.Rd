@@ -26,8 +26,9 @@ An object of class \code{summary.sv_runs}: a list with
   \code{runs} and \code{failed}.
 
 \code{as.data.frame}: the statistics of every run, one row per
-  run, replicate and step, with the columns \code{run} and \code{seed}
-  (and \code{scenario} when there are scenarios) first.
+  run, replicate and step, with the column \code{run} (and
+  \code{scenario} when there are scenarios) first; the seeds are in the
+  runs' \code{summary}.
 }
 \description{
 The range-size summary of \code{\link{sv_range_summary}} over the runs,

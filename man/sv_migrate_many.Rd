@@ -13,6 +13,7 @@ sv_migrate_many(
   seeds = NULL,
   dir = tempfile("sporvel-"),
   verbose = FALSE,
+  scenarios = NULL,
   ...
 )
 }
@@ -32,6 +33,17 @@ by every run.}
 \code{run<i>}.}
 
 \item{verbose}{Whether the library's progress lines are shown.}
+
+\item{scenarios}{A data frame of scenarios, one row each: a column
+\code{scenario} with their names, a column \code{n} with their numbers
+of runs, and columns of parameter values (such as \code{lddFreq}) that
+replace those of \code{params}; list columns \code{params},
+\code{iniDist}, \code{hsMaps} or \code{barrier} give a scenario its own
+parameter set or inputs. The runs of each scenario go to the directory
+named after it, and the result keeps the scenario of every run (column
+\code{scenario} of \code{summary}, and \code{scenarios}), so that
+\code{summary()} and \code{plot()} compare the scenarios side by side.
+\code{seeds}, if given, holds one seed per run of all scenarios.}
 
 \item{...}{Parameter values that replace those of \code{params} in every
 run.}

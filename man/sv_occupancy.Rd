@@ -28,7 +28,7 @@ layer after every dispersal step and the final one.}
 for every run.}
 
 \item{crs}{Coordinate reference system of the result; by default that of
-the inputs when known (\code{x$crs}), else none.}
+the inputs when known (runs from \code{SpatRaster} inputs), else none.}
 
 \item{dispDist}{For grid files only: the dispersal distance of their
 runs, for \code{"ldd"} (default 1).}
@@ -36,7 +36,9 @@ runs, for \code{"ldd"} (default 1).}
 \value{
 A \code{terra::SpatRaster} with one layer per step (names
   \code{step_<stepID>} and \code{final}, prefixed by \code{what} when
-  several maps are asked for), values from 0 to 1.
+  several maps are asked for), values from 0 to 1. Its values are kept in
+  a file of the session's temporary directory rather than in memory (use
+  \code{terra::writeRaster()} to keep them beyond the session).
 }
 \description{
 For a set of runs (from \code{\link{sv_migrate_many}}) or the replicates

@@ -34,6 +34,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
     {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
     {"svr_call_end", reinterpret_cast<DL_FUNC>(&svr_call_end), 1},
+    {"svr_note_interrupt", reinterpret_cast<DL_FUNC>(&svr_note_interrupt), 0},
     {"svr_read_grid", reinterpret_cast<DL_FUNC>(&svr_read_grid), 2},
     {"svr_grid_header", reinterpret_cast<DL_FUNC>(&svr_grid_header), 1},
     {"svr_write_grid", reinterpret_cast<DL_FUNC>(&svr_write_grid), 5},

@@ -35,6 +35,7 @@ extern "C" {
 SEXP svr_status();
 SEXP svr_call_begin();
 SEXP svr_call_end(SEXP succeeded);
+SEXP svr_note_interrupt();
 SEXP svr_read_grid(SEXP path, SEXP rowMajor);
 SEXP svr_grid_header(SEXP path);
 SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor);

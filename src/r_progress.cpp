@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "r_ensemble.h"
+#include "r_glue.h"
 #include "sporvel.h"
 
 namespace {
@@ -26,14 +27,17 @@ bool unwound = false;
 struct StepReport {
   int stepID;
   int occupied;
+  bool goOn;
 };
 
+// The report function answers FALSE when it caught an interrupt.
 SEXP callReport(void* data) {
-  const auto* report = static_cast<const StepReport*>(data);
+  auto* report = static_cast<StepReport*>(data);
   SEXP stepID = PROTECT(Rf_ScalarInteger(report->stepID));
   SEXP occupied = PROTECT(Rf_ScalarInteger(report->occupied));
   SEXP call = PROTECT(Rf_lang3(reportFunction, stepID, occupied));
-  Rf_eval(call, R_GlobalEnv);
+  SEXP answer = Rf_eval(call, R_GlobalEnv);
+  report->goOn = !(TYPEOF(answer) == LGLSXP && XLENGTH(answer) == 1 && LOGICAL(answer)[0] == FALSE);
   UNPROTECT(3);
   return R_NilValue;
 }
@@ -51,14 +55,16 @@ namespace sporvel {
 bool reportStep(int stepID, int occupied) {
   if (reportFunction == nullptr) return true;
   if (unwound) return false;
-  StepReport report{stepID, occupied};
+  StepReport report{stepID, occupied, true};
   std::jmp_buf jumpBack;
   if (setjmp(jumpBack) != 0) {
     unwound = true;
     return false;
   }
   R_UnwindProtect(callReport, &report, onUnwind, &jumpBack, unwindToken);
-  return true;
+  // Ctrl-C during the report ends the run as the interrupt check does.
+  if (!report.goOn) glue::noteInterrupt();
+  return report.goOn;
 }
 
 bool reportsSteps() { return reportFunction != nullptr; }

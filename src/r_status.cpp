@@ -133,3 +133,10 @@ extern "C" SEXP svr_call_end(SEXP succeeded) {
   sporvel::glue::endCall(Rf_asLogical(succeeded) == TRUE);
   return R_NilValue;
 }
+
+// An interrupt that R delivered inside a progress report, which stopped the
+// run: the call ends as interrupted, as when the library saw it itself.
+extern "C" SEXP svr_note_interrupt() {
+  sporvel::glue::noteInterrupt();
+  return R_NilValue;
+}

@@ -60,7 +60,11 @@ echo "== aarch64 (qemu-user)"
 start=$SECONDS
 toolchain aarch64 Linux aarch64 aarch64-linux-gnu-g++ aarch64-linux-gnu-gcc
 build aarch64
-if qemu-aarch64 "$out/aarch64/sporvel/sporvel_tests" --gtest_filter="-$host_only" \
+# The two whole-run thread tests take over half a minute under emulation;
+# they run natively on the host and on 32-bit x86.
+slow_emulated='Threads.WholeRunsAreTheSameForEveryThreadCountAndWithTheCache'
+slow_emulated+=':Threads.AStepGridThatCannotBeWrittenFailsTheRunAtTheSamePoint'
+if qemu-aarch64 "$out/aarch64/sporvel/sporvel_tests" --gtest_filter="-$host_only:$slow_emulated" \
   >"$out/aarch64.test.log" 2>&1; then
   summary "$out/aarch64.test.log"
 else
@@ -122,6 +126,42 @@ else
     tail -n 60 "$out/mingw.test.log"
     status=1
   fi
+  # Two processes on one output folder: the second is refused at once, and
+  # the end of the first, however abrupt, leaves nothing that blocks the next.
+  lock="$out/mingw-lock"
+  rm -rf "$lock"
+  mkdir -p "$lock/out"
+  (cd "$lock" && awk 'BEGIN { h = "ncols 400\nnrows 400\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+    printf "%s", h > "ini.asc"; printf "%s", h > "hs1.asc"
+    for (r = 0; r < 400; r++) {
+      for (c = 0; c < 400; c++) { printf "%d ", (r + c) % 2 == 0 > "ini.asc"; printf "1000 " > "hs1.asc" }
+      printf "\n" > "ini.asc"; printf "\n" > "hs1.asc" }
+    k = ""; for (i = 0; i < 300; i++) k = k " 0.0001"
+    p = "nrRows 400\nnrCols 400\niniDist ini\nhsMap hs\nenvChgSteps 1\ndispSteps 3\niniMatAge 1\n" \
+        "fullMatAge 1\npropaguleProd 1\nsimulName out\n"
+    printf "%sdispDist 300\ndispKernel%s\n", p, k > "slow.txt"
+    printf "%sdispDist 1\ndispKernel 0.5\n", p > "quick.txt" }' </dev/null)
+  exe="$out/mingw/sporvel/sporvel.exe"
+  (
+    cd "$lock"
+    timeout 120 "$wine" "$exe" migrate slow.txt >first.log 2>&1 &
+    first=$!
+    for _ in $(seq 1 300); do [ -f out/out_stats.txt ] && break; sleep 0.1; done
+    second=0
+    timeout 60 "$wine" "$exe" migrate slow.txt >second.log 2>&1 || second=$?
+    kill "$first" 2>/dev/null || true
+    wait "$first" 2>/dev/null || true
+    third=0
+    timeout 60 "$wine" "$exe" migrate quick.txt >third.log 2>&1 || third=$?
+    if [ "$second" -ne 0 ] && grep -q 'Output folder out is in use by another Sporvel run.' second.log &&
+      [ "$third" -eq 0 ]; then
+      echo "folder lock: second process refused ($(head -n 1 second.log | tr -d '\r')); after the first was killed the next run succeeded"
+    else
+      echo "folder lock failed: second status $second, third status $third"
+      cat second.log third.log
+      exit 1
+    fi
+  ) || status=1
 fi
 echo "Windows: $((SECONDS - start)) s"
 exit $status

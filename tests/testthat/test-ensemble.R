@@ -53,6 +53,10 @@ test_that("occupancy and loss frequencies of final grids are counted per cell", 
   expect_equal(as_rows(occ), matrix(c(2, 2, 2, NA, 1, 0) / 3, 2, byrow = TRUE))
   # The georeference of the grids.
   expect_equal(as.vector(terra::ext(occ)), c(xmin = 0, xmax = 30, ymin = 0, ymax = 20))
+  # No coordinate reference system unless the runs know one.
+  expect_identical(terra::crs(occ), "")
+  x$crs <- "EPSG:2056"
+  expect_identical(terra::crs(sv_occupancy(x), describe = TRUE)$code, "2056")
   lost <- sv_occupancy(x, what = "lost")
   expect_equal(as_rows(lost), matrix(c(0, 0, 0, NA, 1, 1) / 3, 2, byrow = TRUE))
   both <- sv_occupancy(x, what = c("occupied", "lost"))
@@ -200,6 +204,9 @@ test_that("the replicates of one run are summarised like a set of runs", {
   s <- sv_range_summary(run, statistics = "occupied")
   per_step <- split(run$stats$occupied, run$stats$stepID)
   expect_equal(s$mean, unname(vapply(per_step, mean, 0)))
+  # summary() of the run shows it.
+  expect_equal(summary(run)$range$mean[summary(run)$range$statistic == "occupied"], s$mean)
+  expect_output(print(summary(run)), "At the last dispersal step")
   occ <- sv_occupancy(run, steps = "all")
   expect_equal(terra::nlyr(occ), 7)
   # The final layer is the mean of the final grids' occupied cells.
@@ -213,6 +220,17 @@ test_that("the replicates of one run are summarised like a set of runs", {
   # statistics files.
   last <- sum(terra::values(occ[["step_203"]]), na.rm = TRUE) * 3
   expect_equal(last, sum(run$stats$occupied[run$stats$stepID == 203L]))
+  # Inputs given as SpatRasters with a CRS: the frequencies have it too.
+  ras <- lapply(c(list(land$iniDist), land$hsMaps, list(land$barrier)), function(g) {
+    r <- sv_as_raster(g)
+    terra::crs(r) <- "EPSG:2056"
+    r
+  })
+  run <- sv_migrate(small_params(replicateNb = 2), ras[[1]], terra::rast(ras[2:3]), ras[[4]],
+                    dir = scratch_dir(), seed = 3, verbose = FALSE)
+  occ <- sv_occupancy(run)
+  expect_identical(terra::crs(occ, describe = TRUE)$code, "2056")
+  expect_equal(as.vector(terra::ext(occ)), as.vector(terra::ext(ras[[1]])))
 })
 
 test_that("plots of a set of runs compose with the user's layout", {
@@ -325,5 +343,99 @@ test_that("an error raised by a progress handler stops the run and reaches R", {
                       dir = scratch_dir(), seed = 9, verbose = FALSE, progress = FALSE)
   ref <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
                     seed = 9, verbose = FALSE)
+  expect_identical(again$stats, ref$stats)
+})
+
+test_that("a table of scenarios runs each its number of times and keeps its name", {
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  # Two climates (the second with the suitability of the first step held),
+  # with and without long-distance seeds.
+  still <- rep(land$hsMaps[1], 2)
+  sc <- data.frame(scenario = c("shift", "shift, no LDD", "still"), n = c(3, 2, 2),
+                   lddFreq = c(0.2, 0, 0.2))
+  sc$hsMaps <- list(land$hsMaps, land$hsMaps, still)
+  set.seed(11)
+  x <- sv_migrate_many(small_params(), land$iniDist, barrier = land$barrier, scenarios = sc,
+                       dir = scratch_dir())
+  expect_s3_class(x, "sv_runs")
+  expect_identical(x$summary$run, 1:7)
+  expect_identical(x$summary$scenario, rep(sc$scenario, sc$n))
+  expect_identical(x$scenarios, sc)
+  # The seeds were drawn in order, before the runs.
+  set.seed(11)
+  expect_identical(x$seeds, vapply(1:7, function(i) sample.int(2147483647L, 1L) - 1L,
+                                   integer(1)))
+  # Run 4 is the second scenario's first run: its own parameters, its seed.
+  expect_identical(x$runs[[4]]$params$lddFreq, 0)
+  single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, lddFreq = 0,
+                       dir = scratch_dir(), seed = x$seeds[4], verbose = FALSE)
+  expect_identical(x$runs[[4]]$stats, single$stats)
+  s <- sv_range_summary(x, statistics = "ldd")
+  expect_identical(unique(s$scenario), sc$scenario)
+  expect_identical(s$n[s$stepID == 1L], c(3L, 2L, 2L))
+  expect_true(all(s$mean[s$scenario == "shift, no LDD"] == 0))
+  expect_output(print(summary(x)), "shift, no LDD")
+  d <- as.data.frame(x)
+  expect_identical(unique(d$scenario[d$run == 6L]), "still")
+  skip_if_not_installed("terra")
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 1200, height = 400)
+  plot(x)
+  grDevices::dev.off()
+  expect_true(file.size(f) > 0)
+  expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                               scenarios = data.frame(n = 2)), "needs a column 'scenario'")
+  expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:2,
+                               scenarios = sc), "2 seeds for 7 runs")
+})
+
+test_that("the examples of the help pages on many runs run", {
+  skip_if_not_installed("terra")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, width = 1000, height = 500)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (topic in c("sv_occupancy", "plot.sv_runs", "sv_animate")) {
+    expect_no_error(utils::capture.output(utils::example(
+      topic, package = "Sporvel", character.only = TRUE, run.donttest = TRUE, ask = FALSE,
+      echo = FALSE
+    )))
+  }
+})
+
+test_that("Ctrl-C delivered in a progress handler stops the run and reaches the caller", {
+  skip_on_os("windows")
+  skip_on_cran()
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  land <- small_landscape()
+  d <- scratch_dir()
+  # R runs a calling handler with the handlers of its own caller only, so an
+  # interrupt delivered inside it (here during its sleep) is the caller's to
+  # catch; by then the run has stopped and returned through the library.
+  out <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = d, seed = 9,
+               verbose = FALSE),
+    progression = function(c) {
+      if (startsWith(paste(conditionMessage(c), collapse = ""), "step 102")) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(5)
+      }
+    }
+  ), interrupt = function(e) "interrupted")
+  expect_identical(out, "interrupted")
+  # The run stopped after the step reported (header, initial row, 101 and
+  # 102); the folder is free again and the library runs as before.
+  expect_length(readLines(file.path(d, "small", "small_stats.txt")), 4L)
+  again <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = d, seed = 9,
+                      verbose = FALSE, progress = FALSE)
+  ref <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                    dir = scratch_dir(), seed = 9, verbose = FALSE)
   expect_identical(again$stats, ref$stats)
 })

@@ -38,3 +38,28 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })
+
+test_that("an interrupt that reaches R inside a progress report ends the run as interrupted", {
+  skip_on_os("windows")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  land <- small_landscape()
+  # The progress report is R code run from inside the library; the signal
+  # sent at the first report is delivered there, not to the library's own
+  # check.
+  sent <- FALSE
+  err <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
+               verbose = FALSE),
+    progression = function(c) {
+      if (!sent) tools::pskill(Sys.getpid(), tools::SIGINT)
+      sent <<- TRUE
+    }
+  ), error = function(e) e)
+  expect_true(sent)
+  expect_s3_class(err, "sv_interrupt")
+  expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
+  expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                             seed = 1, verbose = FALSE), "sv_run")
+})
