@@ -202,7 +202,7 @@ select_scenario <- function(members, scenario) {
 #' @examples
 #' \donttest{
 #' if (requireNamespace("terra", quietly = TRUE) &&
-#'     requireNamespace("future.apply", quietly = TRUE)) {
+#'     requireNamespace("future", quietly = TRUE)) {
 #'   ex <- system.file("extdata", package = "Sporvel")
 #'   set.seed(1)
 #'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())
@@ -535,7 +535,7 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
 #' @return \code{x}, invisibly.
 #' @examples
 #' \donttest{
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   ex <- system.file("extdata", package = "Sporvel")
 #'   set.seed(1)
 #'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())
