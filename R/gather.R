@@ -90,19 +90,3 @@ job_failure_reason <- function(e) {
   reason <- if (length(scheduler) > 0L) paste(scheduler, collapse = "; ") else lines[1]
   paste0("The run's job ended without a result: ", if (is.na(reason)) class(e)[1] else reason)
 }
-
-# Runs fun(i) for every i, each as a future of its own, and collects the
-# results in order. A future whose job the backend lost (killed by the
-# scheduler, its worker gone) gives a failed run's result with the reason,
-# so the other runs' results are kept; any other error is the run's own and
-# is signalled again.
-run_futures <- function(indices, fun) {
-  futures <- lapply(indices, function(i) {
-    future::future(fun(i), globals = list(fun = fun, i = i), packages = "Sporvel", seed = FALSE)
-  })
-  lapply(futures, function(f) {
-    tryCatch(future::value(f), FutureError = function(e) {
-      list(run = NULL, error = job_failure_reason(e))
-    })
-  })
-}

@@ -123,9 +123,26 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
   results <- collect_runs(one_run, n_runs, stop_file)
-  runs <- lapply(results, `[[`, "run")
+  runs <- lapply(results, function(r) unpack_rasters(r$run))
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
+}
+
+# A SpatRaster holds a pointer that does not survive the way back from a
+# worker process, so the rasters of a run travel packed.
+pack_rasters <- function(run) {
+  pack <- function(x) if (is_spat_raster(x)) terra::wrap(x) else x
+  run$final <- lapply(run$final, pack)
+  if (!is.null(run$steps)) run$steps <- lapply(run$steps, pack)
+  run
+}
+
+unpack_rasters <- function(run) {
+  if (is.null(run)) return(NULL)
+  unpack <- function(x) if (inherits(x, "PackedSpatRaster")) terra::unwrap(x) else x
+  run$final <- lapply(run$final, unpack)
+  if (!is.null(run$steps)) run$steps <- lapply(run$steps, unpack)
+  run
 }
 
 # Reads, checks and writes the inputs of every parameter set once: the grids
@@ -175,8 +192,9 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file
       tryCatch({
         check_grid_size(p, s$outline$size)
         if (!dir.exists(run_dirs[i])) dir.create(run_dirs[i])
-        list(run = run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
-                                 shared = s$shared), error = NA_character_)
+        list(run = pack_rasters(run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
+                                              shared = s$shared)),
+             error = NA_character_)
       },
       # The runs not started yet are told to stay so, whether this one was
       # stopped in the library or in R.

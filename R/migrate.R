@@ -295,11 +295,9 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
 # inputs.
 state_raster_from_file <- function(file, geometry, name) {
   h <- quiet_call(function() .Call(svr_read_grid, file, TRUE), is.null)
-  r <- terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
-                   crs = geometry$crs)
-  terra::values(r) <- h$values
-  names(r) <- name
-  r
+  # Values and name given to the constructor: setting them afterwards copies.
+  terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
+              crs = geometry$crs, vals = h$values, names = name)
 }
 
 # The step grids of a replicate as one SpatRaster over the files, layers

@@ -82,18 +82,28 @@ command_pid=
 stop_cluster() {
   local status=$?
   trap - EXIT INT TERM
+  local pid waited=0
   if [ -n "$command_pid" ]; then
     kill -TERM "$command_pid" 2>/dev/null || true
-    wait "$command_pid" 2>/dev/null || true
+    while kill -0 "$command_pid" 2>/dev/null && [ $waited -lt 100 ]; do
+      sleep 0.1
+      waited=$((waited + 1))
+    done
+    kill -KILL "$command_pid" 2>/dev/null || true
   fi
-  # Jobs still queued or running would keep their processes alive.
+  # Jobs still queued or running would keep their processes alive: cancel
+  # them and give the node a few seconds to end them.
   if [ -f "$dir/slurm.conf" ] && [ ${#pids[@]} -gt 0 ]; then
-    SLURM_CONF="$dir/slurm.conf" timeout 10 scancel --full --quiet --user="$(id -un)" \
-      >/dev/null 2>&1 || true
+    export SLURM_CONF="$dir/slurm.conf"
+    timeout 10 scancel --full --quiet --user="$(id -un)" >/dev/null 2>&1 || true
+    waited=0
+    while [ -n "$(timeout 5 squeue -h -o %i 2>/dev/null)" ] && [ $waited -lt 20 ]; do
+      sleep 0.5
+      waited=$((waited + 1))
+    done
   fi
-  local pid
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  local waited=0
+  waited=0
   for pid in "${pids[@]}"; do
     while kill -0 "$pid" 2>/dev/null && [ $waited -lt 100 ]; do
       sleep 0.1

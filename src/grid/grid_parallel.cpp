@@ -1,12 +1,15 @@
 // The grid files on several threads. Reading: a block of the file's text is
-// cut at white space into one piece per thread; each thread counts the
-// numbers of its piece, then, at the offset that the counts before it give,
-// converts them into the grid. Only numbers written plainly (a sign, then
-// up to ten digits, within int32) are converted so; at anything else the
-// caller reads the cells again with the sequential reader, which alone
-// decides what an unusual file means. Writing: each thread formats its rows
-// into a buffer of its own, and the buffers are written in row order.
+// cut at white space into one piece per thread; each thread converts the
+// numbers of its piece into a buffer of its own, and the buffers are copied
+// into the grid in file order while the next block is read. Only numbers
+// written plainly (a sign, then up to ten digits, within int32) are
+// converted so; at anything else the caller reads the cells again with the
+// sequential reader, which alone decides what an unusual file means.
+// Writing: each thread formats a share of a batch of rows into a buffer of
+// its own, and the buffers are written in row order while the next batch is
+// formatted.
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,12 +17,6 @@
 #include <new>
 #include <thread>
 #include <vector>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
-#include <charconv>
 
 #include "bits/bits.h"
 #include "grid/grid.h"

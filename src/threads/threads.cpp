@@ -127,7 +127,7 @@ Team::~Team() {
 // A job of a grid file takes a millisecond or less, so that waking a
 // sleeping thread for it would cost as much as the job: a thread waits a
 // little while awake first.
-constexpr int kSpins = 4000;
+constexpr int kSpins = 1000;
 
 inline void relax() {
 #if defined(__SSE2__) || defined(_M_X64)

@@ -80,6 +80,13 @@ test_that("a grid file is refused exactly as the library refuses it", {
     # The same message as when a run reads the file.
     expect_identical(err$status$status, "failed")
   }
+  # The status of the last call says how it ended, with its last line.
+  status <- Sporvel:::native_status()
+  expect_identical(status[c("status", "message")],
+                   list(status = "failed", message = sprintf(cases[[length(cases)]][[2]], f)))
+  writeLines(c(header, "1 2", "3 4"), f)
+  sv_read_grid(f)
+  expect_identical(Sporvel:::native_status()$status, "ok")
   missing <- file.path(d, "none.asc")
   expect_error(sv_read_grid(missing), sprintf("Can't open data file %s", missing), fixed = TRUE,
                class = "sv_error")

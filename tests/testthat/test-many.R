@@ -115,3 +115,25 @@ test_that("on an interrupt the finished runs are kept and no further run starts"
   expect_identical(res[[1]]$run, list(i = 1L))
   expect_identical(vapply(res[2:4], `[[`, "", "error"), rep("interrupted", 3))
 })
+
+test_that("SpatRaster results come back from worker processes", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("terra")
+  land <- small_landscape()
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  crs <- terra::crs("EPSG:32632")
+  ini <- sv_as_raster(land$iniDist, crs = crs)
+  hs <- terra::rast(lapply(land$hsMaps, sv_as_raster, crs = crs))
+  runs <- sv_migrate_many(small_params(), ini, hs, seeds = 1:2, dir = scratch_dir(),
+                          fullOutput = TRUE)
+  f <- runs$runs[[2]]$final$small
+  expect_s4_class(f, "SpatRaster")
+  expect_identical(terra::crs(f), crs)
+  single <- sv_migrate(small_params(), ini, hs, dir = scratch_dir(), seed = 2, verbose = FALSE,
+                       fullOutput = TRUE)
+  expect_identical(terra::values(f), terra::values(single$final$small))
+  expect_identical(names(runs$runs[[1]]$steps$small), names(single$steps$small))
+  expect_identical(terra::values(runs$runs[[2]]$steps$small[["203"]]),
+                   terra::values(single$steps$small[["203"]]))
+})

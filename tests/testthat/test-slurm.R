@@ -119,6 +119,17 @@ test_that("an array job of the tool gives the files and table of the same runs m
   expect_identical(without_run_time(gathered), without_run_time(sv_gather(seq_dir)))
   expect_true(all(gathered$totLDDsuccess[-1] > 0))
 
+  # The script outside Slurm runs the task it is given, the same way.
+  by_hand <- shared_dir("by-hand")
+  write_scenarios(by_hand)
+  run <- run_command("env", c(paste0("SPORVEL=", cli), script, by_hand, "2"))
+  expect_identical(run$status, 0L, info = paste(run$out, collapse = "\n"))
+  expect_identical(output_bytes(by_hand), array_files[startsWith(names(array_files), "scen2/")])
+  for (args in list(by_hand, c(by_hand, "x"), c(by_hand, "9"), c("gather", seq_dir, "x"))) {
+    bad <- run_command("env", c(paste0("SPORVEL=", cli), script, args))
+    expect_identical(bad$status, 2L, info = paste(args, collapse = " "))
+  }
+
   # The shell's table holds the same lines.
   shell <- run_command(script, c("gather", array_dir))
   expect_identical(shell$status, 0L)
@@ -212,11 +223,12 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   }, add = TRUE)
 
   # Inputs as files named by each parameter set: two small landscapes and
-  # one of 9 million cells, far more than the jobs' memory.
+  # one of 16 million cells, whose run peaks at about twice the jobs' memory
+  # for two seconds (the scheduler samples every second).
   land <- small_landscape(steps = 1L)
   sv_write_grid(land$iniDist, file.path(shared, "small_ini.asc"))
   sv_write_grid(land$hsMaps[[1]], file.path(shared, "small_hs1.asc"))
-  n <- 3000L
+  n <- 4000L
   header <- sprintf("ncols %d\nnrows %d\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999",
                     n, n)
   writeLines(c(header, rep(paste(rep("1", n), collapse = " "), n)),
@@ -228,7 +240,7 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   big <- small_params(iniDist = file.path(shared, "big_ini"), hsMap = file.path(shared, "big_hs"),
                       envChgSteps = 1L)
 
-  slurm_plan(memory = 250, shared)
+  slurm_plan(memory = 200, shared)
   runs <- sv_migrate_many(list(small, big, small), seeds = c(5, 6, 7),
                           dir = file.path(shared, "runs"))
   expect_identical(is.na(runs$summary$error), c(TRUE, FALSE, TRUE))
@@ -262,7 +274,7 @@ test_that("a lost job's row gives the scheduler's reason", {
          "BatchtoolsExpiration: Future ('<none>') expired (registry path /x/.future/b1).. The last few lines of the logged output:")
   )
   for (case in cases) {
-    expect_identical(job_failure_reason(case[[1]]),
+    expect_identical(Sporvel:::job_failure_reason(case[[1]]),
                      paste0("The run's job ended without a result: ", case[[2]]))
   }
 })
