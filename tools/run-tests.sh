@@ -90,7 +90,7 @@ if slurm_reason=$(bash tools/slurm-cluster.sh --check); then
   slurm_start=$SECONDS
   SPORVEL_CLI="$root/build/release/sporvel" NOT_CRAN=true R_LIBS="$root/build/rlib" \
     SPORVEL_SLURM_TIMEOUT=900 bash tools/slurm-cluster.sh Rscript -e \
-    'library(testthat); library(Sporvel); r <- test_file("tests/testthat/test-slurm.R", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); if (sum(df$skipped) > 0) stop("cluster tests skipped on a live cluster")'
+    'library(testthat); library(Sporvel); r <- test_file("tests/testthat/test-slurm.R", package = "Sporvel", load_package = "installed", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); if (sum(df$skipped) > 0) stop("cluster tests skipped on a live cluster")'
   echo "Slurm cluster tests: passed in $((SECONDS - slurm_start)) s"
 else
   echo "Slurm cluster tests SKIPPED: $slurm_reason"

@@ -223,8 +223,9 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   }, add = TRUE)
 
   # Inputs as files named by each parameter set: two small landscapes and
-  # one of 16 million cells, whose run peaks at about twice the jobs' memory
-  # for two seconds (the scheduler samples every second).
+  # one of 16 million cells, whose run holds about twice the jobs' memory
+  # over several replicates, seconds in all (the scheduler samples every
+  # second).
   land <- small_landscape(steps = 1L)
   sv_write_grid(land$iniDist, file.path(shared, "small_ini.asc"))
   sv_write_grid(land$hsMaps[[1]], file.path(shared, "small_hs1.asc"))
@@ -238,7 +239,7 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   small <- small_params(iniDist = file.path(shared, "small_ini"),
                         hsMap = file.path(shared, "small_hs"), envChgSteps = 1L)
   big <- small_params(iniDist = file.path(shared, "big_ini"), hsMap = file.path(shared, "big_hs"),
-                      envChgSteps = 1L)
+                      envChgSteps = 1L, replicateNb = 6L)
 
   slurm_plan(memory = 200, shared)
   runs <- sv_migrate_many(list(small, big, small), seeds = c(5, 6, 7),
