@@ -36,16 +36,7 @@ input_layer <- function(x, name) {
       stop(sprintf("'%s' is a SpatRaster with %d layers; give one layer.", name,
                    terra::nlyr(x)), call. = FALSE)
     }
-    res <- terra::res(x)
-    if (abs(res[1] - res[2]) > 1e-9 * max(abs(res))) {
-      stop(sprintf("'%s': the grid format needs square cells; these are %s x %s.", name,
-                   format_num(res[1]), format_num(res[2])), call. = FALSE)
-    }
-    e <- as.vector(terra::ext(x))
-    return(list(name = name, values = terra::values(x, mat = FALSE), nrows = terra::nrow(x),
-                ncols = terra::ncol(x), xll = unname(e["xmin"]), yll = unname(e["ymin"]),
-                cellsize = res[1], crs = terra::crs(x), file = NULL, raster = TRUE,
-                layer = names(x), extent = e))
+    return(raster_layer(x, name, terra::values(x, mat = FALSE), names(x)))
   }
   if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
     geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
@@ -60,6 +51,29 @@ input_layer <- function(x, name) {
   }
   stop_arg(name, "must be a matrix, an sv_grid, a SpatRaster or a grid file name, not ",
            describe(x), ".")
+}
+
+# Every layer of a SpatRaster, as input_layer() makes a layer of each, named
+# arg[[j]]: the values of all layers at once, split in C.
+raster_layers <- function(x, arg) {
+  n <- terra::nlyr(x)
+  values <- .Call(svr_split_layers, terra::values(x, mat = FALSE), n)
+  lapply(seq_len(n), function(j) {
+    raster_layer(x, sprintf("%s[[%d]]", arg, j), values[[j]], names(x)[j])
+  })
+}
+
+# A layer of SpatRaster x with the given values and layer name.
+raster_layer <- function(x, name, values, layer) {
+  res <- terra::res(x)
+  if (abs(res[1] - res[2]) > 1e-9 * max(abs(res))) {
+    stop(sprintf("'%s': the grid format needs square cells; these are %s x %s.", name,
+                 format_num(res[1]), format_num(res[2])), call. = FALSE)
+  }
+  e <- as.vector(terra::ext(x))
+  list(name = name, values = values, nrows = terra::nrow(x), ncols = terra::ncol(x),
+       xll = unname(e["xmin"]), yll = unname(e["ymin"]), cellsize = res[1], crs = terra::crs(x),
+       file = NULL, raster = TRUE, layer = layer, extent = e)
 }
 
 # A layer without a georeference (a plain matrix) with that of `from`, or
@@ -141,8 +155,11 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
       param_file_input(params, params$hsMap, paste0(j, ".asc"))
     }, "")
   }
-  hs_names <- if (is_spat_raster(hsMaps)) names(hsMaps) else names(hsMaps)
-  hsMaps <- as_grid_list(hsMaps)
+  hs_names <- names(hsMaps)
+  # The layers of a multi-layer SpatRaster are taken at once (not one
+  # SpatRaster per layer, each a copy).
+  hs_raster <- if (is_spat_raster(hsMaps) && terra::nlyr(hsMaps) > 1L) hsMaps
+  hsMaps <- if (is.null(hs_raster)) as_grid_list(hsMaps) else as.list(seq_len(terra::nlyr(hsMaps)))
   if (length(hsMaps) == 0L) stop_arg("hsMaps", "must hold at least one grid.")
   if (!is.null(params$envChgSteps) && params$envChgSteps != length(hsMaps)) {
     stop(sprintf("'hsMaps' holds %d grid(s) but 'envChgSteps' is %d; give one grid per step.",
@@ -164,7 +181,9 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
     l
   }
   ini <- layer_of(iniDist, "iniDist")
-  hs <- lapply(seq_along(hsMaps), function(j) layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  hs <- if (!is.null(hs_raster)) raster_layers(hs_raster, "hsMaps") else {
+    lapply(seq_along(hsMaps), function(j) layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  }
   bar <- if (!is.null(barrier)) layer_of(barrier, "barrier")
   check_migrate_inputs(ini, hs, bar, params$rcThreshold)
   # A matrix takes the georeference of the first layer that has one.
