@@ -3,6 +3,7 @@
 #ifndef SPORVEL_GRID_H
 #define SPORVEL_GRID_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -185,8 +186,18 @@ class InputCache {
   explicit InputCache(std::size_t budgetBytes);
   void expect(const std::string& path, long long times);
   // readMat(path, mat), with the same outcome, messages and parameter set.
-  int read(const std::string& path, int** mat);
+  // version, when given, becomes the stamp of the file whose cells mat now
+  // holds, or stays unset when that is not known (a file changed while it
+  // was read, or one that cannot be stamped).
+  int read(const std::string& path, int** mat, FileStamp* version = nullptr,
+           bool* versionKnown = nullptr);
   std::size_t bytesKept() const { return used_; }
+  // Lets the grid of path go and plans no more reads of it (a caller that
+  // keeps what it made of the grid instead).
+  void forget(const std::string& path);
+  // Room within the budget for what a caller keeps besides the grids.
+  bool reserve(std::size_t bytes);
+  void release(std::size_t bytes) { used_ -= std::min(bytes, used_); }
 
  private:
   struct Entry {

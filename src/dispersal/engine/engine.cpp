@@ -21,6 +21,7 @@ namespace sporvel {
 namespace engine {
 
 bool FastEngine::prepare() {
+  blocksVersion_ = 0;  // versions are numbered afresh by every run
   try {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
@@ -60,8 +61,15 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   markedStep_ = -1;  // the driver changed states since the marks were made
   std::memset(source_.data(), 0, static_cast<size_t>(nrRows) * nrCols + 8);
   sourceBits_.clear();
-  barrierBlocks_.clear();
-  if (useBarrier) barrierBlocks_.build(g.barrier);
+  // The barrier grid stays the same through a replicate, and through a run
+  // whose replicates take it over: its blocks are built once per version.
+  if (!useBarrier) {
+    barrierBlocks_.clear();
+    blocksVersion_ = 0;
+  } else if (g.barrierVersion == 0 || g.barrierVersion != blocksVersion_) {
+    barrierBlocks_.build(g.barrier);
+    blocksVersion_ = g.barrierVersion;
+  }
   markPositive(g.hs, suitable_, rowBytes_);
   markPositive(g.state, occupied_, rowBytes_);
   bitsReady_ = true;

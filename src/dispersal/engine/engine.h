@@ -426,6 +426,7 @@ class FastEngine final : public DispersalEngine {
   PackedDisc packed_;
   ShortDrawBounds bounds_;
   BarrierBlocks barrierBlocks_;
+  std::uint64_t blocksVersion_ = 0;  // barrier grid version they were built from (0: none)
   bool classesTabled_ = false;
   int markedStep_ = -1;          // stepID the marks are for, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
