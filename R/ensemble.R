@@ -71,7 +71,6 @@ frequency_arrays <- function(members, what, steps) {
     stop("Frequencies after every dispersal step need the step grids: run with fullOutput = TRUE.",
          call. = FALSE)
   }
-  p <- members[[1]]$params
   step_ids <- if (steps == "all") {
     as.integer(sub(".*_step_([0-9]+)\\.asc$", "\\1", step_files[[1]]))
   } else {
@@ -81,7 +80,9 @@ frequency_arrays <- function(members, what, steps) {
     native_path(c(if (steps == "all") step_files[[i]], finals[i]))
   })
   h <- read_grid_header(finals[1])
-  reach <- max(1L, p$dispDist)
+  # Runs of several dispersal distances: the longest reach, so that no cell
+  # that short-distance dispersal may have reached is taken for a seed's.
+  reach <- max(1L, unlist(lapply(members, function(m) m$params$dispDist)))
   initial <- if ("ldd" %in% what && steps == "all") {
     native_path(vapply(members, `[[`, "", "initial"))
   }
@@ -202,7 +203,7 @@ select_scenario <- function(members, scenario) {
 #' @examples
 #' \donttest{
 #' if (requireNamespace("terra", quietly = TRUE) &&
-#'     requireNamespace("future.apply", quietly = TRUE)) {
+#'     requireNamespace("future", quietly = TRUE)) {
 #'   ex <- system.file("extdata", package = "Sporvel")
 #'   set.seed(1)
 #'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())
@@ -535,7 +536,7 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
 #' @return \code{x}, invisibly.
 #' @examples
 #' \donttest{
-#' if (requireNamespace("future.apply", quietly = TRUE)) {
+#' if (requireNamespace("future", quietly = TRUE)) {
 #'   ex <- system.file("extdata", package = "Sporvel")
 #'   set.seed(1)
 #'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())

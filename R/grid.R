@@ -158,17 +158,31 @@ summary.sv_grid <- function(object, ...) summary(as.vector(unclass(object)), ...
 #' @param x An \code{sv_grid}.
 #' @param col Colours of the value range.
 #' @param main,xlab,ylab Title and axis labels.
-#' @param ... Further arguments to \code{\link[graphics]{image}}.
+#' @param ... Graphical parameters: titles (\code{cex.main}, ...), axes
+#'   (\code{cex.axis}, \code{las}, ...), others for \code{\link[graphics]{image}}
+#'   (\code{zlim}, say).
 #' @return \code{x}, invisibly.
 #' @export
 plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
-                         main = "Grid", xlab = "x", ylab = "y", ...) {
-  xy <- grid_centres(x)
-  graphics::image(xy$x, xy$y, t(unclass(x))[, rev(seq_len(nrow(x))), drop = FALSE], col = col,
-                  asp = 1, main = main, xlab = xlab, ylab = ylab, useRaster = TRUE, ...)
+                         main = "Grid", xlab = "x (map units)", ylab = "y (map units)", ...) {
+  # The frame is the grid's edge; no-data cells stay blank; axes in plain
+  # numbers (600000, not 6e+05).
   g <- grid_geo(x)
-  graphics::rect(g$xllcorner, g$yllcorner, g$xllcorner + ncol(x) * g$cellsize,
-                 g$yllcorner + nrow(x) * g$cellsize, border = "grey30")
+  xlim <- g$xllcorner + c(0, ncol(x)) * g$cellsize
+  ylim <- g$yllcorner + c(0, nrow(x)) * g$cellsize
+  op <- graphics::par("plt")
+  on.exit(graphics::par(plt = op))
+  open_grid_window(xlim, ylim)
+  dots <- list(...)
+  xy <- grid_centres(x)
+  do.call(graphics::image, c(list(x = xy$x, y = xy$y,
+                                  z = t(unclass(x))[, rev(seq_len(nrow(x))), drop = FALSE],
+                                  col = col, add = TRUE, useRaster = TRUE),
+                             dots[setdiff(names(dots), c(axis_args, title_args))]))
+  draw_plain_axes(dots[intersect(names(dots), axis_args)], list(xlim, ylim))
+  graphics::box(col = "grey30")
+  do.call(graphics::title, utils::modifyList(list(main = main, xlab = xlab, ylab = ylab),
+                                             dots[intersect(names(dots), title_args)]))
   invisible(x)
 }
 

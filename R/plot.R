@@ -108,6 +108,24 @@ draw_plain_axes <- function(extra, frame = NULL) {
   }
 }
 
+# A new plot whose plot region has the shape of xlim x ylim, centred in the
+# figure region, so that the frame is the grid's edge. The caller restores
+# par("plt").
+open_grid_window <- function(xlim, ylim) {
+  graphics::plot.new()
+  fin <- graphics::par("fin")
+  mai <- graphics::par("mai")
+  room <- pmax(c(fin[1] - mai[2] - mai[4], fin[2] - mai[1] - mai[3]), 0.1)
+  shape <- diff(ylim) / diff(xlim)
+  size <- if (room[2] / room[1] > shape) c(room[1], room[1] * shape) else
+    c(room[2] / shape, room[2])
+  left <- mai[2] + (room[1] - size[1]) / 2
+  bottom <- mai[1] + (room[2] - size[2]) / 2
+  graphics::par(plt = c(left / fin[1], (left + size[1]) / fin[1], bottom / fin[2],
+                        (bottom + size[2]) / fin[2]))
+  graphics::plot.window(xlim, ylim, xaxs = "i", yaxs = "i", asp = 1)
+}
+
 # The map takes one figure region of the current layout. Its plot region is
 # shrunk to the grid's shape, so the frame is the grid's edge; the legend
 # takes the right margin of this figure only; no-data cells stay blank.
@@ -135,18 +153,7 @@ draw_state_map <- function(g, cls, main, col = NULL, legend = TRUE, dots = list(
     width <- min(width, 0.5 * graphics::par("fin")[1])
     graphics::par(mar = c(op$mar[1:3], max(op$mar[4], width / graphics::par("csi") + 0.5)))
   }
-  graphics::plot.new()
-  fin <- graphics::par("fin")
-  mai <- graphics::par("mai")
-  room <- pmax(c(fin[1] - mai[2] - mai[4], fin[2] - mai[1] - mai[3]), 0.1)
-  shape <- diff(ylim) / diff(xlim)
-  size <- if (room[2] / room[1] > shape) c(room[1], room[1] * shape) else
-    c(room[2] / shape, room[2])
-  left <- mai[2] + (room[1] - size[1]) / 2
-  bottom <- mai[1] + (room[2] - size[2]) / 2
-  graphics::par(plt = c(left / fin[1], (left + size[1]) / fin[1], bottom / fin[2],
-                        (bottom + size[2]) / fin[2]))
-  graphics::plot.window(xlim, ylim, xaxs = "i", yaxs = "i", asp = 1)
+  open_grid_window(xlim, ylim)
   image_dots <- dots[setdiff(names(dots), c(axis_args, title_args, "cex", "xlim", "ylim"))]
   do.call(graphics::image, c(list(x = x, y = y, z = t(z)[, rev(seq_len(nr)), drop = FALSE],
                                   col = colours, breaks = seq(0.5, k + 0.5), add = TRUE,

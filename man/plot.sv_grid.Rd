@@ -8,8 +8,8 @@
   x,
   col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
   main = "Grid",
-  xlab = "x",
-  ylab = "y",
+  xlab = "x (map units)",
+  ylab = "y (map units)",
   ...
 )
 }
@@ -20,7 +20,9 @@
 
 \item{main, xlab, ylab}{Title and axis labels.}
 
-\item{...}{Further arguments to \code{\link[graphics]{image}}.}
+\item{...}{Graphical parameters: titles (\code{cex.main}, ...), axes
+(\code{cex.axis}, \code{las}, ...), others for \code{\link[graphics]{image}}
+(\code{zlim}, say).}
 }
 \value{
 \code{x}, invisibly.

@@ -61,7 +61,7 @@ single region and several panels are drawn does the function split it
 }
 \examples{
 \donttest{
-if (requireNamespace("future.apply", quietly = TRUE)) {
+if (requireNamespace("future", quietly = TRUE)) {
   ex <- system.file("extdata", package = "Sporvel")
   set.seed(1)
   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())

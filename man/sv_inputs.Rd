@@ -89,9 +89,17 @@ distance in map units.
 }
 
 \examples{
-# The checks stop at the first cell that breaks a rule:
-hs <- matrix(c(0, 250, 500, 1000, 1500, 800), 2)
-try(sv_gen_clust(list(hs), nrClusters = 1))
+ex <- system.file("extdata", package = "Sporvel")
+ini <- sv_read_grid(file.path(ex, "iniDist.asc"))
+hs <- sv_read_grid(file.path(ex, "hs1.asc"))
+p <- sv_params(dispSteps = 2, dispKernel = c(0.8, 0.4), iniMatAge = 1, fullMatAge = 1)
+# The checks stop at the first cell that breaks a rule: suitability given
+# as probabilities from 0 to 1,
+try(sv_migrate(p, iniDist = ini, hsMaps = list(hs / 1000)))
+# or an initial distribution with other codes than 0 and 1.
+try(sv_migrate(p, iniDist = ini * 2, hsMaps = list(hs)))
+# The same suitability rules hold for the genetic clusters:
+try(sv_gen_clust(list(matrix(c(0, 250, 500, 1000, 1500, 800), 2)), nrClusters = 1))
 }
 \seealso{
 \code{\link{sv_migrate}}, \code{\link{sv_params}},

@@ -79,7 +79,7 @@ Cells without data in every run are \code{NA}.
 \examples{
 \donttest{
 if (requireNamespace("terra", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE)) {
+    requireNamespace("future", quietly = TRUE)) {
   ex <- system.file("extdata", package = "Sporvel")
   set.seed(1)
   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 4, dir = tempfile())

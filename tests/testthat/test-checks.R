@@ -155,3 +155,40 @@ test_that("grids, matrices, files and SpatRasters become layers row by row from 
                                                                                   "cellsize")]))),
                "'hsMaps[[2]]' has the coordinate reference system \"WGS 84\"", fixed = TRUE)
 })
+
+test_that("sv_migrate checks its layers before it writes anything", {
+  land <- small_landscape()
+  d <- file.path(scratch_dir(), "run")
+  bad <- unclass(land$iniDist)
+  bad[6, 4] <- 2L
+  # A cell of 2 would otherwise run, and count as occupied without being counted.
+  expect_error(sv_migrate(small_params(), sv_grid(bad, xllcorner = 500000, yllcorner = 100000,
+                                                  cellsize = 250),
+                          land$hsMaps, land$barrier, dir = d, seed = 1, verbose = FALSE),
+               paste(ini_rule, "[6, 4] holds 2", "(row, column counted from 1 at the north-west",
+                     "corner)."), fixed = TRUE)
+  expect_false(dir.exists(d))
+  # Suitability given as probabilities, and an elevation model as barrier.
+  probs <- lapply(land$hsMaps, function(g) g / 1000)
+  expect_error(sv_migrate(small_params(), land$iniDist, probs, dir = d, verbose = FALSE),
+               "Its values lie from 0 to 1: multiply them by 1000.", fixed = TRUE)
+  dem <- land$barrier
+  dem[] <- 200L + seq_along(dem)
+  expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dem, dir = d,
+                          verbose = FALSE),
+               "'barrier' may hold only 0 (open), 1 (barrier) or NA (no data), but cell [1, 1]",
+               fixed = TRUE)
+  shifted <- sv_grid(land$hsMaps[[2]], xllcorner = 501000)
+  expect_error(sv_migrate(small_params(), land$iniDist, list(land$hsMaps[[1]], shifted),
+                          dir = d, verbose = FALSE),
+               "'hsMaps[[2]]' has its lower-left corner at (501000, 100000) but 'iniDist'",
+               fixed = TRUE)
+  expect_false(dir.exists(d))
+  # A 0/1 mask warns, and runs as given; with rcThreshold = 1 it is meant.
+  mask <- lapply(land$hsMaps, function(g) sv_grid(unclass(g) > 0, xllcorner = 500000,
+                                                  yllcorner = 100000, cellsize = 250))
+  expect_warning(sv_migrate(small_params(), land$iniDist, mask, dir = scratch_dir(), seed = 1,
+                            verbose = FALSE), "hold only 0 and 1", fixed = TRUE)
+  expect_silent(sv_migrate(small_params(rcThreshold = 1), land$iniDist, mask,
+                           dir = scratch_dir(), seed = 1, verbose = FALSE))
+})

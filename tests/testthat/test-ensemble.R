@@ -347,7 +347,7 @@ test_that("an error raised by a progress handler stops the run and reaches R", {
 })
 
 test_that("a table of scenarios runs each its number of times and keeps its name", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
   land <- small_landscape()
@@ -394,7 +394,7 @@ test_that("a table of scenarios runs each its number of times and keeps its name
 
 test_that("the examples of the help pages on many runs run", {
   skip_if_not_installed("terra")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
   f <- tempfile(fileext = ".png")

@@ -83,6 +83,23 @@ test_that("the map draws each cell in its colour, no data blank, framed by the g
                    c("0", "50000", "100000", "250000"))
 })
 
+test_that("a grid plot is framed by the grid, with plain axes, no data blank, in one panel", {
+  g <- sv_grid(matrix(c(NA, 0, 500, 1000, 250, 750), 2), xllcorner = 600000, yllcorner = 200000,
+               cellsize = 10000)
+  rec <- record_plot(function() plot(g, col = c("red", "blue")), mfrow = c(1, 2))
+  raster <- calls_named(rec, "C_raster")
+  expect_length(raster, 1L)
+  cells <- unclass(as.matrix(raster[[1]]$args[[1]]))
+  expect_true(is.na(cells[1, 1]))
+  expect_identical(cells, matrix(c(NA, "red", "red", "blue", "red", "blue"), 2))
+  expect_equal(rec$usr, c(600000, 630000, 200000, 220000))
+  labels <- unlist(lapply(calls_named(rec, "C_axis"), function(e) e$args[[3]]))
+  expect_true("610000" %in% labels)
+  expect_false(any(grepl("e+", labels, fixed = TRUE)))
+  # The next panel of the figure is still free.
+  expect_identical(rec$mfg[1:2], c(1L, 1L))
+})
+
 test_that("map colours follow col, by state name or as a palette of the steps", {
   cells <- function(...) {
     rec <- record_plot(function() sv_plot_states(states_grid(), envChgSteps = 2, ...))
