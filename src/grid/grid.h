@@ -193,8 +193,9 @@ class InputCache {
            bool* versionKnown = nullptr);
   std::size_t bytesKept() const { return used_; }
   // Lets the grid of path go and plans no more reads of it (a caller that
-  // keeps what it made of the grid instead).
-  void forget(const std::string& path);
+  // keeps what it made of the grid instead); returns the reads that were
+  // still planned, for expect() when the caller could not keep it after all.
+  long long forget(const std::string& path);
   // Room within the budget for what a caller keeps besides the grids.
   bool reserve(std::size_t bytes);
   void release(std::size_t bytes) { used_ -= std::min(bytes, used_); }

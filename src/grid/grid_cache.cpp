@@ -75,10 +75,16 @@ void InputCache::expect(const std::string& path, long long times) {
   if (times > 0) planned_[path] += times;
 }
 
-void InputCache::forget(const std::string& path) {
-  planned_.erase(path);
+long long InputCache::forget(const std::string& path) {
+  long long left = 0;
+  auto planned = planned_.find(path);
+  if (planned != planned_.end()) {
+    left = planned->second;
+    planned_.erase(planned);
+  }
   auto found = kept_.find(path);
   if (found != kept_.end()) drop(found);
+  return left;
 }
 
 bool InputCache::reserve(std::size_t bytes) {

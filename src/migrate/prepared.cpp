@@ -132,13 +132,17 @@ void PreparedInputs::keepSetup(bool known, const std::string& iniPath, const Fil
   k.second = barrierFile;
   k.hasSecond = !barrierPath.empty();
   captureHeader(k);
+  // The grids as read go first (a later replicate needs them no more once
+  // this is kept), so that the two are never held at once; without room
+  // for this they are planned again and kept at their next read.
+  const long long iniLeft = inputs_.forget(iniPath);
+  const long long barrierLeft = k.hasSecond ? inputs_.forget(barrierPath) : 0;
   if (!pack(state, k.narrow, k.wide, k.bytes) || !pack(barrier, k.narrow2, k.wide2, k.bytes)) {
     inputs_.release(k.bytes);
+    inputs_.expect(iniPath, iniLeft);
+    if (k.hasSecond) inputs_.expect(barrierPath, barrierLeft);
     return;
   }
-  // The grids as read are no longer needed once this is kept.
-  inputs_.forget(iniPath);
-  if (k.hasSecond) inputs_.forget(barrierPath);
   k.version = nextVersion_++;
   setup_ = std::move(k);
 }
@@ -166,11 +170,12 @@ void PreparedInputs::keepStep(int j, bool known, const std::string& path, const 
   made.setup = setup_.version;
   made.univDispCount = univDispCount;
   captureHeader(made);
+  const long long left = inputs_.forget(path);  // as in keepSetup
   if (!pack(hs, made.narrow, made.wide, made.bytes)) {
     inputs_.release(made.bytes);
+    inputs_.expect(path, left);
     return;
   }
-  inputs_.forget(path);
   made.version = nextVersion_++;
   k = std::move(made);
 }
