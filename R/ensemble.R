@@ -427,19 +427,29 @@ outline_segments <- function(mask, geo) {
 draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette(),
                                main = "Occupancy frequency", legend_title = "fraction\nof runs",
                                ...) {
-  op <- graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 6.5)))
+  op <- graphics::par(c("mar", "plt"))
   on.exit(graphics::par(op))
+  graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 6.5)))
   nr <- nrow(m)
   nc <- ncol(m)
   cs <- geo$cellsize
   x <- geo$xllcorner + (seq_len(nc) - 0.5) * cs
   y <- geo$yllcorner + (seq_len(nr) - 0.5) * cs
+  xlim <- geo$xllcorner + c(0, nc) * cs
+  ylim <- geo$yllcorner + c(0, nr) * cs
   breaks <- seq(0, 1, length.out = length(col) + 1L)
-  graphics::image(x, y, t(m)[, rev(seq_len(nr)), drop = FALSE], col = col, breaks = breaks,
-                  asp = 1, main = main, xlab = "x (map units)", ylab = "y (map units)",
-                  useRaster = TRUE, ...)
-  graphics::rect(geo$xllcorner, geo$yllcorner, geo$xllcorner + nc * cs,
-                 geo$yllcorner + nr * cs, border = "grey40")
+  # The frame is the grid's edge, as on the maps of single runs.
+  open_grid_window(xlim, ylim)
+  dots <- list(...)
+  do.call(graphics::image, c(list(x = x, y = y, z = t(m)[, rev(seq_len(nr)), drop = FALSE],
+                                  col = col, breaks = breaks, add = TRUE, useRaster = TRUE),
+                             dots[setdiff(names(dots), c(axis_args, title_args))]))
+  draw_plain_axes(dots[intersect(names(dots), axis_args)], list(xlim, ylim))
+  graphics::box(col = "grey30")
+  do.call(graphics::title, utils::modifyList(
+    list(main = main, xlab = "x (map units)", ylab = "y (map units)"),
+    dots[intersect(names(dots), title_args)]
+  ))
   if (!is.null(initial)) {
     s <- outline_segments(initial == 1L, geo)
     if (!is.null(s)) graphics::segments(s[, 1], s[, 2], s[, 3], s[, 4], col = "#D7301F", lwd = 1.5)
@@ -496,7 +506,9 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
            sprintf("%s%% to %s%% of runs", format_num(100 * min(probs)),
                    format_num(100 * max(probs))),
            if (refs) c("no dispersal", "full dispersal"))
-  leg_col <- c(col, "grey50", if (refs) c("grey20", "grey20"))
+  # The band's key in its own colour when there is one group, else neutral.
+  band_key <- grDevices::adjustcolor(if (length(col) == 1L) col else "grey40", alpha.f = 0.25)
+  leg_col <- c(col, band_key, if (refs) c("grey20", "grey20"))
   graphics::legend("topleft", legend = leg, col = leg_col,
                    lty = c(rep(1, length(col)), NA, if (refs) c(2, 3)),
                    lwd = c(rep(2, length(col)), NA, if (refs) c(1, 1)),
