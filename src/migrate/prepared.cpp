@@ -171,6 +171,15 @@ void PreparedInputs::keepStep(int j, bool known, const std::string& path, const 
   made.univDispCount = univDispCount;
   captureHeader(made);
   const long long left = inputs_.forget(path);  // as in keepSetup
+  // The engine may keep a bit a cell of this version (its rows in whole
+  // words, one word of padding each): room for that too.
+  const std::size_t bitBytes =
+      (rowCount() * ((colCount() + 63) / 64 + 1) + 1) * sizeof(std::uint64_t);
+  if (!inputs_.reserve(bitBytes)) {
+    inputs_.expect(path, left);
+    return;
+  }
+  made.bytes = bitBytes;
   if (!pack(hs, made.narrow, made.wide, made.bytes)) {
     inputs_.release(made.bytes);
     inputs_.expect(path, left);

@@ -22,6 +22,7 @@ namespace engine {
 
 bool FastEngine::prepare() {
   blocksVersion_ = 0;  // versions are numbered afresh by every run
+  keptSuitable_.clear();
   try {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
@@ -70,9 +71,31 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
     barrierBlocks_.build(g.barrier);
     blocksVersion_ = g.barrierVersion;
   }
-  markPositive(g.hs, suitable_, rowBytes_);
+  markSuitable(g);
   markPositive(g.state, occupied_, rowBytes_);
   bitsReady_ = true;
+}
+
+void FastEngine::markSuitable(const StepGrids& g) {
+  const std::uint64_t version = g.hsVersion;
+  if (version != 0) {
+    for (const auto& kept : keptSuitable_)
+      if (kept.first == version) {
+        std::copy(kept.second.begin(), kept.second.end(), suitable_.data());
+        return;
+      }
+  }
+  markPositive(g.hs, suitable_, rowBytes_);
+  if (version == 0) return;
+  const size_t most = static_cast<size_t>(std::max(envChgSteps, 1));
+  if (keptSuitable_.size() >= most)
+    keptSuitable_.erase(std::min_element(keptSuitable_.begin(), keptSuitable_.end()));
+  try {
+    keptSuitable_.emplace_back(
+        version, std::vector<std::uint64_t>(suitable_.data(), suitable_.data() + suitable_.size()));
+  } catch (const std::bad_alloc&) {
+    // Without room the bits are made again next time.
+  }
 }
 
 // The bit rows mirror the grids from the first pass on, if the caller has
