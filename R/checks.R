@@ -91,51 +91,36 @@ crs_name <- function(wkt) {
 
 is_no_data <- function(v) is.na(v) | v == -9999
 
-# Range and wholeness of the data cells in few passes: the checks run on
-# every cell of every layer before each run.
+# What the checks need of a layer's data cells (neither NA nor -9999), in
+# one pass in C over every cell: the checks run on every cell of every layer
+# before each run. A named vector: empty (no value but NA and Inf), data (the
+# count of data cells), max (their largest), bad and first_bad (the count and
+# index of those that are not whole numbers from 0 to upper), only01 (all 0
+# or 1), unit (all from 0 to 1).
 value_summary <- function(v, upper) {
-  lo <- suppressWarnings(min(v, na.rm = TRUE))
-  if (length(v) == 0L || (is.infinite(lo) && lo > 0)) return(list(min = NA, max = NA, whole = TRUE))
-  hi <- max(v, na.rm = TRUE)
-  # Within 0 to upper the conversion to integer is exact for whole numbers.
-  whole <- is.integer(v) || is.logical(v) ||
-    (lo >= 0 && hi <= upper && !any(as.integer(v) != v, na.rm = TRUE))
-  list(min = lo, max = hi, whole = whole)
+  .Call(svr_scan_values, v, 0, upper)
 }
 
 # A layer of codes 0 and 1 (and no data).
 check_codes <- function(layer, allowed) {
-  v <- layer$values
-  s <- value_summary(v, 1)
-  if (is.na(s$min) || (s$min >= 0 && s$max <= 1 && s$whole)) return(invisible())
-  bad <- which(!is_no_data(v) & v != 0 & v != 1)
-  if (length(bad) > 0L) layer_cell_error(layer, bad, sprintf("may hold only %s", allowed))
+  s <- value_summary(layer$values, 1)
+  if (s[["empty"]] == 1 || s[["bad"]] == 0) return(invisible())
+  layer_cell_error(layer, s, sprintf("may hold only %s", allowed))
 }
 
 # Whole numbers from 0 to 1000. Returns the largest value and whether the
 # layer holds only 0 and 1, for the warnings about its scale.
 check_suitability <- function(layer) {
-  v <- layer$values
-  s <- value_summary(v, 1000)
-  if (is.na(s$min)) return(list(max = NA, mask = FALSE))
-  if (s$min >= 0 && s$max <= 1000 && s$whole) {
-    return(list(max = s$max, mask = s$max == 1 && all(v == 0 | v == 1, na.rm = TRUE)))
+  s <- value_summary(layer$values, 1000)
+  if (s[["empty"]] == 1) return(list(max = NA, mask = FALSE))
+  # Some cell is out of range or a fraction.
+  if (s[["bad"]] > 0) {
+    hint <- if (s[["unit"]] == 1) " Its values lie from 0 to 1: multiply them by 1000." else ""
+    layer_cell_error(layer, s, paste0("must hold whole numbers from 0 to 1000 (thousandths ",
+                                      "of full suitability) or NA (no data)"), hint)
   }
-  # Some cell is out of range or a fraction, or -9999 stands for no data.
-  data <- !is_no_data(v)
-  bad <- which(data & (!is.finite(v) | v < 0 | v > 1000 | v != round(v)))
-  d <- v[data]
-  if (length(bad) > 0L) {
-    hint <- if (all(is.finite(d) & d >= 0 & d <= 1)) {
-      " Its values lie from 0 to 1: multiply them by 1000."
-    } else {
-      ""
-    }
-    layer_cell_error(layer, bad, paste0("must hold whole numbers from 0 to 1000 (thousandths ",
-                                        "of full suitability) or NA (no data)"), hint)
-  }
-  if (length(d) == 0L) return(list(max = NA, mask = FALSE))
-  list(max = max(d), mask = max(d) == 1 && all(d == 0 | d == 1))
+  if (s[["data"]] == 0) return(list(max = NA, mask = FALSE))
+  list(max = s[["max"]], mask = s[["max"]] == 1 && s[["only01"]] == 1)
 }
 
 warn_suitability_scale <- function(hs, scale) {
@@ -159,12 +144,14 @@ warn_suitability_scale <- function(hs, scale) {
 
 quote_names <- function(x) paste0("'", x, "'", collapse = ", ")
 
+# `bad` is the summary of the layer's values (see value_summary).
 layer_cell_error <- function(layer, bad, rule, hint = "") {
-  i <- bad[1] - 1
-  more <- if (length(bad) > 1L) sprintf("; %d such cells in all", length(bad)) else ""
+  first <- bad[["first_bad"]]
+  i <- first - 1
+  more <- if (bad[["bad"]] > 1) sprintf("; %d such cells in all", as.integer(bad[["bad"]])) else ""
   stop(sprintf(paste0("'%s' %s, but cell [%d, %d] holds %s (row, column counted from 1 at ",
                       "the north-west corner)%s.%s"), layer$name, rule, i %/% layer$ncols + 1,
-               i %% layer$ncols + 1, format_num(layer$values[bad[1]]), more, hint),
+               i %% layer$ncols + 1, format_num(layer$values[first]), more, hint),
        call. = FALSE)
 }
 

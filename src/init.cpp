@@ -28,8 +28,8 @@ const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,
-// r_run.cpp, r_status.cpp); summaries over many runs and the run with
-// progress reports (r_ensemble.cpp, r_progress.cpp).
+// r_run.cpp, r_status.cpp), the scan of the input checks (r_checks.cpp); summaries over many runs
+// and the run with progress reports (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
     {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
     {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
@@ -40,6 +40,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_write_grid", reinterpret_cast<DL_FUNC>(&svr_write_grid), 5},
     {"svr_grid_io_alone", reinterpret_cast<DL_FUNC>(&svr_grid_io_alone), 3},
     {"svr_set_grid_size", reinterpret_cast<DL_FUNC>(&svr_set_grid_size), 2},
+    {"svr_scan_values", reinterpret_cast<DL_FUNC>(&svr_scan_values), 3},
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
     {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 1},

@@ -41,6 +41,7 @@ SEXP svr_grid_header(SEXP path);
 SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor);
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
 SEXP svr_set_grid_size(SEXP rows, SEXP cols);
+SEXP svr_scan_values(SEXP values, SEXP lo, SEXP hi);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
 SEXP svr_migrate(SEXP paramFile);

@@ -206,6 +206,19 @@ bool wholeCell(double v, int noDataValue, int& cell) {
   return true;
 }
 
+// The same, sooner for the usual cell (a whole number in range): one
+// conversion instead of a call of round() per cell.
+inline bool fastWholeCell(double v, int noDataValue, int& cell) {
+  if (v >= -2147483647.0 && v <= 2147483647.0) {
+    const int i = static_cast<int>(v);
+    if (static_cast<double>(i) == v) {
+      cell = i;
+      return true;
+    }
+  }
+  return wholeCell(v, noDataValue, cell);
+}
+
 // The cells of a grid to write: integer (NA for no data) or double cells,
 // row after row from the north-west cell, or column-major as in a matrix.
 struct Cells {
@@ -247,8 +260,13 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
       const size_t nr = static_cast<size_t>(g.rows), nc = static_cast<size_t>(g.cols);
       const int value = g.noData;
       const bool whole = overCells(n, [=](size_t begin, size_t end) {
+        if (rowMajor) {
+          for (size_t i = begin; i < end; ++i)
+            if (!fastWholeCell(in[i], value, out[i])) return false;
+          return true;
+        }
         for (size_t i = begin; i < end; ++i) {
-          const size_t from = rowMajor ? i : (i % nc) * nr + i / nc;
+          const size_t from = (i % nc) * nr + i / nc;
           if (!wholeCell(in[from], value, out[i])) return false;
         }
         return true;
