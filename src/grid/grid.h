@@ -4,6 +4,7 @@
 #define SPORVEL_GRID_H
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -82,6 +83,10 @@ File openInput(const char* path, bool& refused);
 
 // Closes a file written to and reports whether every byte reached it.
 bool closeWritten(File& file);
+
+// Appends the text that vsnprintf makes of format and args to out; false
+// when the text cannot be formatted.
+bool appendFormatted(std::string& out, const char* format, va_list args);
 
 // Formats a file name as snprintf would into a buffer of 128 characters.
 // When the result needs more than 127 characters, prints

@@ -463,15 +463,7 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
 void composeMessage(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size > 0) {
-    std::vector<char> text(static_cast<size_t>(size) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    out.append(text.data(), static_cast<size_t>(size));
-  }
+  appendFormatted(out, format, args);
   va_end(args);
 }
 
