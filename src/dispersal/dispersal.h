@@ -73,6 +73,11 @@ struct StepGrids {
   int** age;
   int** hs;
   int** barrier;
+  // Nonzero: the barrier (or suitability) grid is the same, cell for cell,
+  // as in any earlier call of this run with the same number, so tables made
+  // of it then still hold; 0: nothing is known.
+  std::uint64_t barrierVersion = 0;
+  std::uint64_t hsVersion = 0;
 };
 
 class DispersalEngine {

@@ -87,23 +87,29 @@ bool closeWritten(File& file) {
   return std::fclose(f) == 0 && !failed;
 }
 
-bool composeName(std::string& out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+bool appendFormatted(std::string& out, const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
   const int size = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  if (size < 0) {
-    va_end(args);
+  if (size < 0) return false;
+  std::vector<char> text(static_cast<size_t>(size) + 1);
+  std::vsnprintf(text.data(), text.size(), format, args);
+  out.append(text.data(), static_cast<size_t>(size));
+  return true;
+}
+
+bool composeName(std::string& out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  out.clear();
+  const bool composed = appendFormatted(out, format, args);
+  va_end(args);
+  if (!composed) {
     out.clear();
     Rprintf("File name could not be composed.\n");
     return false;
   }
-  std::vector<char> text(static_cast<size_t>(size) + 1);
-  std::vsnprintf(text.data(), text.size(), format, args);
-  va_end(args);
-  out.assign(text.data(), static_cast<size_t>(size));
   if (out.size() >= kNameBufferSize) {
     Rprintf("File name too long (over 127 characters): %s\n", out.c_str());
     return false;

@@ -3,6 +3,8 @@
 #ifndef SPORVEL_GRID_H
 #define SPORVEL_GRID_H
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +83,10 @@ File openInput(const char* path, bool& refused);
 
 // Closes a file written to and reports whether every byte reached it.
 bool closeWritten(File& file);
+
+// Appends the text that vsnprintf makes of format and args to out; false
+// when the text cannot be formatted.
+bool appendFormatted(std::string& out, const char* format, va_list args);
 
 // Formats a file name as snprintf would into a buffer of 128 characters.
 // When the result needs more than 127 characters, prints
@@ -185,8 +191,19 @@ class InputCache {
   explicit InputCache(std::size_t budgetBytes);
   void expect(const std::string& path, long long times);
   // readMat(path, mat), with the same outcome, messages and parameter set.
-  int read(const std::string& path, int** mat);
+  // version, when given, becomes the stamp of the file whose cells mat now
+  // holds, or stays unset when that is not known (a file changed while it
+  // was read, or one that cannot be stamped).
+  int read(const std::string& path, int** mat, FileStamp* version = nullptr,
+           bool* versionKnown = nullptr);
   std::size_t bytesKept() const { return used_; }
+  // Lets the grid of path go and plans no more reads of it (a caller that
+  // keeps what it made of the grid instead); returns the reads that were
+  // still planned, for expect() when the caller could not keep it after all.
+  long long forget(const std::string& path);
+  // Room within the budget for what a caller keeps besides the grids.
+  bool reserve(std::size_t bytes);
+  void release(std::size_t bytes) { used_ -= std::min(bytes, used_); }
 
  private:
   struct Entry {

@@ -75,7 +75,26 @@ void InputCache::expect(const std::string& path, long long times) {
   if (times > 0) planned_[path] += times;
 }
 
-int InputCache::read(const std::string& path, int** mat) {
+long long InputCache::forget(const std::string& path) {
+  long long left = 0;
+  auto planned = planned_.find(path);
+  if (planned != planned_.end()) {
+    left = planned->second;
+    planned_.erase(planned);
+  }
+  auto found = kept_.find(path);
+  if (found != kept_.end()) drop(found);
+  return left;
+}
+
+bool InputCache::reserve(std::size_t bytes) {
+  if (bytes > budget_ - used_) return false;
+  used_ += bytes;
+  return true;
+}
+
+int InputCache::read(const std::string& path, int** mat, FileStamp* version, bool* versionKnown) {
+  if (versionKnown != nullptr) *versionKnown = false;
   long long& left = planned_[path];
   if (left > 0) --left;
   auto found = kept_.find(path);
@@ -84,16 +103,25 @@ int InputCache::read(const std::string& path, int** mat) {
   if (found != kept_.end()) {
     if (stamped && found->second.stamp == before) {
       restore(found->second, mat);
+      if (versionKnown != nullptr && version != nullptr) {
+        *version = before;
+        *versionKnown = true;
+      }
       if (left == 0) drop(found);
       return 0;
     }
     drop(found);  // changed or gone: read again
   }
   const int result = readMat(path.c_str(), mat);
-  if (result != 0 || left == 0 || !stamped) return result;
+  const bool wanted = left > 0 || versionKnown != nullptr;
+  if (result != 0 || !wanted || !stamped) return result;
   FileStamp after;
   if (!stampOf(path.c_str(), after) || !(after == before)) return result;
-  keep(path, before, mat);
+  if (versionKnown != nullptr && version != nullptr) {
+    *version = before;
+    *versionKnown = true;
+  }
+  if (left > 0) keep(path, before, mat);
   return result;
 }
 

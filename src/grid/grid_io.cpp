@@ -374,6 +374,12 @@ class GridReader {
   HeaderLine line_;
 };
 
+// The sequential reader and writer go through a buffer of at most this
+// many characters: a larger one is no faster (the file's own buffering and
+// the page cache dominate), and it would be touched memory beside the grids
+// at a run's peak.
+constexpr size_t kSequentialBufferSize = size_t{1} << 16;
+
 int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   bool refused = false;
   File file = openInput(path, refused);
@@ -406,12 +412,13 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
       }
     }
   }
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);
+  const size_t sequential = std::min(capacity, kSequentialBufferSize);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[sequential]);
   if (!buffer) {
     Rprintf("Not enough memory to read data file %s\n", path);
     return -1;
   }
-  return reader.readCells(mat, buffer.get(), capacity) ? 0 : -1;
+  return reader.readCells(mat, buffer.get(), sequential) ? 0 : -1;
 }
 
 bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSize, int threadCount,
@@ -427,7 +434,8 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
       h.rows > 0 && h.cols > 0 ? static_cast<size_t>(h.rows) * static_cast<size_t>(h.cols) : 0;
   const int team = threads::partsFor(cells, threadCount);
   const bool threaded = team > 1;
-  const size_t capacity = chunkSize > ChunkWriter::kMaxItem ? chunkSize : ChunkWriter::kMaxItem;
+  const size_t capacity =
+      std::max(std::min(chunkSize, kSequentialBufferSize), size_t{ChunkWriter::kMaxItem});
   std::unique_ptr<char[]> buffer;
   if (!threaded) {
     buffer.reset(new (std::nothrow) char[capacity]);
@@ -455,15 +463,7 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
 void composeMessage(std::string& out, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (size > 0) {
-    std::vector<char> text(static_cast<size_t>(size) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    out.append(text.data(), static_cast<size_t>(size));
-  }
+  appendFormatted(out, format, args);
   va_end(args);
 }
 

@@ -29,6 +29,13 @@ struct Grids {
   InputCache* inputs = nullptr;
   StepGridWriter* stepWriter = nullptr;
   int threads = 1;
+  // What replicates take over from the one before (null: each prepares its
+  // own inputs), whether this one keeps what it prepares (a later one will
+  // read it), and the versions of the barrier and suitability grids in
+  // place (0: not kept) that the engine may key its own tables on.
+  PreparedInputs* prepared = nullptr;
+  bool keepPrepared = false;
+  std::uint64_t barrierVersion = 0, hsVersion = 0;
 };
 
 // Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
@@ -47,7 +54,10 @@ int sweepRows(int threadCount, Fn&& fn) {
 }
 
 StepGrids stepGrids(Grids& g) {
-  return {g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+  StepGrids step{g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+  step.barrierVersion = g.barrierVersion;
+  step.hsVersion = g.hsVersion;
+  return step;
 }
 
 struct Counters {
@@ -143,12 +153,15 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 // no-dispersal update (when its count was above 0) and the marking of lost
 // cells. Each reads only its own cell, so they are done row by row while the
 // row is in cache.
-void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool updateNoDisp,
-                Counters& n) {
+// A suitability row taken over already prepared (maskHs false) skips the first two.
+void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool maskHs,
+                bool updateNoDisp, Counters& n) {
   const int threshold = rcThreshold, cols = nrCols;
-  if (threshold > 0)
-    for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
-  n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
+  if (maskHs) {
+    if (threshold > 0)
+      for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
+    n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
+  }
   if (updateNoDisp) n.noDispCount -= clearNoDispersalRow(hs, noDisp, cols);
   int lost = 0;
   for (int c = 0; c < cols; ++c) {
@@ -164,21 +177,30 @@ void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool up
 bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   std::string path;
   if (!composeName(path, "%s%d.asc", hsMap, j)) return false;
-  if (g.inputs->read(path, g.hs.rows()) != 0) return false;
   n.univDispCount = 0;
   n.stepDecolonized = 0;
+  const bool takenOver =
+      g.prepared != nullptr && g.prepared->restoreStep(j, path, g.hs.rows(), n.univDispCount);
+  FileStamp version;
+  bool versionKnown = false;
+  if (!takenOver && g.inputs->read(path, g.hs.rows(), &version, &versionKnown) != 0) return false;
   const bool updateNoDisp = n.noDispCount > 0;
   Counters part[threads::kMaxThreads];
   const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
     for (int r = first; r < end; ++r)
       prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
-                 updateNoDisp, part[p]);
+                 !takenOver, updateNoDisp, part[p]);
   });
   for (int p = 0; p < parts; ++p) {
     n.univDispCount += part[p].univDispCount;
     n.noDispCount += part[p].noDispCount;
     n.stepDecolonized += part[p].stepDecolonized;
   }
+  // The marking pass changed no suitability cell, so the grid kept is the
+  // prepared one.
+  if (!takenOver && g.prepared != nullptr && g.keepPrepared)
+    g.prepared->keepStep(j, versionKnown, path, version, g.hs.rows(), n.univDispCount);
+  g.hsVersion = g.prepared != nullptr ? g.prepared->stepVersion(j) : 0;
   return true;
 }
 
@@ -270,20 +292,52 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   return true;
 }
 
+// The path that composeName makes of base and suffix, or empty when it
+// would not fit (the run prints that when it gets there).
+std::string plannedPath(const char* base, const std::string& suffix) {
+  std::string path = std::string(base) + suffix;
+  return path.size() < kNameBufferSize ? path : std::string();
+}
+
+// Reads the initial distribution (and barrier) grid and masks them by each
+// other, or takes them over from the replicate before.
+bool setUpGrids(Grids& g) {
+  const std::string iniPlanned = plannedPath(iniDist, ".asc");
+  const std::string barrierPlanned = useBarrier ? plannedPath(barrier, ".asc") : std::string();
+  const bool plannable = !iniPlanned.empty() && (!useBarrier || !barrierPlanned.empty());
+  if (g.prepared != nullptr && plannable &&
+      g.prepared->restoreSetup(iniPlanned, barrierPlanned, g.state.rows(), g.barrier.rows())) {
+    g.barrierVersion = g.prepared->setupVersion();
+    return true;
+  }
+  std::string path;
+  FileStamp iniVersion, barrierVersion;
+  bool iniKnown = false, barrierKnown = !useBarrier;
+  if (!composeName(path, "%s.asc", iniDist)) return false;
+  if (g.inputs->read(path, g.state.rows(), &iniVersion, &iniKnown) != 0) return false;
+  g.barrier.fill(0);
+  if (useBarrier) {
+    if (!composeName(path, "%s.asc", barrier)) return false;
+    if (g.inputs->read(path, g.barrier.rows(), &barrierVersion, &barrierKnown) != 0) return false;
+  }
+  svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
+  if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
+  if (g.prepared != nullptr && g.keepPrepared)
+    g.prepared->keepSetup(plannable && iniKnown && barrierKnown, iniPlanned, iniVersion,
+                          barrierPlanned, barrierVersion, g.state.rows(), g.barrier.rows());
+  else if (g.prepared != nullptr)
+    g.prepared->keepSetup(false, iniPlanned, iniVersion, barrierPlanned, barrierVersion,
+                          g.state.rows(), g.barrier.rows());
+  g.barrierVersion = g.prepared != nullptr ? g.prepared->setupVersion() : 0;
+  return true;
+}
+
 bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   const std::time_t start = std::time(nullptr);
   ReplicateNames names;
   if (!composeReplicateNames(number, names)) return false;
-  std::string path;
-  if (!composeName(path, "%s.asc", iniDist)) return false;
-  if (g.inputs->read(path, g.state.rows()) != 0) return false;
-  g.barrier.fill(0);
-  if (useBarrier) {
-    if (!composeName(path, "%s.asc", barrier)) return false;
-    if (g.inputs->read(path, g.barrier.rows()) != 0) return false;
-  }
-  svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
-  if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
+  g.keepPrepared = number < replicateNb;
+  if (!setUpGrids(g)) return false;
   Counters n;
   setupAgesAndCounts(g, n);
 
@@ -322,13 +376,6 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
     return false;
   }
   return true;
-}
-
-// The path that composeName makes of base and suffix, or empty when it
-// would not fit (the run prints that when it gets there).
-std::string plannedPath(const char* base, const std::string& suffix) {
-  std::string path = std::string(base) + suffix;
-  return path.size() < kNameBufferSize ? path : std::string();
 }
 
 // Tells the cache how often each input will be read: every replicate reads
@@ -370,6 +417,9 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   stepWriter.prepare(fullOutput, g.threads);
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
+  // One replicate prepares its inputs once: nothing to take over.
+  PreparedInputs prepared(inputs);
+  if (replicateNb > 1) g.prepared = &prepared;
   for (int rep = 1; rep <= replicateNb; ++rep)
     if (!runReplicate(g, engine, rep)) return -1;
   return envChgSteps;

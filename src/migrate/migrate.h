@@ -3,8 +3,11 @@
 #ifndef SPORVEL_MIGRATE_H
 #define SPORVEL_MIGRATE_H
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "grid/grid.h"
 #include "sporvel.h"
@@ -63,6 +66,68 @@ class StepGridWriter {
   GridHeader header_{};
   bool ok_ = true;
   std::string message_;
+};
+
+// What the replicates of one call make of their inputs before they draw:
+// the state and barrier grids after setup's reading and masking, and each
+// environmental change step's suitability grid after reading,
+// reclassification and masking, with its count of suitable cells. All of it
+// depends only on the files and the parameter set, so a later replicate
+// whose files are unchanged (the input cache's stamps) takes it instead of
+// doing it again, with the same grids and header values. Kept within the
+// input cache's budget, in place of the grids as read (which it lets go);
+// with no room, a replicate reads and prepares as the first one did.
+class PreparedInputs {
+ public:
+  explicit PreparedInputs(InputCache& inputs) : inputs_(inputs) {}
+  PreparedInputs(const PreparedInputs&) = delete;
+  PreparedInputs& operator=(const PreparedInputs&) = delete;
+  ~PreparedInputs();
+
+  // True when the grids and header values of a kept setup were restored,
+  // all its files (barrierPath empty: none) being unchanged.
+  bool restoreSetup(const std::string& iniPath, const std::string& barrierPath, int** state,
+                    int** barrier);
+  // After a setup made from these versions of the files (barrierPath empty:
+  // none); with unknown versions pass known false: nothing is kept.
+  void keepSetup(bool known, const std::string& iniPath, const FileStamp& ini,
+                 const std::string& barrierPath, const FileStamp& barrierFile, int** state,
+                 int** barrier);
+  // Nonzero names the setup in use when it is kept: equal numbers mean equal
+  // barrier grids.
+  std::uint64_t setupVersion() const { return setup_.version; }
+
+  // The same for the suitability grid of step j, made under the setup in use.
+  bool restoreStep(int j, const std::string& path, int** hs, int& univDispCount);
+  void keepStep(int j, bool known, const std::string& path, const FileStamp& stamp, int** hs,
+                int univDispCount);
+  std::uint64_t stepVersion(int j) const;
+
+ private:
+  struct Kept {
+    std::uint64_t version = 0;  // 0: nothing kept
+    std::uint64_t setup = 0;    // the setup it was made under (steps)
+    FileStamp stamp, second;
+    bool hasSecond = false;
+    double xll = 0, yll = 0, cellSize = 0;
+    int noData = 0;
+    int univDispCount = 0;
+    std::size_t bytes = 0;
+    std::vector<std::int16_t> narrow, narrow2;
+    std::vector<std::int32_t> wide, wide2;
+  };
+  bool pack(int** grid, std::vector<std::int16_t>& narrow, std::vector<std::int32_t>& wide,
+            std::size_t& bytes);
+  void unpack(int** grid, const std::vector<std::int16_t>& narrow,
+              const std::vector<std::int32_t>& wide) const;
+  void captureHeader(Kept& k) const;
+  void restoreHeader(const Kept& k) const;
+  void release(Kept& k);
+
+  InputCache& inputs_;
+  std::uint64_t nextVersion_ = 1;
+  Kept setup_;
+  std::map<int, Kept> steps_;
 };
 
 }  // namespace sporvel

@@ -59,7 +59,8 @@ test_that("an interrupt that reaches R inside a progress report ends the run as 
   ), error = function(e) e)
   expect_true(sent)
   expect_s3_class(err, "sv_interrupt")
-  expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
+  expect_true("Sporvel simulation interrupted by the user." %in% err$messages)
+  expect_true("Sporvel simulation aborted..." %in% err$messages)
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })

@@ -49,10 +49,10 @@ struct Settings {
   }
 };
 
-std::string gridText(int rows, int cols, const std::vector<int>& cells) {
+std::string gridText(int rows, int cols, const std::vector<int>& cells, double xll = 10.5) {
   std::ostringstream out;
-  out << "ncols " << cols << "\nnrows " << rows
-      << "\nxllcorner 10.5\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
+  out << "ncols " << cols << "\nnrows " << rows << "\nxllcorner " << xll
+      << "\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) out << cells[static_cast<size_t>(r) * cols + c] << ' ';
     out << '\n';
@@ -61,23 +61,28 @@ std::string gridText(int rows, int cols, const std::vector<int>& cells) {
 }
 
 // A random scenario: every option of a run drawn, with grids up to 30 x 30
-// (the least share of 1 gives even those every thread).
-std::string writeScenario(unsigned id, const fs::path& dir) {
+// (the least share of 1 gives even those every thread). replicates above 0
+// sets replicateNb; wide puts cells that do not fit 16 bits in the initial
+// distribution. Each file has a header of its own, so that a run whose
+// final grid took the wrong file's header shows it.
+std::string writeScenario(unsigned id, const fs::path& dir, int replicates = 0, bool wide = false) {
   std::mt19937 rng(id);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   const int rows = pick(1, 30), cols = pick(1, 30), envSteps = pick(1, 3);
   const size_t n = static_cast<size_t>(rows) * cols;
   std::vector<int> ini(n), bar(n);
   for (int& v : ini) v = pick(0, 9) < 3 ? 1 : pick(0, 19) == 0 ? -9999 : 0;
+  if (wide) ini[static_cast<size_t>(pick(0, static_cast<int>(n) - 1))] = -40000;
   for (int& v : bar) v = pick(0, 12) == 0 ? 1 : 0;
   const fs::path in = dir / "in";
   fs::create_directories(in);
   writeFile((in / "ini.asc").string(), gridText(rows, cols, ini));
-  writeFile((in / "bar.asc").string(), gridText(rows, cols, bar));
+  writeFile((in / "bar.asc").string(), gridText(rows, cols, bar, 7.25));
   for (int j = 1; j <= envSteps; ++j) {
     std::vector<int> hs(n);
     for (int& v : hs) v = pick(0, 9) < 2 ? 0 : pick(0, 29) == 0 ? -9999 : pick(1, 1000);
-    writeFile((in / ("hs" + std::to_string(j) + ".asc")).string(), gridText(rows, cols, hs));
+    writeFile((in / ("hs" + std::to_string(j) + ".asc")).string(),
+              gridText(rows, cols, hs, 100.0 + j));
   }
   const int dist = pick(1, 4);
   std::ostringstream p;
@@ -94,8 +99,9 @@ std::string writeScenario(unsigned id, const fs::path& dir) {
   for (int a = 0; a < std::max(full - ini1, 1); ++a) p << ' ' << pick(1, 100) / 100.0;
   p << "\nrcThreshold " << (id % 2 == 0 ? 0 : pick(1, 900)) << "\nlddFreq "
     << (id % 4 == 0 ? 0.0 : pick(1, 100) / 100.0) << "\nlddMinDist 1\nlddMaxDist " << pick(2, 9)
-    << "\nfullOutput " << (id % 5 < 3 ? "true" : "false") << "\nreplicateNb " << pick(1, 3)
-    << "\nsimulName out\n";
+    << "\nfullOutput " << (id % 5 < 3 ? "true" : "false") << "\nreplicateNb ";
+  const int randomReplicates = pick(1, 3);
+  p << (replicates > 0 ? replicates : randomReplicates) << "\nsimulName out\n";
   writeFile((dir / "params.txt").string(), p.str());
   return (dir / "params.txt").string();
 }
@@ -410,6 +416,95 @@ TEST(Threads, PartsAreInOrderAndCoverEverything) {
       team.run([&](int part) { ++ran[static_cast<size_t>(part)]; });
       EXPECT_EQ(ran, std::vector<int>(static_cast<size_t>(team.size()), 1));
     }
+  }
+}
+
+// Later replicates take over what the first made of its inputs (the set-up
+// state and barrier grids, each step's prepared suitability grid and its
+// count, the header values of the file read last): the same files and text
+// as a run that prepares them again, with nothing kept (budget 0).
+TEST(PreparedInputs, ReplicatesThatTakeOverTheirInputsRunAsThoseThatPrepareThem) {
+  TempDir tmp;
+  for (unsigned id = 0; id < 40; ++id) {
+    const fs::path dir = fs::path(tmp.file(std::to_string(id)));
+    const std::string params = writeScenario(id, dir, 2 + static_cast<int>(id % 3), id % 5 == 0);
+    RunFiles reference;
+    {
+      const Settings off(1, 0);
+      reference = runIn(dir / "ref", params, static_cast<int>(id));
+    }
+    ASSERT_NE(reference.result, -1) << "case " << id << ": " << reference.console;
+    for (int threadCount : {1, 4}) {
+      const Settings on(threadCount, 64);
+      expectSameRun(runIn(dir / ("t" + std::to_string(threadCount)), params, static_cast<int>(id)),
+                    reference, "case " + std::to_string(id));
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// Rewrites one input at a given interrupt check (the host's handlers may
+// run there), so that it changes between two replicates.
+struct Rewrite {
+  int checksLeft;
+  std::string path, text;
+  static bool atCheck(void* context) {
+    auto* self = static_cast<Rewrite*>(context);
+    if (self->checksLeft-- == 0) writeFile(self->path, self->text);
+    return false;
+  }
+};
+
+// An input changed after the first replicate is read and prepared again by
+// the next: each of the four files rewritten with other cells (and another
+// header) gives what the run without anything kept gives.
+TEST(PreparedInputs, AFileChangedBetweenReplicatesIsPreparedAgain) {
+  TempDir tmp;
+  const fs::path dir = fs::path(tmp.file("changed"));
+  const int rows = 12, cols = 9;
+  const std::vector<int> open(static_cast<size_t>(rows) * cols, 0);
+  std::vector<int> wall = open, full(open.size(), 1000), everywhere(open.size(), 1);
+  for (int r = 0; r < rows; ++r) wall[static_cast<size_t>(r) * cols + 4] = 1;
+  for (int c = 0; c < cols; ++c) full[static_cast<size_t>(5) * cols + c] = -9999;
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"ini.asc", gridText(rows, cols, everywhere, 1.5)},
+      {"bar.asc", gridText(rows, cols, wall, 2.5)},
+      {"hs1.asc", gridText(rows, cols, full, 3.5)},
+      {"hs2.asc", gridText(rows, cols, open, 4.5)},
+  };
+  for (const auto& change : cases) {
+    RunFiles runs[2];
+    for (int budget : {0, 64}) {
+      const fs::path in = dir / "in";
+      fs::remove_all(dir);
+      fs::create_directories(in);
+      std::vector<int> ini = open, hs(open.size(), 800);
+      ini[static_cast<size_t>(6) * cols + 2] = 1;
+      for (int c = 0; c < cols; ++c) hs[c] = 0;
+      writeFile((in / "ini.asc").string(), gridText(rows, cols, ini));
+      writeFile((in / "bar.asc").string(), gridText(rows, cols, open, 7.25));
+      writeFile((in / "hs1.asc").string(), gridText(rows, cols, hs, 101));
+      writeFile((in / "hs2.asc").string(), gridText(rows, cols, hs, 102));
+      const std::string params = (dir / "params.txt").string();
+      writeFile(params, "nrRows 12\nnrCols 9\niniDist " + (in / "ini").string() + "\nhsMap " +
+                            (in / "hs").string() + "\nbarrier " + (in / "bar").string() +
+                            "\nbarrierType strong\nenvChgSteps 2\ndispSteps 2\ndispDist 2\n"
+                            "dispKernel 0.9 0.6\niniMatAge 1\nfullMatAge 1\npropaguleProd 1\n"
+                            "rcThreshold 500\nlddFreq 0.2\nlddMinDist 1\nlddMaxDist 4\n"
+                            "fullOutput false\nreplicateNb 3\nsimulName out\n");
+      // Four dispersal steps a replicate: the fourth check is the last of
+      // the first replicate.
+      Rewrite rewrite{3, (in / change.file).string(), change.text};
+      const Settings s(1, budget);
+      console::setInterruptHook(&Rewrite::atCheck, &rewrite);
+      runs[budget == 0 ? 0 : 1] = runIn(dir / ("run" + std::to_string(budget)), params, 5);
+      console::setInterruptHook(nullptr, nullptr);
+    }
+    ASSERT_NE(runs[0].result, -1) << runs[0].console;
+    expectSameRun(runs[1], runs[0], std::string("changed ") + change.file);
   }
 }
 

@@ -21,6 +21,8 @@ namespace sporvel {
 namespace engine {
 
 bool FastEngine::prepare() {
+  blocksVersion_ = 0;  // versions are numbered afresh by every run
+  keptSuitable_.clear();
   try {
     const int reach = std::max(nrRows, nrCols);
     classesTabled_ = ageClassCount() <= kMaxAgeClasses;
@@ -60,11 +62,40 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
   markedStep_ = -1;  // the driver changed states since the marks were made
   std::memset(source_.data(), 0, static_cast<size_t>(nrRows) * nrCols + 8);
   sourceBits_.clear();
-  barrierBlocks_.clear();
-  if (useBarrier) barrierBlocks_.build(g.barrier);
-  markPositive(g.hs, suitable_, rowBytes_);
+  // The barrier grid stays the same through a replicate, and through a run
+  // whose replicates take it over: its blocks are built once per version.
+  if (!useBarrier) {
+    barrierBlocks_.clear();
+    blocksVersion_ = 0;
+  } else if (g.barrierVersion == 0 || g.barrierVersion != blocksVersion_) {
+    barrierBlocks_.build(g.barrier);
+    blocksVersion_ = g.barrierVersion;
+  }
+  markSuitable(g);
   markPositive(g.state, occupied_, rowBytes_);
   bitsReady_ = true;
+}
+
+void FastEngine::markSuitable(const StepGrids& g) {
+  const std::uint64_t version = g.hsVersion;
+  if (version != 0) {
+    for (const auto& kept : keptSuitable_)
+      if (kept.first == version) {
+        std::copy(kept.second.begin(), kept.second.end(), suitable_.data());
+        return;
+      }
+  }
+  markPositive(g.hs, suitable_, rowBytes_);
+  if (version == 0) return;
+  const size_t most = static_cast<size_t>(std::max(envChgSteps, 1));
+  if (keptSuitable_.size() >= most)
+    keptSuitable_.erase(std::min_element(keptSuitable_.begin(), keptSuitable_.end()));
+  try {
+    keptSuitable_.emplace_back(
+        version, std::vector<std::uint64_t>(suitable_.data(), suitable_.data() + suitable_.size()));
+  } catch (const std::bad_alloc&) {
+    // Without room the bits are made again next time.
+  }
 }
 
 // The bit rows mirror the grids from the first pass on, if the caller has

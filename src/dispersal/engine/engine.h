@@ -308,6 +308,10 @@ class RowBits {
   size_t stride() const { return words_ + 1; }
   std::uint64_t* row(int r) { return bits_.data() + offset(r); }
   const std::uint64_t* row(int r) const { return bits_.data() + offset(r); }
+  // All words, margins and padding included (for a copy of the whole).
+  std::uint64_t* data() { return bits_.data(); }
+  const std::uint64_t* data() const { return bits_.data(); }
+  size_t size() const { return size_; }
 
  private:
   size_t offset(int r) const {
@@ -426,6 +430,12 @@ class FastEngine final : public DispersalEngine {
   PackedDisc packed_;
   ShortDrawBounds bounds_;
   BarrierBlocks barrierBlocks_;
+  std::uint64_t blocksVersion_ = 0;  // barrier grid version they were built from (0: none)
+  // suitable_ of the suitability grid versions met, at most envChgSteps of
+  // them (the oldest goes first), so a replicate that takes over a prepared
+  // grid takes its bits too.
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> keptSuitable_;
+  void markSuitable(const StepGrids& g);
   bool classesTabled_ = false;
   int markedStep_ = -1;          // stepID the marks are for, -1 when stale
   int** markedState_ = nullptr;  // and the grid they were taken from
