@@ -195,14 +195,7 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
   sizes <- stats::setNames(lapply(all, function(l) c(l$nrows, l$ncols)),
                            vapply(all, `[[`, "", "name"))
   size <- check_same_size(sizes)
-  for (k in c("nrRows", "nrCols")) {
-    given <- params[[k]]
-    grid_value <- size[if (k == "nrRows") 1L else 2L]
-    if (!is.null(given) && given != grid_value) {
-      stop(sprintf("'%s' is %d but the grids have %d; set it to NULL to take the grids' size.",
-                   k, given, grid_value), call. = FALSE)
-    }
-  }
+  check_grid_size(params, size)
   list(ini = ini, hs = hs, barrier = bar, size = size, geometry = output_geometry(all, hs_names))
 }
 
