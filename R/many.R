@@ -162,10 +162,13 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
     p <- param_list[[match(groups[k], keys)]]
     tryCatch({
       layers <- migration_layers(p, iniDist, hsMaps, barrier)
+      on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)
       dir.create(stage)
-      files <- stage_layers(layers, stage, dir)$files
+      staged <- stage_layers(layers, stage, dir)
+      .Call(svr_stage_release, staged$known)
+      files <- staged$files
       list(outline = layers_outline(layers), shared = list(stage = stage, files = files))
     }, error = function(e) list(error = conditionMessage(e)))
   })

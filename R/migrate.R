@@ -92,6 +92,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   seed <- resolve_seed(seed)
   # Every input is read and checked before anything is written.
   layers <- migration_layers(params, iniDist, hsMaps, barrier)
+  on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
   check_grid_size(params, layers$size)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress)
@@ -158,11 +159,13 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   rel_param_file <- relative_path(param_file, dir)
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
+      if (!progress || !has_pkg("progressr")) {
+        return(.Call(svr_migrate, rel_param_file, staged$known))
+      }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known), interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -170,6 +173,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
       result
     }, verbose)
   }))
+  .Call(svr_stage_release, staged$known)
   if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
   files <- c(list(params = param_file), staged$files)
   # The record names files relative to dir, so that it reads back wherever
@@ -294,7 +298,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
 # A grid written by the library as a SpatRaster with the geometry of the
 # inputs.
 state_raster_from_file <- function(file, geometry, name) {
-  h <- quiet_call(function() .Call(svr_read_grid, file, TRUE), is.null)
+  h <- quiet_call(function() .Call(svr_read_grid, file, TRUE, TRUE), is.null)
   # Values and name given to the constructor: setting them afterwards copies.
   terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
               crs = geometry$crs, vals = h$values, names = name)

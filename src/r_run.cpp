@@ -1,17 +1,18 @@
 // The three entry points for R through .Call, each recording its outcome
 // (see r_status.cpp). They call the same functions as the .C entry points.
 #include "clusters/clusters.h"
+#include "migrate/migrate.h"
 #include "r_glue.h"
 #include "sporvel.h"
 
-// The result of svMigrate: envChgSteps, or -1 after a failure.
-extern "C" SEXP svr_migrate(SEXP paramFileArg) {
+// The result of svMigrate: envChgSteps, or -1 after a failure. known: the
+// handle of the input grids as svr_stage_grids wrote them, or NULL.
+extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known) {
   const char* path = sporvel::glue::stringArg(paramFileArg);
   if (path == nullptr) Rf_error("'paramFile' must be a file name.");
-  char* paramFile[] = {const_cast<char*>(path)};
   int result = -1;
   sporvel::glue::beginCall();
-  svMigrate(paramFile, &result);
+  result = sporvel::runMigration(path, sporvel::glue::knownGrids(known));
   sporvel::glue::endCall(result != -1);
   return Rf_ScalarInteger(result);
 }

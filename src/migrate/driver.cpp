@@ -389,7 +389,8 @@ void planInputReads(InputCache& inputs) {
     inputs.expect(plannedPath(hsMap, std::to_string(j) + ".asc"), times);
 }
 
-int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
+int runAllReplicates(const char* paramFile, DispersalEngine& engine,
+                     const std::vector<KnownGrid>& known) {
   if (svInit(paramFile) != 0) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
   seedRandomForCall();
@@ -413,6 +414,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   g.threads = threads::count();
   InputCache inputs(threads::cacheBudgetBytes());
   planInputReads(inputs);
+  inputs.know(known);
   StepGridWriter stepWriter;
   stepWriter.prepare(fullOutput, g.threads);
   g.inputs = &inputs;
@@ -425,9 +427,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   return envChgSteps;
 }
 
-}  // namespace
-
-int runMigration(const char* paramFile, DispersalEngine& engine) {
+int runMigrationWith(const char* paramFile, DispersalEngine& engine,
+                     const std::vector<KnownGrid>& known) {
   const platform::CallGuard guard;
   if (!guard.entered("svMigrate")) {
     Rprintf("Sporvel simulation aborted...\n");
@@ -437,7 +438,7 @@ int runMigration(const char* paramFile, DispersalEngine& engine) {
   propaguleProd = nullptr;
   int result = -1;
   try {
-    result = runAllReplicates(paramFile, engine);
+    result = runAllReplicates(paramFile, engine, known);
   } catch (const std::exception& e) {
     Rprintf("Internal error: %s\n", e.what());
     result = -1;
@@ -450,7 +451,13 @@ int runMigration(const char* paramFile, DispersalEngine& engine) {
   return result;
 }
 
-int runMigration(const char* paramFile) {
+}  // namespace
+
+int runMigration(const char* paramFile, DispersalEngine& engine) {
+  return runMigrationWith(paramFile, engine, std::vector<KnownGrid>{});
+}
+
+int runMigration(const char* paramFile, const std::vector<KnownGrid>& known) {
   std::unique_ptr<DispersalEngine> engine;
   try {
     engine = makeDefaultEngine();
@@ -459,7 +466,11 @@ int runMigration(const char* paramFile) {
     Rprintf("Sporvel simulation aborted...\n");
     return -1;
   }
-  return runMigration(paramFile, *engine);
+  return runMigrationWith(paramFile, *engine, known);
+}
+
+int runMigration(const char* paramFile) {
+  return runMigration(paramFile, std::vector<KnownGrid>{});
 }
 
 }  // namespace sporvel

@@ -24,6 +24,11 @@ int runMigration(const char* paramFile);
 // benchmark run the literal rules through this).
 int runMigration(const char* paramFile, DispersalEngine& engine);
 
+// The same, where reading an input file whose stamp one of known has gives
+// that grid instead of converting the file's text again (the R glue writes
+// its inputs so and still holds them). The outcome is the same either way.
+int runMigration(const char* paramFile, const std::vector<KnownGrid>& known);
+
 // Row-level pieces of the grid helpers, which the driver's one-sweep
 // preparation of an environmental change step shares with them.
 
