@@ -49,12 +49,14 @@ const R_CallMethodDef callMethods[] = {
     {"svr_stage_release", reinterpret_cast<DL_FUNC>(&svr_stage_release), 1},
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
-    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 2},
+    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 3},
+    {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
+    {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
     {"svr_stage_grids", reinterpret_cast<DL_FUNC>(&svr_stage_grids), 4},
     {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
     {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
     {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
-    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 3},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

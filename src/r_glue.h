@@ -64,6 +64,11 @@ const double* cellValues(SEXP handle, size_t& n);
 // The grids that svr_stage_grids wrote and holds in handle (none for NULL).
 const std::vector<KnownGrid>& knownGrids(SEXP handle);
 
+// A migration run with the grids of known (svr_stage_grids) and, when finals
+// is a holder of svr_finals_new, its final grids kept there; svMigrate's
+// result.
+int migrate(const char* path, SEXP known, SEXP finals);
+
 }  // namespace glue
 }  // namespace sporvel
 
@@ -86,7 +91,9 @@ SEXP svr_cells_release(SEXP handles);
 SEXP svr_stage_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
-SEXP svr_migrate(SEXP paramFile, SEXP known);
+SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals);
+SEXP svr_finals_new();
+SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
