@@ -93,7 +93,6 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   # Every input is read and checked before anything is written.
   layers <- migration_layers(params, iniDist, hsMaps, barrier)
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
-  check_grid_size(params, layers$size)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress)
 }

@@ -56,6 +56,34 @@ bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* o
 // back afterwards.
 bool readHeader(const char* path, Geometry& read);
 
+// R handles that own one C++ object: external pointers tagged with
+// T::kHandleTag. The object is freed by releaseHandle<T>() or when R
+// collects the handle; a released handle holds nothing.
+template <typename T>
+T* handleObject(SEXP handle) {
+  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != Rf_install(T::kHandleTag))
+    return nullptr;
+  return static_cast<T*>(R_ExternalPtrAddr(handle));
+}
+
+template <typename T>
+void releaseHandle(SEXP handle) {
+  T* object = handleObject<T>(handle);
+  if (object == nullptr) return;
+  R_ClearExternalPtr(handle);
+  delete object;
+}
+
+// An empty handle (its object given later by R_SetExternalPtrAddr), so that
+// R owns it before the object exists. R API: may raise an R error.
+template <typename T>
+SEXP newHandle() {
+  SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, Rf_install(T::kHandleTag), R_NilValue));
+  R_RegisterCFinalizerEx(handle, releaseHandle<T>, TRUE);
+  UNPROTECT(1);
+  return handle;
+}
+
 // A buffer of cells that svr_cells_new made (r_layers.cpp), and its values
 // once it is full (else nullptr).
 bool isCells(SEXP x);

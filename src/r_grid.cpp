@@ -26,25 +26,6 @@ namespace sporvel {
 namespace glue {
 namespace {
 
-// Saves the process-wide geometry and restores it when it goes.
-class GeometryGuard {
- public:
-  GeometryGuard() : saved_{nrRows, nrCols, xllCorner, yllCorner, cellSize, noData} {}
-  ~GeometryGuard() {
-    nrRows = saved_.rows;
-    nrCols = saved_.cols;
-    xllCorner = saved_.xll;
-    yllCorner = saved_.yll;
-    cellSize = saved_.cellSize;
-    noData = saved_.noData;
-  }
-  GeometryGuard(const GeometryGuard&) = delete;
-  GeometryGuard& operator=(const GeometryGuard&) = delete;
-
- private:
-  Geometry saved_;
-};
-
 // The size in a grid file's first two lines, read as the reader reads them
 // ("%s %d" with the keys ncols and nrows); a size it cannot find stays 0,
 // and the reader then reports the line. Also the file's length in bytes.

@@ -15,25 +15,18 @@ namespace glue {
 namespace {
 
 struct CellBuffer {
+  static constexpr const char* kHandleTag = "sporvel_cells";
   std::unique_ptr<double[]> values;
   size_t size = 0, filled = 0;
 };
 
-SEXP cellsTag() { return Rf_install("sporvel_cells"); }
-
-CellBuffer* bufferOf(SEXP handle) {
-  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != cellsTag()) return nullptr;
-  return static_cast<CellBuffer*>(R_ExternalPtrAddr(handle));
-}
-
-void finalizeCells(SEXP handle) {
-  delete bufferOf(handle);
-  R_ClearExternalPtr(handle);
-}
+CellBuffer* bufferOf(SEXP handle) { return handleObject<CellBuffer>(handle); }
 
 }  // namespace
 
-bool isCells(SEXP x) { return TYPEOF(x) == EXTPTRSXP && R_ExternalPtrTag(x) == cellsTag(); }
+bool isCells(SEXP x) {
+  return TYPEOF(x) == EXTPTRSXP && R_ExternalPtrTag(x) == Rf_install(CellBuffer::kHandleTag);
+}
 
 const double* cellValues(SEXP handle, size_t& n) {
   const CellBuffer* b = bufferOf(handle);
@@ -53,9 +46,8 @@ extern "C" SEXP svr_cells_new(SEXP layersArg, SEXP cellsArg) {
     Rf_error("internal: svr_cells_new takes a number of layers and of cells.");
   SEXP out = PROTECT(Rf_allocVector(VECSXP, layers));
   for (int j = 0; j < layers; ++j) {
-    SEXP handle = R_MakeExternalPtr(nullptr, sporvel::glue::cellsTag(), R_NilValue);
+    SEXP handle = sporvel::glue::newHandle<sporvel::glue::CellBuffer>();
     SET_VECTOR_ELT(out, j, handle);
-    R_RegisterCFinalizerEx(handle, sporvel::glue::finalizeCells, TRUE);
     auto* b = new (std::nothrow) sporvel::glue::CellBuffer;
     if (b != nullptr) {
       b->size = static_cast<size_t>(cells);
@@ -112,8 +104,8 @@ extern "C" SEXP svr_cells_value(SEXP handle, SEXP indexArg) {
 extern "C" SEXP svr_cells_release(SEXP handles) {
   if (TYPEOF(handles) == VECSXP) {
     for (R_xlen_t j = 0; j < XLENGTH(handles); ++j) svr_cells_release(VECTOR_ELT(handles, j));
-  } else if (sporvel::glue::isCells(handles)) {
-    sporvel::glue::finalizeCells(handles);
+  } else {
+    sporvel::glue::releaseHandle<sporvel::glue::CellBuffer>(handles);
   }
   return R_NilValue;
 }

@@ -20,6 +20,7 @@ namespace {
 // The final grids of a run's replicates, copied as the run writes them
 // (within the input cache's budget), so that R need not read them back.
 struct FinalGrids {
+  static constexpr const char* kHandleTag = "sporvel_final_grids";
   std::vector<std::vector<int>> cells;  // by replicate from 1; empty: not kept
   std::vector<int> noData;
   std::size_t used = 0;
@@ -47,17 +48,7 @@ struct FinalGrids {
   }
 };
 
-SEXP finalsTag() { return Rf_install("sporvel_final_grids"); }
-
-FinalGrids* finalsOf(SEXP handle) {
-  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != finalsTag()) return nullptr;
-  return static_cast<FinalGrids*>(R_ExternalPtrAddr(handle));
-}
-
-void finalizeFinals(SEXP handle) {
-  delete finalsOf(handle);
-  R_ClearExternalPtr(handle);
-}
+FinalGrids* finalsOf(SEXP handle) { return handleObject<FinalGrids>(handle); }
 
 }  // namespace
 
@@ -95,8 +86,7 @@ extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known, SEXP finals) {
 
 // An empty holder of final grids.
 extern "C" SEXP svr_finals_new() {
-  SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, sporvel::glue::finalsTag(), R_NilValue));
-  R_RegisterCFinalizerEx(handle, sporvel::glue::finalizeFinals, TRUE);
+  SEXP handle = PROTECT(sporvel::glue::newHandle<sporvel::glue::FinalGrids>());
   auto* f = new (std::nothrow) sporvel::glue::FinalGrids;
   if (f == nullptr) Rf_error("Not enough memory to start the run.");
   R_SetExternalPtrAddr(handle, f);
@@ -129,7 +119,7 @@ extern "C" SEXP svr_finals_take(SEXP handle, SEXP replicatesArg) {
       for (std::size_t i = begin; i < end; ++i) to[i] = in[i] == noData ? NA_REAL : in[i];
     });
   }
-  if (f != nullptr) sporvel::glue::finalizeFinals(handle);
+  sporvel::glue::releaseHandle<sporvel::glue::FinalGrids>(handle);
   UNPROTECT(1);
   return out;
 }

@@ -20,6 +20,7 @@ namespace glue {
 namespace {
 
 struct StagedGrids {
+  static constexpr const char* kHandleTag = "sporvel_staged_grids";
   std::vector<std::unique_ptr<IntGrid>> grids;
   std::vector<KnownGrid> known;
 };
@@ -29,13 +30,6 @@ struct Layer {
   Cells cells;
   Geometry geometry;
 };
-
-SEXP stagedTag() { return Rf_install("sporvel_staged_grids"); }
-
-void finalizeStaged(SEXP handle) {
-  delete static_cast<StagedGrids*>(R_ExternalPtrAddr(handle));
-  R_ClearExternalPtr(handle);
-}
 
 // Converts and writes every layer; the grids stay in `staged` while they fit
 // the input cache's budget. False after the first failure's message (in
@@ -109,8 +103,7 @@ bool stageGuarded(const Layer* layers, size_t n, StagedGrids& staged) {
 
 const std::vector<KnownGrid>& knownGrids(SEXP handle) {
   static const std::vector<KnownGrid> none;
-  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != stagedTag()) return none;
-  const auto* staged = static_cast<const StagedGrids*>(R_ExternalPtrAddr(handle));
+  const StagedGrids* staged = handleObject<StagedGrids>(handle);
   return staged != nullptr ? staged->known : none;
 }
 
@@ -157,8 +150,7 @@ extern "C" SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometr
     const double* g = REAL(geo);
     l.geometry = {rows, cols, g[0], g[1], g[2], static_cast<int>(g[3])};
   }
-  SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, sporvel::glue::stagedTag(), R_NilValue));
-  R_RegisterCFinalizerEx(handle, sporvel::glue::finalizeStaged, TRUE);
+  SEXP handle = PROTECT(sporvel::glue::newHandle<sporvel::glue::StagedGrids>());
   auto* staged = new (std::nothrow) sporvel::glue::StagedGrids;
   bool ok = false;
   sporvel::glue::beginCall();
@@ -175,7 +167,6 @@ extern "C" SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometr
 
 // Frees the grids of a handle of svr_stage_grids now (NULL: nothing).
 extern "C" SEXP svr_stage_release(SEXP handle) {
-  if (TYPEOF(handle) == EXTPTRSXP && R_ExternalPtrTag(handle) == sporvel::glue::stagedTag())
-    sporvel::glue::finalizeStaged(handle);
+  sporvel::glue::releaseHandle<sporvel::glue::StagedGrids>(handle);
   return R_NilValue;
 }

@@ -138,6 +138,21 @@ struct GridHeader {
   double xll, yll, cellSize;
   int noData;
   static GridHeader current();
+  // Sets the parameter set's geometry to this header.
+  void makeCurrent() const;
+};
+
+// Puts the parameter set's geometry back as it was when the guard was made,
+// for calls that read or write grids of their own size between runs.
+class GeometryGuard {
+ public:
+  GeometryGuard() : saved_(GridHeader::current()) {}
+  ~GeometryGuard() { saved_.makeCurrent(); }
+  GeometryGuard(const GeometryGuard&) = delete;
+  GeometryGuard& operator=(const GeometryGuard&) = delete;
+
+ private:
+  GridHeader saved_;
 };
 
 // writeMat with a given header and thread count that prints nothing: on
