@@ -313,13 +313,22 @@ void setGridSize(int rows, int cols) {
 
 namespace {
 
-SEXP namedList(const char** names, SEXP* values, int n) {
-  SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-  for (int i = 0; i < n; ++i) {
-    SET_VECTOR_ELT(list, i, values[i]);
-    SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  }
+// list(values, nrows, ncols, xllcorner, yllcorner, cellsize, nodata), or
+// without values when it is null (R_NilValue).
+SEXP headerList(const Geometry& g, SEXP values) {
+  const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
+                         "yllcorner", "cellsize", "nodata"};
+  const int first = values == R_NilValue ? 1 : 0;
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 7 - first));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7 - first));
+  if (first == 0) SET_VECTOR_ELT(list, 0, values);
+  SET_VECTOR_ELT(list, 1 - first, Rf_ScalarInteger(g.rows));
+  SET_VECTOR_ELT(list, 2 - first, Rf_ScalarInteger(g.cols));
+  SET_VECTOR_ELT(list, 3 - first, Rf_ScalarReal(g.xll));
+  SET_VECTOR_ELT(list, 4 - first, Rf_ScalarReal(g.yll));
+  SET_VECTOR_ELT(list, 5 - first, Rf_ScalarReal(g.cellSize));
+  SET_VECTOR_ELT(list, 6 - first, Rf_ScalarInteger(g.noData));
+  for (int i = first; i < 7; ++i) SET_STRING_ELT(nm, i - first, Rf_mkChar(names[i]));
   Rf_setAttrib(list, R_NamesSymbol, nm);
   UNPROTECT(2);
   return list;
@@ -401,18 +410,8 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg, SEXP asDoubleArg) 
     UNPROTECT(2);
     return values;
   }
-  const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
-                         "yllcorner", "cellsize", "nodata"};
-  SEXP parts[7];
-  parts[0] = values;
-  parts[1] = PROTECT(Rf_ScalarInteger(g.rows));
-  parts[2] = PROTECT(Rf_ScalarInteger(g.cols));
-  parts[3] = PROTECT(Rf_ScalarReal(g.xll));
-  parts[4] = PROTECT(Rf_ScalarReal(g.yll));
-  parts[5] = PROTECT(Rf_ScalarReal(g.cellSize));
-  parts[6] = PROTECT(Rf_ScalarInteger(g.noData));
-  SEXP result = sporvel::glue::namedList(names, parts, 7);
-  UNPROTECT(8);
+  SEXP result = sporvel::glue::headerList(g, values);
+  UNPROTECT(2);
   return result;
 }
 
@@ -426,17 +425,7 @@ extern "C" SEXP svr_grid_header(SEXP pathArg) {
   const bool ok = sporvel::glue::readHeader(path, g);
   sporvel::glue::endCall(ok);
   if (!ok) return R_NilValue;
-  const char* names[] = {"nrows", "ncols", "xllcorner", "yllcorner", "cellsize", "nodata"};
-  SEXP parts[6];
-  parts[0] = PROTECT(Rf_ScalarInteger(g.rows));
-  parts[1] = PROTECT(Rf_ScalarInteger(g.cols));
-  parts[2] = PROTECT(Rf_ScalarReal(g.xll));
-  parts[3] = PROTECT(Rf_ScalarReal(g.yll));
-  parts[4] = PROTECT(Rf_ScalarReal(g.cellSize));
-  parts[5] = PROTECT(Rf_ScalarInteger(g.noData));
-  SEXP result = sporvel::glue::namedList(names, parts, 6);
-  UNPROTECT(6);
-  return result;
+  return sporvel::glue::headerList(g, R_NilValue);
 }
 
 // values: integer or double cells of a grid of dims = c(rows, columns),
