@@ -343,7 +343,8 @@ TEST(InputCache, AKnownGridStandsForItsFileOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(known.size, 13.0);
     EXPECT_EQ(known.noDataValue, -77);
     EXPECT_EQ(readThrough(cache, a, 1, 2).cells, held) << "budget " << budget;
-    EXPECT_EQ(cache.bytesKept(), 0u);
+    // The known grid counts against the budget; nothing more is kept.
+    EXPECT_EQ(cache.bytesKept(), std::min(budget, 2 * sizeof(int)));
     // Another file, and a grid of another size, are read from their text.
     EXPECT_EQ(readThrough(cache, b, 1, 2).cells, (std::vector<int>{1, 2}));
     const CachedRead other = readThrough(cache, a, 2, 1);
