@@ -367,12 +367,11 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   if (team > 1) {
     const long cellsStart = std::ftell(file.get());
     if (cellsStart >= 0) {
-      // A block, one piece per thread, is an eighth of the grid's cells in
+      // A round, one range per thread, is an eighth of the grid's cells in
       // characters (a thirtieth of its text or so), at most a chunk a thread.
       const size_t piece =
           std::min(capacity, std::max(kThreadedPieceSize, cells / 8 / static_cast<size_t>(team)));
-      const size_t pieceX = getenv("PB") ? size_t(atoi(getenv("PB"))) << 10 : piece;
-      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, pieceX, team) == ThreadedRead::kDone)
+      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());
       if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {

@@ -1,13 +1,12 @@
-// The grid files on several threads. Reading: a block of the file's text is
-// cut at white space into one piece per thread; each thread converts the
-// numbers of its piece into a buffer of its own, and the buffers are copied
-// into the grid in file order while the next block is read. Only numbers
-// written plainly (a sign, then up to ten digits, within int32) are
+// The grid files on several threads. Reading: in each round every thread
+// reads a byte range of the file's text of its own and converts the numbers
+// that begin in it into a buffer of its own, where the text just arrived;
+// the buffers go into the grid in file order during the next round. Only
+// numbers written plainly (a sign, then up to ten digits, within int32) are
 // converted so; at anything else the caller reads the cells again with the
 // sequential reader, which alone decides what an unusual file means.
-// Writing: each thread formats a share of a batch of rows into a buffer of
-// its own, and the buffers are written in row order while the next batch is
-// formatted.
+// Writing: the threads format batches of rows into a ring of buffers, and
+// one writes them in row order as each is ready.
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -175,21 +174,12 @@ void readRange(platform::RangeReader& reader, std::uint64_t start, bool first, s
   size_t p = 1;
   if (!scan::isSpace(t[0]))
     while (p < end && !scan::isSpace(t[p])) ++p;
+  // A run that goes on to the end of what was read is longer than any plain
+  // number, so convertPiece finds it unusual.
   size_t q = 1 + std::min(got, length);
-  bool tooLong = false;
-  if (q > p && !scan::isSpace(t[q - 1])) {
+  if (q > p && !scan::isSpace(t[q - 1]))
     while (q < end && !scan::isSpace(t[q])) ++q;
-    if (q == end && got == length + kOverlap) {
-      // A run through the overlap, maybe on beyond it: the sequential
-      // reader's, after the numbers before it.
-      tooLong = true;
-      while (q > p && !scan::isSpace(t[q - 1])) --q;
-    }
-  }
-  if (q > p) {
-    r.result = convertPiece(t + p, t + q, limit, r.numbers.get());
-  }
-  if (tooLong) r.result.unusual = true;
+  if (q > p) r.result = convertPiece(t + p, t + q, limit, r.numbers.get());
 }
 
 }  // namespace
@@ -301,8 +291,8 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
   // is ready, so that writing, which one thread does, overlaps formatting
   // without a wait for the slowest thread between batches. Part 0 formats
   // too while the next batch to write is not ready.
-  const size_t share = std::min(kMostCellsPerShare,
-                                std::max(kLeastCellsPerShare, r * c / 16 / parts));
+  const size_t share =
+      std::min(kMostCellsPerShare, std::max(kLeastCellsPerShare, r * c / 16 / parts));
   const size_t rowsPerBatch = std::max<size_t>(1, share / std::max<size_t>(c, 1));
   const size_t batches = (r + rowsPerBatch - 1) / rowsPerBatch;
   const size_t slots = 2 * parts;
@@ -362,7 +352,8 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
         continue;
       }
       lock.unlock();
-      const bool ok = next.bytes == 0 || std::fwrite(next.text.data(), 1, next.bytes, file) == next.bytes;
+      const bool ok =
+          next.bytes == 0 || std::fwrite(next.text.data(), 1, next.bytes, file) == next.bytes;
       lock.lock();
       next.ready = false;
       ++written;
