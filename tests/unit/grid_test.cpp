@@ -571,7 +571,7 @@ TEST(GridWrite, ManyBatchesAndRangesGiveTheSameFileForEveryThreadCount) {
   TempDir dir;
   const std::string literalPath = dir.file("literal.asc");
   const std::string path = dir.file("threaded.asc");
-  nrRows = 1500;
+  nrRows = 4000;
   nrCols = 100;
   IntGrid grid;
   ASSERT_TRUE(grid.allocate(nrRows, nrCols));
