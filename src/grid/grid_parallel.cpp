@@ -147,8 +147,9 @@ struct Range {
   std::unique_ptr<int[]> numbers;
   size_t bytes = 0;  // read from the range's start on, at most length + kOverlap
   PieceResult result;
-  size_t offset = 0;  // the grid cell of its first number
-  bool copy = false;  // its numbers still go into the grid
+  size_t offset = 0;        // the grid cell of its first number
+  std::uint64_t index = 0;  // the range of the text it holds
+  enum State { kFree, kConverting, kConverted, kToCopy, kCopying } state = kFree;
 };
 
 // Reads the range at `start` (the first one when first is set) and converts
@@ -191,61 +192,98 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
   if (cellsStart < 0) return ThreadedRead::kFallBack;
   threads::Team team(threadCount);
   const size_t parts = static_cast<size_t>(team.size());
-  // Each thread reads its own range of the text and converts it where it
-  // was read, round after round; the numbers of a round go into the grid
-  // during the next one, once the ranges before them are known to be faultless.
+  // The text is cut into ranges of `length` characters, taken in turn by
+  // whichever thread is free, read by it and converted where it was read,
+  // into one of a ring of buffers. Ranges are committed in file order: a
+  // committed range has a known first cell and no fault before it, and its
+  // numbers then go into the grid, copied by whichever thread is free.
   const size_t length = std::max<size_t>(pieceBytes, 1);
   // A number takes a character and the white space after it, but for the
   // last one of a range.
   const size_t most = (length + kOverlap) / 2 + 1;
-  std::vector<Range> ranges(parts);
-  for (Range& r : ranges) {
+  std::vector<Range> ring(2 * parts);
+  for (Range& r : ring) {
     r.text.reset(new (std::nothrow) char[1 + length + kOverlap + kPadding]);
     r.numbers.reset(new (std::nothrow) int[most]);
     if (!r.text || !r.numbers) return ThreadedRead::kFallBack;
   }
   platform::RangeReader reader(file);
   const std::uint64_t base = static_cast<std::uint64_t>(cellsStart);
-  size_t filled = 0;
-  for (std::uint64_t round = 0;; ++round) {
-    const std::uint64_t roundStart = base + round * parts * length;
-    team.run([&](int part) {
-      Range& r = ranges[static_cast<size_t>(part)];
-      if (r.copy) {
-        copyIntoGrid(r.numbers.get(), std::min(r.result.count, total - r.offset), mat, cols,
-                     r.offset);
-        r.copy = false;
-      }
-      if (filled >= total) return;
-      const std::uint64_t start = roundStart + static_cast<size_t>(part) * length;
-      readRange(reader, start, start == base, length, total, r);
-    });
-    if (filled >= total) return ThreadedRead::kDone;
-    // In file order: a fault among the numbers that the grid needs, or text
-    // that ended, ends the threaded reading before this round reaches the grid.
-    // The text ends at the first range that came up short; the ranges after
-    // it must have found the same end, else the file changed meanwhile.
-    bool ended = false;
-    std::uint64_t textEnd = 0;
-    for (size_t i = 0; i < parts; ++i) {
-      Range& r = ranges[i];
-      const std::uint64_t start = roundStart + i * length;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t next = 0, committed = 0;  // ranges taken; ranges committed
+  size_t filled = 0, busy = 0;            // cells committed; buffers not free
+  bool fallBack = false, ended = false;
+  std::uint64_t textEnd = 0;  // where the text ended, once a range came up short
+
+  // Commits the converted ranges that follow the committed ones, in file
+  // order. The text ends at the first range that came up short; the ranges
+  // after it must have found the same end, else the file changed meanwhile.
+  auto commit = [&] {
+    for (;;) {
+      Range& r = ring[committed % ring.size()];
+      if (r.state != Range::kConverted || r.index != committed) return;
+      const std::uint64_t start = base + committed * length;
+      ++committed;
+      r.state = Range::kFree;
+      --busy;
       if (ended) {
         const std::uint64_t expected =
             textEnd > start ? std::min<std::uint64_t>(textEnd - start, length + kOverlap) : 0;
-        if (r.bytes != expected) return ThreadedRead::kFallBack;
+        if (r.bytes != expected) fallBack = true;
       } else if (r.bytes < length + kOverlap) {
         ended = true;
         textEnd = start + r.bytes;
       }
-      if (filled >= total) continue;
-      if (r.result.unusual && filled + r.result.count < total) return ThreadedRead::kFallBack;
-      r.offset = filled;
-      r.copy = r.result.count > 0;
-      filled += std::min(r.result.count, total - filled);
+      if (filled < total) {
+        if (r.result.unusual && filled + r.result.count < total) fallBack = true;
+        if (r.result.count > 0 && !fallBack) {
+          r.offset = filled;
+          r.state = Range::kToCopy;
+          ++busy;
+          filled += std::min(r.result.count, total - filled);
+        }
+      }
+      if (filled < total && ended) fallBack = true;  // too few numbers
     }
-    if (filled < total && ended) return ThreadedRead::kFallBack;  // too few numbers
-  }
+  };
+  team.run([&](int) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (fallBack) return;
+      Range* copy = nullptr;
+      for (Range& r : ring)
+        if (r.state == Range::kToCopy) copy = &r;
+      if (copy != nullptr) {
+        copy->state = Range::kCopying;
+        lock.unlock();
+        copyIntoGrid(copy->numbers.get(), std::min(copy->result.count, total - copy->offset), mat,
+                     cols, copy->offset);
+        lock.lock();
+        copy->state = Range::kFree;
+        --busy;
+        changed.notify_all();
+        continue;
+      }
+      const bool reading = filled < total && !ended;
+      if (!reading && busy == 0) return;
+      Range& r = ring[next % ring.size()];
+      if (!reading || r.state != Range::kFree) {
+        changed.wait(lock);
+        continue;
+      }
+      r.state = Range::kConverting;
+      r.index = next++;
+      ++busy;
+      lock.unlock();
+      readRange(reader, base + r.index * length, r.index == 0, length, total, r);
+      lock.lock();
+      r.state = Range::kConverted;
+      commit();
+      changed.notify_all();
+    }
+  });
+  return fallBack ? ThreadedRead::kFallBack : ThreadedRead::kDone;
 }
 
 namespace {
