@@ -481,6 +481,7 @@ TEST(GridRead, ThreadedRangesAgreeWithTheSequentialReaderAtEveryBoundary) {
       {"a long number too large", "1 2 3 4\n5 6 7 8\n9 1" + zeros + " 11 12\n"},
       {"a long fault after the cells", "1 2 3 4\n5 6 7 8\n9 10 11 12 " + std::string(90, 'x')},
       {"a fault in the last cell", "1 2 3 4\n5 6 7 8\n9 10 11 1x\n"},
+      {"a fault in the last cell, numbers after it", "1 2 3 4\n5 6 7 8\n9 10 11 1x 13 14\n"},
       {"one cell short", "1 2 3 4\n5 6 7 8\n9 10 11\n"},
       {"the last cell cut by the end", "1 2 3 4\n5 6 7 8\n9 10 11 -"},
       {"wide white space", "1\t\t2\r\n3    4\v5\f6\n\n\n7 8 9 10 11 12" + std::string(80, ' ')},
