@@ -244,7 +244,8 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
           filled += std::min(r.result.count, total - filled);
         }
       }
-      if (filled < total && ended) fallBack = true;  // too few numbers
+      // Too few numbers, once no range is left where one could begin.
+      if (filled < total && ended && start + length >= textEnd) fallBack = true;
     }
   };
   team.run([&](int) {
@@ -265,7 +266,7 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
         changed.notify_all();
         continue;
       }
-      const bool reading = filled < total && !ended;
+      const bool reading = filled < total && !(ended && base + next * length >= textEnd);
       if (!reading && busy == 0) return;
       Range& r = ring[next % ring.size()];
       if (!reading || r.state != Range::kFree) {
