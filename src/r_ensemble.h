@@ -9,6 +9,6 @@ extern "C" SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, S
                                SEXP initial, SEXP lostCells, SEXP what);
 
 // A migration run that reports every dispersal step (r_progress.cpp).
-extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report);
+extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals);
 
 #endif
