@@ -4,7 +4,6 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
-#include "r_ensemble.h"
 #include "r_glue.h"
 #include "sporvel.h"
 

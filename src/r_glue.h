@@ -125,6 +125,11 @@ SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
+// Summaries over many runs (r_ensemble.cpp).
+SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
+                    SEXP lostCells, SEXP what);
+// A migration run that reports every dispersal step (r_progress.cpp).
+SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals);
 }
 
 #endif

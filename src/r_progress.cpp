@@ -14,7 +14,6 @@
 
 #include "console/console.h"
 #include "migrate/migrate.h"
-#include "r_ensemble.h"
 #include "r_glue.h"
 #include "sporvel.h"
 

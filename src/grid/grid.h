@@ -217,8 +217,9 @@ class InputCache {
   explicit InputCache(std::size_t budgetBytes);
   void expect(const std::string& path, long long times);
   // Grids that a read of a file with the same stamp and size takes instead
-  // of the file's text (held by the caller for the whole call).
-  void know(const std::vector<KnownGrid>& grids) { known_ = grids; }
+  // of the file's text (held by the caller for the whole call, and counted
+  // against the budget, which they leave less of for the grids kept here).
+  void know(const std::vector<KnownGrid>& grids);
   // readMat(path, mat), with the same outcome, messages and parameter set.
   // version, when given, becomes the stamp of the file whose cells mat now
   // holds, or stays unset when that is not known (a file changed while it

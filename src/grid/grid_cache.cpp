@@ -206,6 +206,15 @@ void InputCache::restore(const Entry& e, int** mat) const {
   noData = e.noData;
 }
 
+void InputCache::know(const std::vector<KnownGrid>& grids) {
+  known_ = grids;
+  for (const KnownGrid& k : grids) {
+    const std::size_t bytes = static_cast<std::size_t>(k.rows > 0 ? k.rows : 0) *
+                              static_cast<std::size_t>(k.cols > 0 ? k.cols : 0) * sizeof(int);
+    used_ += std::min(bytes, budget_ - std::min(used_, budget_));
+  }
+}
+
 // A known grid of the stamp and of the size that the reader expects (a
 // grid of another size is read, for the reader's message).
 const KnownGrid* InputCache::knownAs(const FileStamp& stamp) const {
