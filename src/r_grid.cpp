@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -52,32 +53,6 @@ void peekSize(const char* path, int& rows, int& cols, long long& bytes) {
       if ((key[k] | 0x20) != keys[i][k]) return;
     *targets[i] = value;
   }
-}
-
-// Transposes a row-major rows x cols grid into column-major cells, no data
-// becoming R's NA, in tiles that stay in cache; columns split over threads
-// (each writes only its own columns).
-void toColumnMajor(const int* grid, int rows, int cols, int noDataValue, int* out) {
-  constexpr int kTile = 64;
-  const size_t nr = static_cast<size_t>(rows);
-  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
-  threads::runParts(parts, [&](int part) {
-    size_t begin = 0, end = 0;
-    threads::partRange(static_cast<size_t>(cols), parts, part, begin, end);
-    for (int r0 = 0; r0 < rows; r0 += kTile) {
-      const int r1 = std::min(rows, r0 + kTile);
-      for (int c0 = static_cast<int>(begin); c0 < static_cast<int>(end); c0 += kTile) {
-        const int c1 = std::min(static_cast<int>(end), c0 + kTile);
-        for (int c = c0; c < c1; ++c) {
-          int* column = out + static_cast<size_t>(c) * nr;
-          for (int r = r0; r < r1; ++r) {
-            const int v = grid[static_cast<size_t>(r) * static_cast<size_t>(cols) + c];
-            column[r] = v == noDataValue ? NA_INTEGER : v;
-          }
-        }
-      }
-    }
-  });
 }
 
 // The other way, rows split over threads.
@@ -130,13 +105,12 @@ std::vector<int*> rowPointers(int* buffer, size_t capacity, int rows, int cols) 
   return pointers;
 }
 
-// Reads with the library's reader. The cells go to columnMajor, or stay in
-// `buffer` row after row when columnMajor is null; no data becomes NA.
+// Reads with the library's reader into `buffer`, row after row; no data
+// becomes NA.
 // `buffer` holds rows x cols cells, or is null when the file is too short to hold them: the read
 // then fails, and a scratch buffer of one cell more than the file can hold takes what it reads
 // before it does.
-bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer, int* columnMajor,
-              Geometry& read) {
+bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer, Geometry& read) {
   try {
     GeometryGuard guard;
     // A negative size in the header then differs from the one expected, and
@@ -155,12 +129,12 @@ bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer
     if (!scratch.empty()) return false;  // cannot happen: the file is too short
     read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
     if (rows == 0 || cols == 0) return true;
-    if (columnMajor != nullptr) {
-      toColumnMajor(buffer, rows, cols, noData, columnMajor);
-    } else {
-      for (size_t i = 0; i < capacity; ++i)
-        buffer[i] = buffer[i] == noData ? NA_INTEGER : buffer[i];
-    }
+    const int value = noData;
+    overCells(capacity, [buffer, value](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i)
+        if (buffer[i] == value) buffer[i] = NA_INTEGER;
+      return true;
+    });
     return true;
   } catch (const std::exception&) {
     Rprintf("Not enough memory to read data file %s\n", path);
@@ -334,15 +308,39 @@ SEXP headerList(const Geometry& g, SEXP values) {
   return list;
 }
 
+// The reader straight into a column-major matrix (NA for no data), for a
+// file that can hold its cells (else readGrid, with its scratch buffer).
+bool readGridTransposed(const char* path, int rows, int cols, int* columnMajor, Geometry& read) {
+  try {
+    GeometryGuard guard;
+    nrRows = rows;
+    nrCols = cols;
+    if (readGridFileColumns(path, columnMajor, kGridChunkSize, threads::count()) != 0) return false;
+    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    const int value = noData;
+    overCells(static_cast<size_t>(rows) * static_cast<size_t>(cols),
+              [columnMajor, value](size_t begin, size_t end) {
+                for (size_t i = begin; i < end; ++i)
+                  if (columnMajor[i] == value) columnMajor[i] = NA_INTEGER;
+                return true;
+              });
+    return true;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return false;
+  }
+}
+
 // readGrid of the cells row after row into doubles (NA for no data), for
 // terra, which takes doubles: through a buffer of the library's own.
 bool readGridAsDoubles(const char* path, int rows, int cols, long long bytes, double* out,
                        Geometry& read) {
   try {
-    std::vector<int> cells(static_cast<size_t>(rows) * static_cast<size_t>(cols));
-    if (!readGrid(path, rows, cols, bytes, cells.data(), nullptr, read)) return false;
-    const int* in = cells.data();
-    overCells(cells.size(), [in, out](size_t begin, size_t end) {
+    const size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    std::unique_ptr<int[]> cells(new int[std::max<size_t>(1, n)]);
+    if (!readGrid(path, rows, cols, bytes, cells.get(), read)) return false;
+    const int* in = cells.get();
+    overCells(n, [in, out](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? NA_REAL : in[i];
       return true;
     });
@@ -375,29 +373,31 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg, SEXP asDoubleArg) 
   // n whole numbers need at least 2n - 1 characters.
   const double cells = static_cast<double>(std::max(rows, 0)) * std::max(cols, 0);
   const bool fits = rows >= 0 && cols >= 0 && 2.0 * cells <= static_cast<double>(bytes) + 1.0;
-  SEXP buffer = R_NilValue, values = R_NilValue;
+  // Only the result is R's: a matrix is read through a buffer of the
+  // library's own, which R's collector never has to reclaim.
+  SEXP values = R_NilValue;
   if (fits && asDouble) {
-    buffer = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
-    values = PROTECT(buffer);
+    values = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells));
   } else if (fits) {
-    buffer = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells));
-    PROTECT(buffer);
-    values = rowMajor ? buffer : Rf_allocMatrix(INTSXP, rows, cols);
-    PROTECT(values);
-  } else {
-    PROTECT(buffer);
-    PROTECT(values);
+    values = rowMajor ? Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells))
+                      : Rf_allocMatrix(INTSXP, rows, cols);
   }
+  PROTECT(values);
   Geometry g;
   sporvel::glue::beginCall();
-  const bool ok =
-      fits && asDouble
-          ? sporvel::glue::readGridAsDoubles(path, rows, cols, bytes, REAL(buffer), g)
-          : sporvel::glue::readGrid(path, rows, cols, bytes, fits ? INTEGER(buffer) : nullptr,
-                                    fits && !rowMajor ? INTEGER(values) : nullptr, g);
+  bool ok = false;
+  if (!fits) {
+    ok = sporvel::glue::readGrid(path, rows, cols, bytes, nullptr, g);
+  } else if (asDouble) {
+    ok = sporvel::glue::readGridAsDoubles(path, rows, cols, bytes, REAL(values), g);
+  } else if (rowMajor) {
+    ok = sporvel::glue::readGrid(path, rows, cols, bytes, INTEGER(values), g);
+  } else {
+    ok = sporvel::glue::readGridTransposed(path, rows, cols, INTEGER(values), g);
+  }
   sporvel::glue::endCall(ok);
   if (!ok) {
-    UNPROTECT(2);
+    UNPROTECT(1);
     return R_NilValue;
   }
   if (!rowMajor) {
@@ -407,11 +407,11 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg, SEXP asDoubleArg) 
     Rf_setAttrib(values, Rf_install("cellsize"), Rf_ScalarReal(g.cellSize));
     Rf_setAttrib(values, Rf_install("nodata"), Rf_ScalarInteger(g.noData));
     Rf_setAttrib(values, R_ClassSymbol, Rf_mkString("sv_grid"));
-    UNPROTECT(2);
+    UNPROTECT(1);
     return values;
   }
   SEXP result = sporvel::glue::headerList(g, values);
-  UNPROTECT(2);
+  UNPROTECT(1);
   return result;
 }
 

@@ -111,6 +111,18 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 // The same with the given number of threads (readMat takes threads::count()).
 int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
 
+// readMat with the cells put column after column into nrRows x nrCols
+// cells at `columns`, as R keeps a matrix: the same outcome, messages and
+// header values. After a failure the cells mean nothing.
+int readGridFileColumns(const char* fileName, int* columns, size_t chunkSize, int threadCount);
+
+// Where a read puts the cells: the rows of a grid, or, when columns is not
+// null, a column-major array.
+struct CellTarget {
+  int** rows = nullptr;
+  int* columns = nullptr;
+};
+
 // readMat without the cells: opens the file and reads and tests its header
 // against nrRows and nrCols exactly as readMat does, with the same messages
 // and the same effect on the geometry variables; 0 or -1. Callers test the
@@ -178,8 +190,8 @@ enum class ThreadedRead { kDone, kFallBack };
 // kFallBack (a run that is not a plain whole number, too few numbers, no
 // memory) the cells read so far mean nothing and the caller reads them
 // again with the sequential reader.
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
-                               int threadCount);
+ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int rows, int cols,
+                               size_t pieceBytes, int threadCount);
 
 // Writes the cells as writeMat does, rows formatted by up to threadCount
 // threads; false when a write came up short.

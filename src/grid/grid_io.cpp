@@ -348,7 +348,18 @@ class GridReader {
 // at a run's peak.
 constexpr size_t kSequentialBufferSize = size_t{1} << 16;
 
-int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
+// Rows of a grid transposed into columns, in tiles that stay in cache.
+void transposeInto(int** mat, int rows, int cols, int* columns) {
+  constexpr int kTile = 64;
+  const size_t nr = static_cast<size_t>(rows);
+  for (int r0 = 0; r0 < rows; r0 += kTile)
+    for (int c0 = 0; c0 < cols; c0 += kTile)
+      for (int c = c0; c < std::min(cols, c0 + kTile); ++c)
+        for (int r = r0; r < std::min(rows, r0 + kTile); ++r)
+          columns[static_cast<size_t>(c) * nr + static_cast<size_t>(r)] = mat[r][c];
+}
+
+int readGrid(const char* path, const CellTarget& target, size_t chunkSize, int threadCount) {
   bool refused = false;
   File file = openInput(path, refused);
   if (!file) {
@@ -357,7 +368,8 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   }
   GridReader reader(file.get(), path);
   if (!reader.readHeader()) return -1;
-  if (mat == nullptr) return 0;  // the header alone (checkGridHeader)
+  // The header alone (checkGridHeader).
+  if (target.rows == nullptr && target.columns == nullptr) return 0;
   if (nrRows <= 0 || nrCols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
   // Threads only for grids worth them; the threaded reader leaves unusual
@@ -371,7 +383,7 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
       // characters (a thirtieth of its text or so), at most a chunk a thread.
       const size_t piece =
           std::min(capacity, std::max(kThreadedPieceSize, cells / 8 / static_cast<size_t>(team)));
-      if (readCellsThreaded(file.get(), mat, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
+      if (readCellsThreaded(file.get(), target, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());
       if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {
@@ -386,7 +398,17 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
     Rprintf("Not enough memory to read data file %s\n", path);
     return -1;
   }
-  return reader.readCells(mat, buffer.get(), sequential) ? 0 : -1;
+  if (target.rows != nullptr)
+    return reader.readCells(target.rows, buffer.get(), sequential) ? 0 : -1;
+  // Columns: the sequential reader fills rows of a grid of its own.
+  IntGrid grid;
+  if (!grid.allocate(nrRows, nrCols)) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return -1;
+  }
+  if (!reader.readCells(grid.rows(), buffer.get(), sequential)) return -1;
+  transposeInto(grid.rows(), nrRows, nrCols, target.columns);
+  return 0;
 }
 
 bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSize, int threadCount,
@@ -426,6 +448,17 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
   return true;
 }
 
+int readGridInto(const char* fileName, const CellTarget& target, size_t chunkSize,
+                 int threadCount) {
+  const char* path = fileName != nullptr ? fileName : "";
+  try {
+    return readGrid(path, target, chunkSize, threadCount);
+  } catch (...) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return -1;
+  }
+}
+
 }  // namespace
 
 void composeMessage(std::string& out, const char* format, ...) {
@@ -436,13 +469,15 @@ void composeMessage(std::string& out, const char* format, ...) {
 }
 
 int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {
-  const char* path = fileName != nullptr ? fileName : "";
-  try {
-    return readGrid(path, mat, chunkSize, threadCount);
-  } catch (...) {
-    Rprintf("Not enough memory to read data file %s\n", path);
-    return -1;
-  }
+  CellTarget target;
+  target.rows = mat;
+  return readGridInto(fileName, target, chunkSize, threadCount);
+}
+
+int readGridFileColumns(const char* fileName, int* columns, size_t chunkSize, int threadCount) {
+  CellTarget target;
+  target.columns = columns;
+  return readGridInto(fileName, target, chunkSize, threadCount);
 }
 
 int checkGridHeader(const char* fileName) { return readGridFile(fileName, nullptr, 0, 1); }

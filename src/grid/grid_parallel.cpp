@@ -122,18 +122,42 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out)
   return r;
 }
 
-// Copies n cells into the grid from cell `first` on, row by row.
-void copyIntoGrid(const int* cells, size_t n, int** mat, int cols, size_t first) {
-  const size_t c = static_cast<size_t>(cols);
+// Copies n cells into the target from cell `first` on. Into columns, the
+// whole rows of a range go in tiles of columns, so that the writes stay on a
+// few pages and cache lines at a time.
+void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows, int cols,
+                  size_t first) {
+  const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   size_t row = first / c, col = first % c;
-  while (n > 0) {
-    const size_t take = std::min(n, c - col);
-    std::memcpy(mat[row] + col, cells, take * sizeof(int));
+  auto partRow = [&](size_t take) {
+    if (target.columns != nullptr) {
+      int* out = target.columns + col * r + row;
+      for (size_t k = 0; k < take; ++k) out[k * r] = cells[k];
+    } else {
+      std::memcpy(target.rows[row] + col, cells, take * sizeof(int));
+    }
     cells += take;
     n -= take;
     ++row;
     col = 0;
+  };
+  if (col != 0 && n > 0) partRow(std::min(n, c - col));
+  if (target.columns != nullptr && n >= c) {
+    constexpr size_t kTile = 16;
+    const size_t whole = n / c;
+    for (size_t c0 = 0; c0 < c; c0 += kTile) {
+      const size_t c1 = std::min(c, c0 + kTile);
+      for (size_t k = 0; k < whole; ++k) {
+        const int* in = cells + k * c;
+        int* out = target.columns + row + k;
+        for (size_t j = c0; j < c1; ++j) out[j * r] = in[j];
+      }
+    }
+    cells += whole * c;
+    n -= whole * c;
+    row += whole;
   }
+  while (n > 0) partRow(std::min(n, c));
 }
 
 // Characters read past a range's end, so that its last number is read
@@ -185,8 +209,8 @@ void readRange(platform::RangeReader& reader, std::uint64_t start, bool first, s
 
 }  // namespace
 
-ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
-                               int threadCount) {
+ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int rows, int cols,
+                               size_t pieceBytes, int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   const long cellsStart = std::ftell(file);
   if (cellsStart < 0) return ThreadedRead::kFallBack;
@@ -258,8 +282,8 @@ ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, s
       if (copy != nullptr) {
         copy->state = Range::kCopying;
         lock.unlock();
-        copyIntoGrid(copy->numbers.get(), std::min(copy->result.count, total - copy->offset), mat,
-                     cols, copy->offset);
+        copyIntoGrid(copy->numbers.get(), std::min(copy->result.count, total - copy->offset),
+                     target, rows, cols, copy->offset);
         lock.lock();
         copy->state = Range::kFree;
         --busy;

@@ -418,6 +418,32 @@ struct ThreadsForSmallGrids {
   ~ThreadsForSmallGrids() { threads::setMinimumShare(0); }
 };
 
+// The reader into columns (for R's matrices) gives the outcome, message
+// and header values of the reader into rows, and on success the same cells
+// column after column.
+void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
+                       const Outcome& byRows, IntGrid& rows) {
+  const double x = xllCorner, y = yllCorner, size = cellSize;
+  const int nd = noData;
+  const size_t nr = static_cast<size_t>(std::max(nrRows, 0));
+  const size_t nc = static_cast<size_t>(std::max(nrCols, 0));
+  std::vector<int> columns(nr * nc, kUntouched);
+  setGeometry(-1, -1, -1, -1);
+  const Outcome c = captured(
+      [&] { return readGridFileColumns(path.c_str(), columns.data(), chunk, threadCount); });
+  EXPECT_EQ(c.result, byRows.result);
+  EXPECT_EQ(c.message, byRows.message);
+  EXPECT_EQ(xllCorner, x);
+  EXPECT_EQ(yllCorner, y);
+  EXPECT_EQ(cellSize, size);
+  EXPECT_EQ(noData, nd);
+  if (c.result != 0) return;
+  std::vector<int> expected(nr * nc);
+  for (size_t r = 0; r < nr; ++r)
+    for (size_t col = 0; col < nc; ++col) expected[col * nr + r] = rows.rows()[r][col];
+  EXPECT_EQ(columns, expected);
+}
+
 TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
   TempDir dir;
   const std::string path = dir.file("random.asc");
@@ -456,6 +482,7 @@ TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
     EXPECT_EQ(ay, yllCorner);
     EXPECT_EQ(as, cellSize);
     EXPECT_EQ(an, noData);
+    expectColumnsRead(path, chunk, threadCount, a, fast);
     if (HasFailure()) {
       ADD_FAILURE() << "chunk " << chunk << ", text:\n" << text;
       break;
@@ -510,6 +537,7 @@ TEST(GridRead, ThreadedRangesAgreeWithTheSequentialReaderAtEveryBoundary) {
         EXPECT_EQ(a.result, b.result);
         EXPECT_EQ(a.message, b.message);
         EXPECT_EQ(cellsOf(threaded), cellsOf(sequential));
+        expectColumnsRead(path, length, threadCount, b, sequential);
       }
     }
   }
