@@ -329,19 +329,25 @@ inline std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
   return bits & (~std::uint64_t{0} >> (64 - count));
 }
 
-// Runs fn(first, end, part) over the grid's rows [first, end) in parts, one
-// thread each, as many as its cells are worth with threadCount threads (a
-// small grid, or one thread, is one part, run here), each part a whole
-// number of blocks of `unit` rows; returns the number of parts. A part
-// writes only its own rows (and blocks of rows), so the sweep must draw
-// nothing and share no scratch between parts.
+// The parts of a sweep over the grid's rows: as many as its cells are worth
+// with threadCount threads (a small grid, or one thread: one), each a whole
+// number of blocks of `unit` rows.
+inline int rowParts(int threadCount, int unit) {
+  const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
+  const size_t units = (rows + step - 1) / step;
+  const int worth = threads::partsFor(rows * static_cast<size_t>(std::max(nrCols, 0)), threadCount);
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(worth), std::max<size_t>(units, 1)));
+}
+
+// Runs fn(first, end, part) over the grid's rows [first, end) in rowParts
+// parts, one thread each (one part runs here); returns the number of parts.
+// A part writes only its own rows (and blocks of rows), so the sweep must
+// draw nothing and share no scratch between parts.
 template <typename Fn>
 int sweepRows(int threadCount, int unit, Fn&& fn) {
   const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
   const size_t units = (rows + step - 1) / step;
-  const int worth = threads::partsFor(rows * static_cast<size_t>(std::max(nrCols, 0)), threadCount);
-  const int parts =
-      static_cast<int>(std::min<size_t>(static_cast<size_t>(worth), std::max<size_t>(units, 1)));
+  const int parts = rowParts(threadCount, unit);
   threads::runParts(parts, [&](int part) {
     size_t begin, end;
     threads::partRange(units, parts, part, begin, end);
@@ -399,7 +405,7 @@ class FastEngine final : public DispersalEngine {
   // with linkage that is not inline might be replaced at load time, so the
   // compiler would not inline it into those loops. The ones called from more
   // than one file are defined below, the others in the file that calls them.
-  void markRow(const StepGrids& g, int row, int stepID);
+  void markRow(const StepGrids& g, int row, int stepID, bool collect = true);
   void markAll(const StepGrids& g, int stepID);
   void ageRow(const StepGrids& g, int row, int nextStepID);
   void ensureBits(const StepGrids& g);
@@ -413,7 +419,8 @@ class FastEngine final : public DispersalEngine {
   inline int markOfAge(std::int64_t age) const;
   inline int currentAge(const StepGrids& g, int row, int col) const;
   inline void colonize(const StepGrids& g, int row, int col, int stepID);
-  void windowAround(int row);
+  void windowAround(int row, std::uint64_t* window) const;
+  void makeWindows();
   template <typename Visit>
   inline bool scanRow(int row, int first, int last, Visit visit) const;
   template <typename Visit>
@@ -422,7 +429,7 @@ class FastEngine final : public DispersalEngine {
   inline bool scanPackedDisc(int row, int col, Visit visit) const;
   bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
   inline bool colonizes(const StepGrids& g, int row, int col);
-  int colonizeRow(const StepGrids& g, int row, int stepID);
+  int colonizeRow(const StepGrids& g, int row, int stepID, const std::uint64_t* window);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
   inline bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
   int sendSeeds(const StepGrids& g, int row, int stepID);
@@ -444,6 +451,7 @@ class FastEngine final : public DispersalEngine {
   int threads_ = 1;                     // threads of the sweeps that draw nothing
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
+  RowBits windows_;                    // every row's, with several threads
   std::vector<int> lddBounds_;         // emission draw bound per mark
   Disc disc_;
   PackedDisc packed_;
