@@ -1,6 +1,6 @@
 // The engine's sweeps that draw nothing (the bits of the grids, the barrier
-// blocks, the marks, the windows of the short-distance pass, the ageing and
-// settling of every row) run on several threads when the grid is worth it.
+// blocks, the ageing and settling of every row) run on several threads when
+// the grid is worth it.
 // Every pass must then still give the literal passes' results, grids and
 // draws, and the engine's marks, bits and lists must hold: on grids above
 // the size that splits them, whose parts end at ragged rows, and on small

@@ -48,7 +48,6 @@ bool FastEngine::prepare() {
     threads_ = threads::count();
     rowBytes_.assign((static_cast<size_t>(nrCols) + 8) * static_cast<size_t>(threads_), 0);
     window_.assign(sourceBits_.words(), 0);
-    if (rowParts(threads_, 1) > 1 && !windows_.allocate(nrRows, nrCols)) return false;
     // Indexed by mark, 1 + age class; mark 0 is no source and never looked up.
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) + 1 : 0, 0);
     for (size_t mark = 1; mark < lddBounds_.size(); ++mark)
@@ -109,13 +108,7 @@ void FastEngine::ensureBits(const StepGrids& g) {
 void FastEngine::markAll(const StepGrids& g, int stepID) {
   ensureBits(g);
   startMarking(g);
-  // A row's marks depend on its own cells alone; with several parts the
-  // deferred ageing's lists are made after, in row order.
-  const bool collect = rowParts(threads_, 1) == 1;
-  sweepRows(threads_, 1, [&](int first, int end, int) {
-    for (int r = first; r < end; ++r) markRow(g, r, stepID, collect);
-  });
-  for (int r = 0; r < nrRows && !collect && deferring_; ++r) collectRow(g, r, stepID);
+  for (int r = 0; r < nrRows; ++r) markRow(g, r, stepID);
   markedStep_ = stepID;
   markedState_ = g.state;
 }

@@ -405,7 +405,7 @@ class FastEngine final : public DispersalEngine {
   // with linkage that is not inline might be replaced at load time, so the
   // compiler would not inline it into those loops. The ones called from more
   // than one file are defined below, the others in the file that calls them.
-  void markRow(const StepGrids& g, int row, int stepID, bool collect = true);
+  void markRow(const StepGrids& g, int row, int stepID);
   void markAll(const StepGrids& g, int stepID);
   void ageRow(const StepGrids& g, int row, int nextStepID);
   void ensureBits(const StepGrids& g);
@@ -419,8 +419,7 @@ class FastEngine final : public DispersalEngine {
   inline int markOfAge(std::int64_t age) const;
   inline int currentAge(const StepGrids& g, int row, int col) const;
   inline void colonize(const StepGrids& g, int row, int col, int stepID);
-  void windowAround(int row, std::uint64_t* window) const;
-  void makeWindows();
+  void windowAround(int row);
   template <typename Visit>
   inline bool scanRow(int row, int first, int last, Visit visit) const;
   template <typename Visit>
@@ -429,7 +428,7 @@ class FastEngine final : public DispersalEngine {
   inline bool scanPackedDisc(int row, int col, Visit visit) const;
   bool barrierClear(const StepGrids& g, int row, int col, int j, int k) const;
   inline bool colonizes(const StepGrids& g, int row, int col);
-  int colonizeRow(const StepGrids& g, int row, int stepID, const std::uint64_t* window);
+  int colonizeRow(const StepGrids& g, int row, int stepID);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
   inline bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
   int sendSeeds(const StepGrids& g, int row, int stepID);
@@ -451,7 +450,6 @@ class FastEngine final : public DispersalEngine {
   int threads_ = 1;                     // threads of the sweeps that draw nothing
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
-  RowBits windows_;                    // every row's, with several threads
   std::vector<int> lddBounds_;         // emission draw bound per mark
   Disc disc_;
   PackedDisc packed_;

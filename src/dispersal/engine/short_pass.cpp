@@ -11,29 +11,19 @@
 namespace sporvel {
 namespace engine {
 
-// window gets a bit for every column that has a source within dist rows and
+// window_ gets a bit for every column that has a source within dist rows and
 // dist columns of the given row: the OR of the rows row-dist..row+dist,
 // smeared by dist.
-void FastEngine::windowAround(int row, std::uint64_t* window) const {
+void FastEngine::windowAround(int row) {
   const int dist = disc_.radius();
   const size_t words = sourceBits_.words();
-  std::fill(window, window + words, 0);
-  bool any = false;
+  std::fill(window_.begin(), window_.end(), 0);
   for (int j = std::max(row - dist, 0), last = std::min(row + dist, nrRows - 1); j <= last; ++j) {
     if (rowSources_[static_cast<size_t>(j)] == 0) continue;
     const std::uint64_t* bits = sourceBits_.row(j);
-    for (size_t i = 0; i < words; ++i) window[i] |= bits[i];
-    any = true;
+    for (size_t i = 0; i < words; ++i) window_[i] |= bits[i];
   }
-  if (any) smear(window, words, dist);
-}
-
-// Every row's window at once, on several threads, from the marks of the
-// whole grid (they do not change during the pass).
-void FastEngine::makeWindows() {
-  sweepRows(threads_, 1, [&](int first, int end, int) {
-    for (int r = first; r < end; ++r) windowAround(r, windows_.row(r));
-  });
+  smear(window_.data(), words, dist);
 }
 
 // Visits the sources within the disc around (row, col) in svSrcCell's scan
@@ -115,14 +105,14 @@ inline bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
 // The targets of a row that have a source in their square (suitable, in
 // window_, and unoccupied), in column order. Colonizing one changes no
 // other's test.
-int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID, const std::uint64_t* window) {
+int FastEngine::colonizeRow(const StepGrids& g, int row, int stepID) {
   const std::uint64_t* suitable = suitable_.row(row);
   const std::uint64_t* occupied = occupied_.row(row);
   const size_t words = sourceBits_.words();
   // Colonizing a target sets only its own word's occupied bit, so the next
   // word's targets can be found ahead, and their suitability fetched early:
   // targets are scattered, and each would otherwise wait for memory.
-  auto targets = [&](size_t i) { return i < words ? suitable[i] & ~occupied[i] & window[i] : 0; };
+  auto targets = [&](size_t i) { return i < words ? suitable[i] & ~occupied[i] & window_[i] : 0; };
   std::uint64_t next = targets(0);
   prefetchCells(g.hs[row], 0, next);
   int colonized = 0;
@@ -145,17 +135,8 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   // the pass has reached (and so changed) them.
   ensureBits(g);
   // Marked by the ageing pass of the step before, or else here.
-  bool marked = markedStep_ == stepID && markedState_ == g.state;
-  // With several threads the whole grid is marked first and the windows of
-  // all rows made at once: the pass then only draws.
-  const bool ahead = rowParts(threads_, 1) > 1 && windows_.size() > 0;
-  if (ahead) {
-    if (!marked) markAll(g, stepID);
-    marked = true;
-    makeWindows();
-  } else if (!marked) {
-    startMarking(g);
-  }
+  const bool marked = markedStep_ == stepID && markedState_ == g.state;
+  if (!marked) startMarking(g);
   const int dist = disc_.radius(), rows = nrRows;
   long windowSources = 0;  // sources in rows r-dist..r+dist
   auto enter = [&](int e) {
@@ -176,9 +157,8 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
     if (r + dist < rows) enter(r + dist);
     if (r - dist - 1 >= 0) windowSources -= rowSources_[static_cast<size_t>(r - dist - 1)];
     if (windowSources == 0) continue;  // no source near this row: no target, no draw
-    std::uint64_t* window = ahead ? windows_.row(r) : window_.data();
-    if (!ahead) windowAround(r, window);
-    colonized += colonizeRow(g, r, stepID, window);
+    windowAround(r);
+    colonized += colonizeRow(g, r, stepID);
   }
   markedStep_ = stepID;
   markedState_ = g.state;

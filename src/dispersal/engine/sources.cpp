@@ -90,7 +90,7 @@ void setStretchBits(std::uint64_t* bits, const std::uint8_t* mark, int first, in
 
 // Marks a row's sources; only the stretches with occupied cells read the
 // grids, the rest is cleared.
-void FastEngine::markRow(const StepGrids& g, int row, int stepID, bool collect) {
+void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* state = g.state[row];
   const int* age = g.age[row];
   std::uint8_t* mark = maskRow(row);
@@ -104,7 +104,7 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID, bool collect) 
     setStretchBits(bits, mark, c0, n);
   });
   rowSources_[static_cast<size_t>(row)] = count;
-  if (collect && deferring_) collectRow(g, row, stepID);
+  if (deferring_) collectRow(g, row, stepID);
 }
 
 // The ageing pass of one row, fused with the marking of the next step's
