@@ -262,6 +262,11 @@ class BarrierBlocks {
   }
 
  private:
+  void markRows(int** barrier, int first, int end);
+  size_t index(int r, int c) const {
+    return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
+  }
+
   int blockCols_ = 0;
   bool ready_ = false;
   std::vector<std::uint8_t> blocks_;

@@ -100,22 +100,19 @@ void ShortDrawBounds::fill(int s, std::uint16_t* row) {
   filled_[static_cast<size_t>(s)] = 1;
 }
 
+void BarrierBlocks::markRows(int** barrier, int first, int end) {
+  const int cols = nrCols;
+  for (int r = first; r < end; ++r)
+    for (int c = 0; c < cols; ++c)
+      if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
+}
+
 void BarrierBlocks::build(int** barrier, int threadCount) {
   blockCols_ = (nrCols >> kBlockShift) + 1;
   blocks_.assign(static_cast<size_t>((nrRows >> kBlockShift) + 1) * blockCols_, 0);
   // Parts of whole rows of blocks: no block is written by two parts.
-  sweepRows(threadCount, 1 << kBlockShift, [&](int first, int end, int) {
-    // Locals: the byte stores could alias the members.
-    std::uint8_t* const blocks = blocks_.data();
-    const int cols = nrCols;
-    const size_t blockCols = static_cast<size_t>(blockCols_);
-    for (int r = first; r < end; ++r) {
-      const int* row = barrier[r];
-      std::uint8_t* blockRow = blocks + static_cast<size_t>(r >> kBlockShift) * blockCols;
-      for (int c = 0; c < cols; ++c)
-        if (row[c] == codes::kBarrierCell) blockRow[c >> kBlockShift] = 1;
-    }
-  });
+  sweepRows(threadCount, 1 << kBlockShift,
+            [&](int first, int end, int) { markRows(barrier, first, end); });
   ready_ = true;
 }
 
