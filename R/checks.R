@@ -151,7 +151,7 @@ layer_cell_error <- function(layer, bad, rule, hint = "") {
   more <- if (bad[["bad"]] > 1) sprintf("; %d such cells in all", as.integer(bad[["bad"]])) else ""
   stop(sprintf(paste0("'%s' %s, but cell [%d, %d] holds %s (row, column counted from 1 at ",
                       "the north-west corner)%s.%s"), layer$name, rule, i %/% layer$ncols + 1,
-               i %% layer$ncols + 1, format_num(layer$values[first]), more, hint),
+               i %% layer$ncols + 1, format_num(cell_value(layer$values, first)), more, hint),
        call. = FALSE)
 }
 

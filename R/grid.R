@@ -252,7 +252,7 @@ sv_read_grid <- function(file, as = c("sv_grid", "SpatRaster")) {
     r <- read_with_terra(file, "file")
     return(if (as == "SpatRaster") r else sv_grid(r))
   }
-  g <- quiet_call(function() .Call(svr_read_grid, file, FALSE), is.null)
+  g <- quiet_call(function() .Call(svr_read_grid, file, FALSE, FALSE), is.null)
   if (as == "SpatRaster") sv_as_raster(g) else g
 }
 

@@ -26,7 +26,7 @@ input_layer <- function(x, name) {
       stop(sprintf("The grid file %s given as '%s' does not exist.", x, name), call. = FALSE)
     }
     if (!is_ascii_grid_name(x)) return(input_layer(read_with_terra(x, name), name))
-    h <- quiet_call(function() .Call(svr_read_grid, x, TRUE), is.null)
+    h <- quiet_call(function() .Call(svr_read_grid, x, TRUE, FALSE), is.null)
     return(list(name = name, values = h$values, nrows = h$nrows, ncols = h$ncols,
                 xll = h$xllcorner, yll = h$yllcorner, cellsize = h$cellsize, crs = "",
                 file = x, raster = FALSE, layer = NULL))
@@ -36,7 +36,7 @@ input_layer <- function(x, name) {
       stop(sprintf("'%s' is a SpatRaster with %d layers; give one layer.", name,
                    terra::nlyr(x)), call. = FALSE)
     }
-    return(raster_layer(x, name, terra::values(x, mat = FALSE), names(x)))
+    return(raster_layer(x, name, raster_cells(x)[[1]], names(x)))
   }
   if (is.matrix(x) && (is.numeric(x) || is.logical(x))) {
     geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
@@ -54,13 +54,43 @@ input_layer <- function(x, name) {
 }
 
 # Every layer of a SpatRaster, as input_layer() makes a layer of each, named
-# arg[[j]]: the values of all layers at once, split in C.
+# arg[[j]].
 raster_layers <- function(x, arg) {
-  n <- terra::nlyr(x)
-  values <- .Call(svr_split_layers, terra::values(x, mat = FALSE), n)
-  lapply(seq_len(n), function(j) {
-    raster_layer(x, sprintf("%s[[%d]]", arg, j), values[[j]], names(x)[j])
+  cells <- raster_cells(x)
+  lapply(seq_len(terra::nlyr(x)), function(j) {
+    raster_layer(x, sprintf("%s[[%d]]", arg, j), cells[[j]], names(x)[j])
   })
+}
+
+# The cells of every layer of a SpatRaster, one buffer outside R's heap per
+# layer (see release_layers()), read from terra in blocks of rows.
+raster_cells <- function(x) {
+  nr <- terra::nrow(x)
+  nc <- terra::ncol(x)
+  nl <- terra::nlyr(x)
+  cells <- .Call(svr_cells_new, nl, as.double(nr) * nc)
+  block <- max(1L, as.integer(2^19 %/% (as.double(nc) * nl)))
+  terra::readStart(x)
+  on.exit(terra::readStop(x))
+  for (row in seq(1L, nr, by = block)) {
+    k <- min(block, nr - row + 1L)
+    .Call(svr_cells_append, cells, terra::readValues(x, row, k, 1L, nc, mat = FALSE))
+  }
+  cells
+}
+
+# Frees the cell buffers of layers (a list of layers, or of lists of them)
+# at once rather than at some later collection.
+release_layers <- function(layers) {
+  for (l in layers) {
+    if (is.list(l) && is.null(l$values)) release_layers(l) else .Call(svr_cells_release, l$values)
+  }
+  invisible()
+}
+
+# One cell's value, of an R vector or a buffer.
+cell_value <- function(values, i) {
+  if (typeof(values) == "externalptr") .Call(svr_cells_value, values, i) else values[i]
 }
 
 # A layer of SpatRaster x with the given values and layer name.
@@ -102,10 +132,7 @@ stage_layer <- function(layer, path) {
     }
     return(invisible(path))
   }
-  unlink(path)
-  geo <- list(xllcorner = layer$xll, yllcorner = layer$yll, cellsize = layer$cellsize,
-              nodata = -9999L)
-  write_grid_cells(layer$values, c(layer$nrows, layer$ncols), geo, path, row_major = TRUE)
+  .Call(svr_stage_release, write_layers(list(layer), path))
   invisible(path)
 }
 
@@ -215,17 +242,32 @@ output_geometry <- function(layers, hs_names) {
 
 # Writes the layers into folder `stage` as iniDist.asc, hs<j>.asc and
 # barrier.asc; returns their base names relative to `from` (the directory
-# the library runs in) and their paths.
+# the library runs in), their paths, and `known`: the handle of the grids
+# written from R objects, which the run then takes from memory (while their
+# files are unchanged) instead of converting their text again.
 stage_layers <- function(layers, stage, from) {
   files <- list(iniDist = file.path(stage, "iniDist.asc"),
                 hsMaps = file.path(stage, sprintf("hs%d.asc", seq_along(layers$hs))),
                 barrier = if (!is.null(layers$barrier)) file.path(stage, "barrier.asc"))
-  stage_layer(layers$ini, files$iniDist)
-  for (j in seq_along(layers$hs)) stage_layer(layers$hs[[j]], files$hsMaps[j])
-  if (!is.null(layers$barrier)) stage_layer(layers$barrier, files$barrier)
+  all <- c(list(layers$ini), layers$hs, if (!is.null(layers$barrier)) list(layers$barrier))
+  paths <- c(files$iniDist, files$hsMaps, files$barrier)
+  from_file <- vapply(all, function(l) !is.null(l$file), NA)
+  for (i in which(from_file)) stage_layer(all[[i]], paths[i])
+  known <- if (any(!from_file)) write_layers(all[!from_file], paths[!from_file])
   rel <- relative_path(stage, from)
   list(files = files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
-       barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"))
+       barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"), known = known)
+}
+
+# Writes layers of one size with the library's writer, several files at
+# once (no data as -9999); returns the handle of the grids as written.
+write_layers <- function(layers, paths) {
+  unlink(paths)
+  geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, -9999)))
+  size <- as.integer(c(layers[[1]]$nrows, layers[[1]]$ncols))
+  quiet_call(function() {
+    .Call(svr_stage_grids, paths, lapply(layers, `[[`, "values"), size, geometries)
+  }, is.null)
 }
 
 # The path of `path` as seen from directory `from` (both absolute, the

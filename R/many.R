@@ -122,7 +122,9 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
 
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
-  results <- collect_runs(one_run, n_runs, stop_file)
+  results <- tryCatch(collect_runs(one_run, n_runs, stop_file), finally = {
+    for (s in shared) .Call(svr_stage_release, s$shared$known)
+  })
   runs <- lapply(results, function(r) unpack_rasters(r$run))
   summary <- combine_summaries(runs, vapply(results, `[[`, "", "error"), seeds)
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir), class = "sv_runs")
@@ -162,11 +164,15 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
     p <- param_list[[match(groups[k], keys)]]
     tryCatch({
       layers <- migration_layers(p, iniDist, hsMaps, barrier)
+      on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)
       dir.create(stage)
-      files <- stage_layers(layers, stage, dir)$files
-      list(outline = layers_outline(layers), shared = list(stage = stage, files = files))
+      staged <- stage_layers(layers, stage, dir)
+      # Runs in this process take the grids as written from memory (in a
+      # worker process the handle is empty: they read the files).
+      list(outline = layers_outline(layers),
+           shared = list(stage = stage, files = staged$files, known = staged$known))
     }, error = function(e) list(error = conditionMessage(e)))
   })
   lapply(keys, function(k) staged[[match(k, groups)]])

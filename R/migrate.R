@@ -22,6 +22,16 @@
 #' A parameter file is read with the library's own reader and run with the
 #' values that it read (see \code{\link{sv_read_params}}).
 #'
+#' The grids written from R objects (matrices, \code{sv_grid}s,
+#' SpatRasters) are also held in memory for the run, within the input cache's
+#' budget (\link{sv_threads}): the library takes each from there instead of
+#' converting its file's text again, as long as the file keeps the identity,
+#' size and times it had when written (otherwise it reads the file), and with
+#' SpatRaster results it hands the final grids over instead of R reading
+#' them back. The files, the results and the messages are those of reading
+#' the files; the cost is the memory of the grids while the run lasts (4
+#' bytes a cell each).
+#'
 #' The library's generator is seeded with \code{seed}. By default the seed is
 #' drawn from R's generator, so \code{set.seed()} makes a run reproducible.
 #'
@@ -92,7 +102,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   seed <- resolve_seed(seed)
   # Every input is read and checked before anything is written.
   layers <- migration_layers(params, iniDist, hsMaps, barrier)
-  check_grid_size(params, layers$size)
+  on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress)
 }
@@ -144,7 +154,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   staged <- if (is.null(shared)) stage_layers(layers, stage, dir) else {
     rel <- relative_path(shared$stage, dir)
     list(files = shared$files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
-         barrier = if (outline$barrier) file.path(rel, "barrier"))
+         barrier = if (outline$barrier) file.path(rel, "barrier"), known = shared$known)
   }
   params <- update_params(params, list(
     nrRows = outline$size[1], nrCols = outline$size[2], iniDist = staged$iniDist,
@@ -156,13 +166,18 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   unlink(unlist(outputs))
 
   rel_param_file <- relative_path(param_file, dir)
+  # Final grids that become SpatRasters are handed over by the run rather
+  # than read back from their files.
+  finals <- if (isTRUE(outline$geometry$raster)) .Call(svr_finals_new)
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      if (!progress || !has_pkg("progressr")) return(.Call(svr_migrate, rel_param_file))
+      if (!progress || !has_pkg("progressr")) {
+        return(.Call(svr_migrate, rel_param_file, staged$known, finals))
+      }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals), interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -170,6 +185,8 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
       result
     }, verbose)
   }))
+  if (is.null(shared)) .Call(svr_stage_release, staged$known)
+  final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
   if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
   files <- c(list(params = param_file), staged$files)
   # The record names files relative to dir, so that it reads back wherever
@@ -179,7 +196,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
                  messages = res$messages)
   saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
-  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry)
+  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values)
 }
 
 param_file_name <- "params.txt"
@@ -261,8 +278,10 @@ step_ids <- function(params) {
 # The outputs as R objects: final grids as SpatRasters with the inputs' CRS
 # and extent when the inputs were SpatRasters (else sv_grid), and with
 # fullOutput the step grids of each replicate as one multi-layer SpatRaster
-# named by stepID (read from the files when asked for).
-read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL) {
+# named by stepID (read from the files when asked for). `finals`: the final
+# grids' cells as the run handed them over, by replicate (NULL: read).
+read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
+                     finals = NULL) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -271,9 +290,13 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     cbind(replicate = i, utils::read.delim(outputs[[i]]$summary, stringsAsFactors = FALSE))
   })
   as_raster <- isTRUE(geometry$raster)
-  finals <- stats::setNames(lapply(reps, function(r) {
-    f <- outputs[[r]]$final
-    if (as_raster) state_raster_from_file(f, geometry, r) else sv_read_grid(f)
+  final_grids <- stats::setNames(lapply(seq_along(reps), function(i) {
+    f <- outputs[[i]]$final
+    if (!as_raster) return(sv_read_grid(f))
+    if (i <= length(finals) && !is.null(finals[[i]])) {
+      return(state_raster(finals[[i]], geometry, reps[i]))
+    }
+    state_raster_from_file(f, geometry, reps[i])
   }), reps)
   steps <- if (params$fullOutput && as_raster) {
     stats::setNames(lapply(reps, function(r) {
@@ -285,7 +308,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     params = params, seed = seed, dir = dir,
     stats = if (length(stats) > 0L) do.call(rbind, stats) else empty_stats,
     summary = if (length(summaries) > 0L) do.call(rbind, summaries) else empty_stats,
-    final = finals, steps = steps,
+    final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
     messages = messages
   ), class = "sv_run")
@@ -294,10 +317,17 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
 # A grid written by the library as a SpatRaster with the geometry of the
 # inputs.
 state_raster_from_file <- function(file, geometry, name) {
-  h <- quiet_call(function() .Call(svr_read_grid, file, TRUE), is.null)
+  h <- quiet_call(function() .Call(svr_read_grid, file, TRUE, TRUE), is.null)
+  state_raster(h$values, geometry, name, h$nrows, h$ncols)
+}
+
+# Cells row after row (doubles, as terra keeps them: no conversion there)
+# as a SpatRaster with the inputs' geometry.
+state_raster <- function(values, geometry, name, nrows = geometry$nrows,
+                         ncols = geometry$ncols) {
   # Values and name given to the constructor: setting them afterwards copies.
-  terra::rast(nrows = h$nrows, ncols = h$ncols, extent = terra::ext(geometry$extent),
-              crs = geometry$crs, vals = h$values, names = name)
+  terra::rast(nrows = nrows, ncols = ncols, extent = terra::ext(geometry$extent),
+              crs = geometry$crs, vals = values, names = name)
 }
 
 # The step grids of a replicate as one SpatRaster over the files, layers

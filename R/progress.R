@@ -1,11 +1,12 @@
 # Progress of a run, reported per dispersal step through progressr.
 
 # Runs the library's svMigrate on the parameter file of the working
-# directory. With progress and progressr at hand, every dispersal step is
+# directory (with the input grids of `known`, see stage_layers(), and the
+# holder of final grids `finals`, see run_migration()). With progress and progressr at hand, every dispersal step is
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
-run_svmigrate <- function(params, progress, file = param_file_name) {
+run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL) {
   if (!progress || !has_pkg("progressr")) {
     return(.C("svMigrate", file, result = integer(1), PACKAGE = "Sporvel")$result)
   }
@@ -23,7 +24,7 @@ run_svmigrate <- function(params, progress, file = param_file_name) {
       TRUE
     }, interrupt = function(e) FALSE)
   }
-  .Call("sv_migrate_progress", file, report, PACKAGE = "Sporvel")
+  .Call("sv_migrate_progress", file, report, known, finals, PACKAGE = "Sporvel")
 }
 
 format_duration <- function(seconds) {

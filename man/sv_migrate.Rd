@@ -97,6 +97,16 @@ while runs of other names share \code{dir} safely.
 A parameter file is read with the library's own reader and run with the
 values that it read (see \code{\link{sv_read_params}}).
 
+The grids written from R objects (matrices, \code{sv_grid}s,
+SpatRasters) are also held in memory for the run, within the input cache's
+budget (\link{sv_threads}): the library takes each from there instead of
+converting its file's text again, as long as the file keeps the identity,
+size and times it had when written (otherwise it reads the file), and with
+SpatRaster results it hands the final grids over instead of R reading
+them back. The files, the results and the messages are those of reading
+the files; the cost is the memory of the grids while the run lasts (4
+bytes a cell each).
+
 The library's generator is seeded with \code{seed}. By default the seed is
 drawn from R's generator, so \code{set.seed()} makes a run reproducible.
 }

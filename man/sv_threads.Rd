@@ -22,7 +22,9 @@ Two options set them for every later run:
     input grids in (0 keeps nothing). Unset, the environment variable
     \code{SPORVEL_CACHE_MB} decides, else 1024. A grid whose cells all fit
     16 bits (habitat suitability, initial distributions) takes 2 bytes a
-    cell, others 4.}
+    cell, others 4. The same budget bounds the grids that
+    \code{\link{sv_migrate}} holds for a run besides its files (the grids
+    it writes, and the final grids it hands back; 4 bytes a cell).}
 }
 \code{\link{sv_migrate_many}} runs every run with one thread (its workers
 run side by side) unless \code{Sporvel.threads} is set.

@@ -4,7 +4,6 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
-#include "r_ensemble.h"
 #include "r_glue.h"
 #include "sporvel.h"
 
@@ -28,28 +27,35 @@ const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,
-// r_run.cpp, r_status.cpp), the scan of the input checks (r_checks.cpp), layers split
-// (r_layers.cpp); summaries over many runs and the run with progress reports (r_ensemble.cpp,
-// r_progress.cpp).
+// r_run.cpp, r_status.cpp), the staged inputs of a run (r_stage.cpp), the scan of the input checks
+// (r_checks.cpp), layers split (r_layers.cpp); summaries over many runs and the run with progress
+// reports (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
     {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
     {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
     {"svr_call_end", reinterpret_cast<DL_FUNC>(&svr_call_end), 1},
     {"svr_note_interrupt", reinterpret_cast<DL_FUNC>(&svr_note_interrupt), 0},
-    {"svr_read_grid", reinterpret_cast<DL_FUNC>(&svr_read_grid), 2},
+    {"svr_read_grid", reinterpret_cast<DL_FUNC>(&svr_read_grid), 3},
     {"svr_grid_header", reinterpret_cast<DL_FUNC>(&svr_grid_header), 1},
     {"svr_write_grid", reinterpret_cast<DL_FUNC>(&svr_write_grid), 5},
     {"svr_grid_io_alone", reinterpret_cast<DL_FUNC>(&svr_grid_io_alone), 3},
     {"svr_set_grid_size", reinterpret_cast<DL_FUNC>(&svr_set_grid_size), 2},
     {"svr_scan_values", reinterpret_cast<DL_FUNC>(&svr_scan_values), 3},
-    {"svr_split_layers", reinterpret_cast<DL_FUNC>(&svr_split_layers), 2},
+    {"svr_cells_new", reinterpret_cast<DL_FUNC>(&svr_cells_new), 2},
+    {"svr_cells_append", reinterpret_cast<DL_FUNC>(&svr_cells_append), 2},
+    {"svr_cells_value", reinterpret_cast<DL_FUNC>(&svr_cells_value), 2},
+    {"svr_cells_release", reinterpret_cast<DL_FUNC>(&svr_cells_release), 1},
+    {"svr_stage_release", reinterpret_cast<DL_FUNC>(&svr_stage_release), 1},
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
-    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 1},
+    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 3},
+    {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
+    {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
+    {"svr_stage_grids", reinterpret_cast<DL_FUNC>(&svr_stage_grids), 4},
     {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
     {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
     {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
-    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 2},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -104,23 +104,30 @@ Scan scanValues(const T* x, size_t n, double lo, double hi) {
 }  // namespace sporvel
 
 // c(empty, data, max, bad, first_bad, only01, unit) of an integer, logical
-// or double vector, for the rule "whole numbers from lo to hi": see Scan.
+// or double vector or a buffer of cells, for the rule "whole numbers from lo to hi": see Scan.
 extern "C" SEXP svr_scan_values(SEXP values, SEXP loArg, SEXP hiArg) {
   const double lo = Rf_asReal(loArg), hi = Rf_asReal(hiArg);
-  const size_t n = static_cast<size_t>(XLENGTH(values));
+  const size_t n = sporvel::glue::isCells(values) ? 0 : static_cast<size_t>(XLENGTH(values));
   sporvel::glue::Scan s;
-  switch (TYPEOF(values)) {
-    case INTSXP:
-      s = sporvel::glue::scanValues(INTEGER(values), n, lo, hi);
-      break;
-    case LGLSXP:
-      s = sporvel::glue::scanValues(LOGICAL(values), n, lo, hi);
-      break;
-    case REALSXP:
-      s = sporvel::glue::scanValues(REAL(values), n, lo, hi);
-      break;
-    default:
-      Rf_error("internal: svr_scan_values takes integer, logical or double values.");
+  if (sporvel::glue::isCells(values)) {
+    size_t count = 0;
+    const double* v = sporvel::glue::cellValues(values, count);
+    if (v == nullptr) Rf_error("internal: the cells of a layer were released or never filled.");
+    s = sporvel::glue::scanValues(v, count, lo, hi);
+  } else {
+    switch (TYPEOF(values)) {
+      case INTSXP:
+        s = sporvel::glue::scanValues(INTEGER(values), n, lo, hi);
+        break;
+      case LGLSXP:
+        s = sporvel::glue::scanValues(LOGICAL(values), n, lo, hi);
+        break;
+      case REALSXP:
+        s = sporvel::glue::scanValues(REAL(values), n, lo, hi);
+        break;
+      default:
+        Rf_error("internal: svr_scan_values takes integer, logical or double values.");
+    }
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 7));
   double* o = REAL(out);

@@ -1,6 +1,5 @@
 // R host glue of the summaries over many runs: .Call entry points that take
 // R vectors, run the host-free counting in src/ensemble and return R vectors.
-#include "r_ensemble.h"
 
 #include <R.h>
 #include <Rinternals.h>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "ensemble/ensemble.h"
+#include "r_glue.h"
 
 namespace {
 

@@ -10,6 +10,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <vector>
+
+#include "grid/grid.h"
+
 namespace sporvel {
 namespace glue {
 
@@ -27,6 +31,72 @@ void noteInterrupt();
 // (NA included). R API: call before any C++ owner exists.
 const char* stringArg(SEXP x);
 
+// A grid file's size and header values.
+struct Geometry {
+  int rows = 0, cols = 0;
+  double xll = 0.0, yll = 0.0, cellSize = 0.0;
+  int noData = 0;
+};
+
+// The cells of a grid to write: integer (NA for no data) or double cells,
+// row after row from the north-west cell, or column-major as in a matrix.
+struct Cells {
+  const int* ints = nullptr;
+  const double* reals = nullptr;
+  bool rowMajor = false;
+};
+
+// The cells as the grid's int cells, row after row, no data as g.noData
+// (doubles rounded halves away from zero). False, with the message printed,
+// when a cell is not a 32-bit whole number.
+bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* out);
+
+// A grid file's header read and tested as the reader reads it (the
+// reader's message printed when it fails), the process-wide geometry put
+// back afterwards.
+bool readHeader(const char* path, Geometry& read);
+
+// R handles that own one C++ object: external pointers tagged with
+// T::kHandleTag. The object is freed by releaseHandle<T>() or when R
+// collects the handle; a released handle holds nothing.
+template <typename T>
+T* handleObject(SEXP handle) {
+  if (TYPEOF(handle) != EXTPTRSXP || R_ExternalPtrTag(handle) != Rf_install(T::kHandleTag))
+    return nullptr;
+  return static_cast<T*>(R_ExternalPtrAddr(handle));
+}
+
+template <typename T>
+void releaseHandle(SEXP handle) {
+  T* object = handleObject<T>(handle);
+  if (object == nullptr) return;
+  R_ClearExternalPtr(handle);
+  delete object;
+}
+
+// An empty handle (its object given later by R_SetExternalPtrAddr), so that
+// R owns it before the object exists. R API: may raise an R error.
+template <typename T>
+SEXP newHandle() {
+  SEXP handle = PROTECT(R_MakeExternalPtr(nullptr, Rf_install(T::kHandleTag), R_NilValue));
+  R_RegisterCFinalizerEx(handle, releaseHandle<T>, TRUE);
+  UNPROTECT(1);
+  return handle;
+}
+
+// A buffer of cells that svr_cells_new made (r_layers.cpp), and its values
+// once it is full (else nullptr).
+bool isCells(SEXP x);
+const double* cellValues(SEXP handle, size_t& n);
+
+// The grids that svr_stage_grids wrote and holds in handle (none for NULL).
+const std::vector<KnownGrid>& knownGrids(SEXP handle);
+
+// A migration run with the grids of known (svr_stage_grids) and, when finals
+// is a holder of svr_finals_new, its final grids kept there; svMigrate's
+// result.
+int migrate(const char* path, SEXP known, SEXP finals);
+
 }  // namespace glue
 }  // namespace sporvel
 
@@ -36,18 +106,30 @@ SEXP svr_status();
 SEXP svr_call_begin();
 SEXP svr_call_end(SEXP succeeded);
 SEXP svr_note_interrupt();
-SEXP svr_read_grid(SEXP path, SEXP rowMajor);
+SEXP svr_read_grid(SEXP path, SEXP rowMajor, SEXP asDouble);
 SEXP svr_grid_header(SEXP path);
 SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor);
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
 SEXP svr_set_grid_size(SEXP rows, SEXP cols);
 SEXP svr_scan_values(SEXP values, SEXP lo, SEXP hi);
-SEXP svr_split_layers(SEXP values, SEXP layers);
+SEXP svr_cells_new(SEXP layers, SEXP cells);
+SEXP svr_cells_append(SEXP handles, SEXP block);
+SEXP svr_cells_value(SEXP handle, SEXP index);
+SEXP svr_cells_release(SEXP handles);
+SEXP svr_stage_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
-SEXP svr_migrate(SEXP paramFile);
+SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals);
+SEXP svr_finals_new();
+SEXP svr_finals_take(SEXP handle, SEXP replicates);
+SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
+// Summaries over many runs (r_ensemble.cpp).
+SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
+                    SEXP lostCells, SEXP what);
+// A migration run that reports every dispersal step (r_progress.cpp).
+SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals);
 }
 
 #endif

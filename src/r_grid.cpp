@@ -26,31 +26,6 @@ namespace sporvel {
 namespace glue {
 namespace {
 
-struct Geometry {
-  int rows = 0, cols = 0;
-  double xll = 0.0, yll = 0.0, cellSize = 0.0;
-  int noData = 0;
-};
-
-// Saves the process-wide geometry and restores it when it goes.
-class GeometryGuard {
- public:
-  GeometryGuard() : saved_{nrRows, nrCols, xllCorner, yllCorner, cellSize, noData} {}
-  ~GeometryGuard() {
-    nrRows = saved_.rows;
-    nrCols = saved_.cols;
-    xllCorner = saved_.xll;
-    yllCorner = saved_.yll;
-    cellSize = saved_.cellSize;
-    noData = saved_.noData;
-  }
-  GeometryGuard(const GeometryGuard&) = delete;
-  GeometryGuard& operator=(const GeometryGuard&) = delete;
-
- private:
-  Geometry saved_;
-};
-
 // The size in a grid file's first two lines, read as the reader reads them
 // ("%s %d" with the keys ncols and nrows); a size it cannot find stays 0,
 // and the reader then reports the line. Also the file's length in bytes.
@@ -219,13 +194,44 @@ inline bool fastWholeCell(double v, int noDataValue, int& cell) {
   return wholeCell(v, noDataValue, cell);
 }
 
-// The cells of a grid to write: integer (NA for no data) or double cells,
-// row after row from the north-west cell, or column-major as in a matrix.
-struct Cells {
-  const int* ints = nullptr;
-  const double* reals = nullptr;
-  bool rowMajor = false;
-};
+}  // namespace
+
+bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* out) {
+  const size_t n = static_cast<size_t>(g.rows) * static_cast<size_t>(g.cols);
+  if (cells.ints != nullptr && !cells.rowMajor) {
+    toRowMajor(cells.ints, g.rows, g.cols, g.noData, out);
+    return true;
+  }
+  if (cells.ints != nullptr) {
+    const int* in = cells.ints;
+    const int value = g.noData;
+    overCells(n, [in, out, value](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? value : in[i];
+      return true;
+    });
+    return true;
+  }
+  const double* in = cells.reals;
+  const bool rowMajor = cells.rowMajor;
+  const size_t nr = static_cast<size_t>(g.rows), nc = static_cast<size_t>(g.cols);
+  const int value = g.noData;
+  const bool whole = overCells(n, [=](size_t begin, size_t end) {
+    if (rowMajor) {
+      for (size_t i = begin; i < end; ++i)
+        if (!fastWholeCell(in[i], value, out[i])) return false;
+      return true;
+    }
+    for (size_t i = begin; i < end; ++i) {
+      const size_t from = (i % nc) * nr + i / nc;
+      if (!wholeCell(in[from], value, out[i])) return false;
+    }
+    return true;
+  });
+  if (!whole) Rprintf("A cell for data file %s is not a 32-bit whole number.\n", path);
+  return whole;
+}
+
+namespace {
 
 bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
   try {
@@ -243,45 +249,15 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
       Rprintf("Not enough memory to write data file %s\n", path);
       return false;
     }
-    int* out = grid.cells();
-    const size_t n = grid.cellCount();
-    if (cells.ints != nullptr && !cells.rowMajor) {
-      toRowMajor(cells.ints, g.rows, g.cols, g.noData, out);
-    } else if (cells.ints != nullptr) {
-      const int* in = cells.ints;
-      const int value = g.noData;
-      overCells(n, [in, out, value](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? value : in[i];
-        return true;
-      });
-    } else {
-      const double* in = cells.reals;
-      const bool rowMajor = cells.rowMajor;
-      const size_t nr = static_cast<size_t>(g.rows), nc = static_cast<size_t>(g.cols);
-      const int value = g.noData;
-      const bool whole = overCells(n, [=](size_t begin, size_t end) {
-        if (rowMajor) {
-          for (size_t i = begin; i < end; ++i)
-            if (!fastWholeCell(in[i], value, out[i])) return false;
-          return true;
-        }
-        for (size_t i = begin; i < end; ++i) {
-          const size_t from = (i % nc) * nr + i / nc;
-          if (!wholeCell(in[from], value, out[i])) return false;
-        }
-        return true;
-      });
-      if (!whole) {
-        Rprintf("A cell for data file %s is not a 32-bit whole number.\n", path);
-        return false;
-      }
-    }
+    if (!toGridCells(cells, g, path, grid.cells())) return false;
     return writeMat(path, grid.rows()) == 0;
   } catch (const std::exception&) {
     Rprintf("Not enough memory to write data file %s\n", path);
     return false;
   }
 }
+
+}  // namespace
 
 // The header alone, read and tested as the reader reads it. It changes
 // nothing that it does not put back before it returns, so unlike the other
@@ -301,6 +277,8 @@ bool readHeader(const char* path, Geometry& read) {
     return false;
   }
 }
+
+namespace {
 
 // The reader and writer alone, on memory of their own, for the benchmark.
 bool ioAlone(const char* path, bool write, const char* outPath) {
@@ -335,16 +313,44 @@ void setGridSize(int rows, int cols) {
 
 namespace {
 
-SEXP namedList(const char** names, SEXP* values, int n) {
-  SEXP list = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-  for (int i = 0; i < n; ++i) {
-    SET_VECTOR_ELT(list, i, values[i]);
-    SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-  }
+// list(values, nrows, ncols, xllcorner, yllcorner, cellsize, nodata), or
+// without values when it is null (R_NilValue).
+SEXP headerList(const Geometry& g, SEXP values) {
+  const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
+                         "yllcorner", "cellsize", "nodata"};
+  const int first = values == R_NilValue ? 1 : 0;
+  SEXP list = PROTECT(Rf_allocVector(VECSXP, 7 - first));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 7 - first));
+  if (first == 0) SET_VECTOR_ELT(list, 0, values);
+  SET_VECTOR_ELT(list, 1 - first, Rf_ScalarInteger(g.rows));
+  SET_VECTOR_ELT(list, 2 - first, Rf_ScalarInteger(g.cols));
+  SET_VECTOR_ELT(list, 3 - first, Rf_ScalarReal(g.xll));
+  SET_VECTOR_ELT(list, 4 - first, Rf_ScalarReal(g.yll));
+  SET_VECTOR_ELT(list, 5 - first, Rf_ScalarReal(g.cellSize));
+  SET_VECTOR_ELT(list, 6 - first, Rf_ScalarInteger(g.noData));
+  for (int i = first; i < 7; ++i) SET_STRING_ELT(nm, i - first, Rf_mkChar(names[i]));
   Rf_setAttrib(list, R_NamesSymbol, nm);
   UNPROTECT(2);
   return list;
+}
+
+// readGrid of the cells row after row into doubles (NA for no data), for
+// terra, which takes doubles: through a buffer of the library's own.
+bool readGridAsDoubles(const char* path, int rows, int cols, long long bytes, double* out,
+                       Geometry& read) {
+  try {
+    std::vector<int> cells(static_cast<size_t>(rows) * static_cast<size_t>(cols));
+    if (!readGrid(path, rows, cols, bytes, cells.data(), nullptr, read)) return false;
+    const int* in = cells.data();
+    overCells(cells.size(), [in, out](size_t begin, size_t end) {
+      for (size_t i = begin; i < end; ++i) out[i] = in[i] == NA_INTEGER ? NA_REAL : in[i];
+      return true;
+    });
+    return true;
+  } catch (const std::exception&) {
+    Rprintf("Not enough memory to read data file %s\n", path);
+    return false;
+  }
 }
 
 }  // namespace
@@ -356,12 +362,13 @@ using sporvel::glue::Geometry;
 // The grid as an sv_grid (an integer matrix with the attributes xllcorner,
 // yllcorner, cellsize and nodata), or with rowMajor TRUE as list(values,
 // nrows, ncols, xllcorner, yllcorner, cellsize, nodata) with the cells row
-// after row from the north-west cell; NA for no data. NULL after the
-// reader's message (see svr_status).
-extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
+// after row from the north-west cell (doubles with asDouble TRUE); NA for
+// no data. NULL after the reader's message (see svr_status).
+extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg, SEXP asDoubleArg) {
   const char* path = sporvel::glue::stringArg(pathArg);
   if (path == nullptr) Rf_error("'file' must be a file name.");
   const bool rowMajor = Rf_asLogical(rowMajorArg) == TRUE;
+  const bool asDouble = rowMajor && Rf_asLogical(asDoubleArg) == TRUE;
   int rows = 0, cols = 0;
   long long bytes = 0;
   sporvel::glue::peekSize(path, rows, cols, bytes);
@@ -369,7 +376,10 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
   const double cells = static_cast<double>(std::max(rows, 0)) * std::max(cols, 0);
   const bool fits = rows >= 0 && cols >= 0 && 2.0 * cells <= static_cast<double>(bytes) + 1.0;
   SEXP buffer = R_NilValue, values = R_NilValue;
-  if (fits) {
+  if (fits && asDouble) {
+    buffer = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells)));
+    values = PROTECT(buffer);
+  } else if (fits) {
     buffer = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(cells));
     PROTECT(buffer);
     values = rowMajor ? buffer : Rf_allocMatrix(INTSXP, rows, cols);
@@ -380,8 +390,11 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
   }
   Geometry g;
   sporvel::glue::beginCall();
-  const bool ok = sporvel::glue::readGrid(path, rows, cols, bytes, fits ? INTEGER(buffer) : nullptr,
-                                          fits && !rowMajor ? INTEGER(values) : nullptr, g);
+  const bool ok =
+      fits && asDouble
+          ? sporvel::glue::readGridAsDoubles(path, rows, cols, bytes, REAL(buffer), g)
+          : sporvel::glue::readGrid(path, rows, cols, bytes, fits ? INTEGER(buffer) : nullptr,
+                                    fits && !rowMajor ? INTEGER(values) : nullptr, g);
   sporvel::glue::endCall(ok);
   if (!ok) {
     UNPROTECT(2);
@@ -397,18 +410,8 @@ extern "C" SEXP svr_read_grid(SEXP pathArg, SEXP rowMajorArg) {
     UNPROTECT(2);
     return values;
   }
-  const char* names[] = {"values",    "nrows",    "ncols", "xllcorner",
-                         "yllcorner", "cellsize", "nodata"};
-  SEXP parts[7];
-  parts[0] = values;
-  parts[1] = PROTECT(Rf_ScalarInteger(g.rows));
-  parts[2] = PROTECT(Rf_ScalarInteger(g.cols));
-  parts[3] = PROTECT(Rf_ScalarReal(g.xll));
-  parts[4] = PROTECT(Rf_ScalarReal(g.yll));
-  parts[5] = PROTECT(Rf_ScalarReal(g.cellSize));
-  parts[6] = PROTECT(Rf_ScalarInteger(g.noData));
-  SEXP result = sporvel::glue::namedList(names, parts, 7);
-  UNPROTECT(8);
+  SEXP result = sporvel::glue::headerList(g, values);
+  UNPROTECT(2);
   return result;
 }
 
@@ -422,17 +425,7 @@ extern "C" SEXP svr_grid_header(SEXP pathArg) {
   const bool ok = sporvel::glue::readHeader(path, g);
   sporvel::glue::endCall(ok);
   if (!ok) return R_NilValue;
-  const char* names[] = {"nrows", "ncols", "xllcorner", "yllcorner", "cellsize", "nodata"};
-  SEXP parts[6];
-  parts[0] = PROTECT(Rf_ScalarInteger(g.rows));
-  parts[1] = PROTECT(Rf_ScalarInteger(g.cols));
-  parts[2] = PROTECT(Rf_ScalarReal(g.xll));
-  parts[3] = PROTECT(Rf_ScalarReal(g.yll));
-  parts[4] = PROTECT(Rf_ScalarReal(g.cellSize));
-  parts[5] = PROTECT(Rf_ScalarInteger(g.noData));
-  SEXP result = sporvel::glue::namedList(names, parts, 6);
-  UNPROTECT(6);
-  return result;
+  return sporvel::glue::headerList(g, R_NilValue);
 }
 
 // values: integer or double cells of a grid of dims = c(rows, columns),

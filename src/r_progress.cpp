@@ -13,7 +13,7 @@
 #include <csetjmp>
 
 #include "console/console.h"
-#include "r_ensemble.h"
+#include "migrate/migrate.h"
 #include "r_glue.h"
 #include "sporvel.h"
 
@@ -71,18 +71,18 @@ bool reportsSteps() { return reportFunction != nullptr; }
 
 }  // namespace sporvel
 
-// svMigrate on the parameter file, calling report(stepID, occupied) after
-// every dispersal step. Returns svMigrate's result.
-extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report) {
+// svMigrate on the parameter file (with the input grids of known and the
+// holder of final grids, see svr_migrate), calling report(stepID, occupied) after every dispersal
+// step. Returns svMigrate's result.
+extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals) {
   if (!Rf_isString(paramFile) || XLENGTH(paramFile) != 1 || !Rf_isFunction(report))
     Rf_error("sv_migrate_progress() needs a file name and a function.");
   SEXP token = PROTECT(R_MakeUnwindCont());
-  char* file = const_cast<char*>(CHAR(STRING_ELT(paramFile, 0)));
-  int result = -1;
+  const char* file = CHAR(STRING_ELT(paramFile, 0));
   reportFunction = report;
   unwindToken = token;
   unwound = false;
-  svMigrate(&file, &result);
+  const int result = sporvel::glue::migrate(file, known, finals);
   reportFunction = nullptr;
   unwindToken = nullptr;
   if (unwound) {

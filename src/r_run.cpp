@@ -1,19 +1,127 @@
 // The three entry points for R through .Call, each recording its outcome
-// (see r_status.cpp). They call the same functions as the .C entry points.
+// (see r_status.cpp). They call the same functions as the .C entry points;
+// a migration run also takes the staged input grids (r_stage.cpp) and hands
+// back its final grids.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
 #include "clusters/clusters.h"
+#include "migrate/migrate.h"
 #include "r_glue.h"
 #include "sporvel.h"
+#include "threads/threads.h"
 
-// The result of svMigrate: envChgSteps, or -1 after a failure.
-extern "C" SEXP svr_migrate(SEXP paramFileArg) {
+namespace sporvel {
+namespace glue {
+namespace {
+
+// The final grids of a run's replicates, copied as the run writes them
+// (within the input cache's budget), so that R need not read them back.
+struct FinalGrids {
+  static constexpr const char* kHandleTag = "sporvel_final_grids";
+  std::vector<std::vector<int>> cells;  // by replicate from 1; empty: not kept
+  std::vector<int> noData;
+  std::size_t used = 0;
+
+  void keep(int replicate, int** grid, const GridHeader& h) noexcept {
+    try {
+      const std::size_t rows = static_cast<std::size_t>(h.rows > 0 ? h.rows : 0);
+      const std::size_t cols = static_cast<std::size_t>(h.cols > 0 ? h.cols : 0);
+      const std::size_t bytes = rows * cols * sizeof(int);
+      const std::size_t budget = threads::cacheBudgetBytes();
+      if (replicate < 1 || used > budget || bytes > budget - used) return;
+      const std::size_t at = static_cast<std::size_t>(replicate);
+      if (cells.size() <= at) {
+        cells.resize(at + 1);
+        noData.resize(at + 1);
+      }
+      cells[at].resize(rows * cols);
+      for (std::size_t r = 0; r < rows; ++r)
+        std::memcpy(cells[at].data() + r * cols, grid[r], cols * sizeof(int));
+      noData[at] = h.noData;
+      used += bytes;
+    } catch (...) {
+      // No room: R reads the file instead.
+    }
+  }
+};
+
+FinalGrids* finalsOf(SEXP handle) { return handleObject<FinalGrids>(handle); }
+
+}  // namespace
+
+int migrate(const char* path, SEXP known, SEXP finals) {
+  try {
+    RunHooks hooks;
+    hooks.known = knownGrids(known);
+    if (FinalGrids* f = finalsOf(finals)) {
+      hooks.finalGrid = [f](int replicate, int** grid, const GridHeader& h) {
+        f->keep(replicate, grid, h);
+      };
+    }
+    return runMigration(path, hooks);
+  } catch (...) {
+    Rprintf("Not enough memory to start the run.\n");
+    Rprintf("Sporvel simulation aborted...\n");
+    return -1;
+  }
+}
+
+}  // namespace glue
+}  // namespace sporvel
+
+// The result of svMigrate: envChgSteps, or -1 after a failure. known: the
+// handle of the input grids as svr_stage_grids wrote them, or NULL; finals:
+// a holder of svr_finals_new for the final grids, or NULL.
+extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known, SEXP finals) {
   const char* path = sporvel::glue::stringArg(paramFileArg);
   if (path == nullptr) Rf_error("'paramFile' must be a file name.");
-  char* paramFile[] = {const_cast<char*>(path)};
-  int result = -1;
   sporvel::glue::beginCall();
-  svMigrate(paramFile, &result);
+  const int result = sporvel::glue::migrate(path, known, finals);
   sporvel::glue::endCall(result != -1);
   return Rf_ScalarInteger(result);
+}
+
+// An empty holder of final grids.
+extern "C" SEXP svr_finals_new() {
+  SEXP handle = PROTECT(sporvel::glue::newHandle<sporvel::glue::FinalGrids>());
+  auto* f = new (std::nothrow) sporvel::glue::FinalGrids;
+  if (f == nullptr) Rf_error("Not enough memory to start the run.");
+  R_SetExternalPtrAddr(handle, f);
+  UNPROTECT(1);
+  return handle;
+}
+
+// The final grids that a holder took, by replicate: the cells row after row
+// as doubles, NA for no data, or NULL for a grid it did not keep; the
+// holder is emptied.
+extern "C" SEXP svr_finals_take(SEXP handle, SEXP replicatesArg) {
+  sporvel::glue::FinalGrids* f = sporvel::glue::finalsOf(handle);
+  const int replicates = Rf_asInteger(replicatesArg);
+  if (replicates == NA_INTEGER || replicates < 0) Rf_error("internal: a number of replicates.");
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, replicates));
+  for (int r = 1; f != nullptr && r <= replicates; ++r) {
+    const std::size_t at = static_cast<std::size_t>(r);
+    if (at >= f->cells.size() || f->cells[at].empty()) continue;
+    const std::vector<int>& cells = f->cells[at];
+    SEXP values = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(cells.size()));
+    SET_VECTOR_ELT(out, r - 1, values);
+    double* to = REAL(values);
+    const int* in = cells.data();
+    const int noData = f->noData[at];
+    const std::size_t n = cells.size();
+    const int parts = sporvel::threads::partsFor(n, sporvel::threads::count());
+    sporvel::threads::runParts(parts, [=](int part) {
+      std::size_t begin = 0, end = 0;
+      sporvel::threads::partRange(n, parts, part, begin, end);
+      for (std::size_t i = begin; i < end; ++i) to[i] = in[i] == noData ? NA_REAL : in[i];
+    });
+  }
+  sporvel::glue::releaseHandle<sporvel::glue::FinalGrids>(handle);
+  UNPROTECT(1);
+  return out;
 }
 
 // numbers: rows, cols, nrClusters, nrSteps, hsThreshold; names: the base

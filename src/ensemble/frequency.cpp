@@ -27,37 +27,6 @@ using codes::kNoData;
 using codes::kStepIdBase;
 using codes::kSuitableUnoccupied;
 
-// The reader takes the grid size and sets the georeference from the
-// process-wide variables; they are put back as they were when done.
-class GeometryGuard {
- public:
-  GeometryGuard(int rows, int cols)
-      : rows_(nrRows),
-        cols_(nrCols),
-        x_(xllCorner),
-        y_(yllCorner),
-        size_(cellSize),
-        noData_(noData) {
-    nrRows = rows;
-    nrCols = cols;
-  }
-  ~GeometryGuard() {
-    nrRows = rows_;
-    nrCols = cols_;
-    xllCorner = x_;
-    yllCorner = y_;
-    cellSize = size_;
-    noData = noData_;
-  }
-  GeometryGuard(const GeometryGuard&) = delete;
-  GeometryGuard& operator=(const GeometryGuard&) = delete;
-
- private:
-  int rows_, cols_;
-  double x_, y_, size_;
-  int noData_;
-};
-
 // As the statistics count them: cells whose habitat was lost (29900 and up)
 // have left the occupied count already.
 bool isOccupied(int code) { return code > 0 && code < kLostHabitat; }
@@ -237,7 +206,11 @@ int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
   // It sets the grid size that a run in progress reads with.
   const platform::CallGuard busy;
   if (!busy.entered("frequencies")) return -1;
-  GeometryGuard guard(in.rows, in.cols);
+  // The reader takes the grid size and sets the georeference from the
+  // process-wide variables; they are put back as they were when done.
+  const GeometryGuard guard;
+  nrRows = in.rows;
+  nrCols = in.cols;
   try {
     Accumulator acc(in, out);
     return acc.run();

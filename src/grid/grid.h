@@ -138,6 +138,21 @@ struct GridHeader {
   double xll, yll, cellSize;
   int noData;
   static GridHeader current();
+  // Sets the parameter set's geometry to this header.
+  void makeCurrent() const;
+};
+
+// Puts the parameter set's geometry back as it was when the guard was made,
+// for calls that read or write grids of their own size between runs.
+class GeometryGuard {
+ public:
+  GeometryGuard() : saved_(GridHeader::current()) {}
+  ~GeometryGuard() { saved_.makeCurrent(); }
+  GeometryGuard(const GeometryGuard&) = delete;
+  GeometryGuard& operator=(const GeometryGuard&) = delete;
+
+ private:
+  GridHeader saved_;
 };
 
 // writeMat with a given header and thread count that prints nothing: on
@@ -181,6 +196,17 @@ struct FileStamp {
 // False when the path names no regular file that can be stamped.
 bool stampOf(const char* path, FileStamp& stamp);
 
+// A grid that the caller has written to a file and still holds (rows x
+// cols cells, row after row), with the header values that reading the file
+// stores: while the file keeps its stamp, reading it gives exactly these.
+struct KnownGrid {
+  FileStamp stamp;
+  int rows = 0, cols = 0;
+  double xll = 0, yll = 0, cellSize = 0;
+  int noData = 0;
+  const int* cells = nullptr;
+};
+
 // The input grids of one svMigrate call that it reads more than once, kept
 // after their first read (within a memory budget) and given again while
 // their file is unchanged, with the header values that readMat stores. Told
@@ -190,6 +216,10 @@ class InputCache {
  public:
   explicit InputCache(std::size_t budgetBytes);
   void expect(const std::string& path, long long times);
+  // Grids that a read of a file with the same stamp and size takes instead
+  // of the file's text (held by the caller for the whole call, and counted
+  // against the budget, which they leave less of for the grids kept here).
+  void know(const std::vector<KnownGrid>& grids);
   // readMat(path, mat), with the same outcome, messages and parameter set.
   // version, when given, becomes the stamp of the file whose cells mat now
   // holds, or stays unset when that is not known (a file changed while it
@@ -216,12 +246,15 @@ class InputCache {
   };
   void keep(const std::string& path, const FileStamp& stamp, int** mat);
   void restore(const Entry& e, int** mat) const;
+  const KnownGrid* knownAs(const FileStamp& stamp) const;
+  void restoreKnown(const KnownGrid& k, int** mat) const;
   void drop(std::map<std::string, Entry>::iterator at);
 
   std::size_t budget_;
   std::size_t used_ = 0;
   std::map<std::string, long long> planned_;
   std::map<std::string, Entry> kept_;
+  std::vector<KnownGrid> known_;
 };
 
 }  // namespace sporvel

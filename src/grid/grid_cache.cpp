@@ -100,6 +100,14 @@ int InputCache::read(const std::string& path, int** mat, FileStamp* version, boo
   auto found = kept_.find(path);
   FileStamp before;
   const bool stamped = stampOf(path.c_str(), before);
+  if (const KnownGrid* known = stamped ? knownAs(before) : nullptr) {
+    restoreKnown(*known, mat);
+    if (versionKnown != nullptr && version != nullptr) {
+      *version = before;
+      *versionKnown = true;
+    }
+    return 0;
+  }
   if (found != kept_.end()) {
     if (stamped && found->second.stamp == before) {
       restore(found->second, mat);
@@ -196,6 +204,39 @@ void InputCache::restore(const Entry& e, int** mat) const {
   yllCorner = e.yll;
   cellSize = e.cellSize;
   noData = e.noData;
+}
+
+void InputCache::know(const std::vector<KnownGrid>& grids) {
+  known_ = grids;
+  for (const KnownGrid& k : grids) {
+    const std::size_t bytes = static_cast<std::size_t>(k.rows > 0 ? k.rows : 0) *
+                              static_cast<std::size_t>(k.cols > 0 ? k.cols : 0) * sizeof(int);
+    used_ += std::min(bytes, budget_ - std::min(used_, budget_));
+  }
+}
+
+// A known grid of the stamp and of the size that the reader expects (a
+// grid of another size is read, for the reader's message).
+const KnownGrid* InputCache::knownAs(const FileStamp& stamp) const {
+  for (const KnownGrid& k : known_)
+    if (k.stamp == stamp && k.rows == nrRows && k.cols == nrCols && k.cells != nullptr) return &k;
+  return nullptr;
+}
+
+void InputCache::restoreKnown(const KnownGrid& k, int** mat) const {
+  const std::size_t rows = static_cast<std::size_t>(k.rows);
+  const std::size_t cols = static_cast<std::size_t>(k.cols);
+  const int parts = threads::partsFor(rows * cols, threads::count());
+  threads::runParts(parts, [&](int part) {
+    std::size_t begin, end;
+    threads::partRange(rows, parts, part, begin, end);
+    for (std::size_t r = begin; r < end; ++r)
+      std::memcpy(mat[r], k.cells + r * cols, cols * sizeof(int));
+  });
+  xllCorner = k.xll;
+  yllCorner = k.yll;
+  cellSize = k.cellSize;
+  noData = k.noData;
 }
 
 void InputCache::drop(std::map<std::string, Entry>::iterator at) {

@@ -495,6 +495,15 @@ GridHeader GridHeader::current() {
   return {::nrRows, ::nrCols, ::xllCorner, ::yllCorner, ::cellSize, ::noData};
 }
 
+void GridHeader::makeCurrent() const {
+  ::nrRows = rows;
+  ::nrCols = cols;
+  ::xllCorner = xll;
+  ::yllCorner = yll;
+  ::cellSize = cellSize;
+  ::noData = noData;
+}
+
 bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
                       int threadCount, std::string& message) {
   const char* path = fileName != nullptr ? fileName : "";

@@ -35,6 +35,7 @@ struct Grids {
   // place (0: not kept) that the engine may key its own tables on.
   PreparedInputs* prepared = nullptr;
   bool keepPrepared = false;
+  const RunHooks* hooks = nullptr;
   std::uint64_t barrierVersion = 0, hsVersion = 0;
 };
 
@@ -369,6 +370,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   Rprintf("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
   if (writeMat(names.raster.c_str(), g.state.rows()) != 0) return false;
+  if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), GridHeader::current());
   const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
   if (!writeSummary(names, n, runTime)) return false;
   if (!closeWritten(stats)) {
@@ -389,7 +391,7 @@ void planInputReads(InputCache& inputs) {
     inputs.expect(plannedPath(hsMap, std::to_string(j) + ".asc"), times);
 }
 
-int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
+int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   if (svInit(paramFile) != 0) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
   seedRandomForCall();
@@ -413,10 +415,12 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   g.threads = threads::count();
   InputCache inputs(threads::cacheBudgetBytes());
   planInputReads(inputs);
+  inputs.know(hooks.known);
   StepGridWriter stepWriter;
   stepWriter.prepare(fullOutput, g.threads);
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
+  g.hooks = &hooks;
   // One replicate prepares its inputs once: nothing to take over.
   PreparedInputs prepared(inputs);
   if (replicateNb > 1) g.prepared = &prepared;
@@ -425,9 +429,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine) {
   return envChgSteps;
 }
 
-}  // namespace
-
-int runMigration(const char* paramFile, DispersalEngine& engine) {
+int runMigrationWith(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   const platform::CallGuard guard;
   if (!guard.entered("svMigrate")) {
     Rprintf("Sporvel simulation aborted...\n");
@@ -437,7 +439,7 @@ int runMigration(const char* paramFile, DispersalEngine& engine) {
   propaguleProd = nullptr;
   int result = -1;
   try {
-    result = runAllReplicates(paramFile, engine);
+    result = runAllReplicates(paramFile, engine, hooks);
   } catch (const std::exception& e) {
     Rprintf("Internal error: %s\n", e.what());
     result = -1;
@@ -450,7 +452,13 @@ int runMigration(const char* paramFile, DispersalEngine& engine) {
   return result;
 }
 
-int runMigration(const char* paramFile) {
+}  // namespace
+
+int runMigration(const char* paramFile, DispersalEngine& engine) {
+  return runMigrationWith(paramFile, engine, RunHooks{});
+}
+
+int runMigration(const char* paramFile, const RunHooks& hooks) {
   std::unique_ptr<DispersalEngine> engine;
   try {
     engine = makeDefaultEngine();
@@ -459,7 +467,11 @@ int runMigration(const char* paramFile) {
     Rprintf("Sporvel simulation aborted...\n");
     return -1;
   }
-  return runMigration(paramFile, *engine);
+  return runMigrationWith(paramFile, *engine, hooks);
+}
+
+int runMigration(const char* paramFile) {
+  return runMigration(paramFile, RunHooks{});
 }
 
 }  // namespace sporvel

@@ -4,6 +4,7 @@
 #define SPORVEL_MIGRATE_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -23,6 +24,18 @@ int runMigration(const char* paramFile);
 // The same with the dispersal passes of the given engine (tests and the
 // benchmark run the literal rules through this).
 int runMigration(const char* paramFile, DispersalEngine& engine);
+
+// What a caller may give a run besides its parameter file (the R glue):
+// grids of input files that it has just written and still holds (reading a
+// file whose stamp one of them has gives that grid instead of converting
+// its text again), and a function given each replicate's final grid once
+// its file is written (on the calling thread; it must not print or throw).
+// The run's outcome, files and messages are the same with or without them.
+struct RunHooks {
+  std::vector<KnownGrid> known;
+  std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
+};
+int runMigration(const char* paramFile, const RunHooks& hooks);
 
 // Row-level pieces of the grid helpers, which the driver's one-sweep
 // preparation of an environmental change step shares with them.

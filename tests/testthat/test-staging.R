@@ -16,3 +16,41 @@ test_that("staged grid files hold the layers' values", {
     expect_identical(attr(staged_hs, "nodata"), -9999L)
   }
 })
+
+# A run from R takes the grids it staged from memory and hands its final
+# grids back without reading them; the library run alone on the staged
+# parameter file (reading every file) must give the same files and grids,
+# also without the memory to keep them (a budget of 0).
+test_that("a run from SpatRasters equals the library's run on its staged files", {
+  skip_if_not_installed("terra")
+  land <- small_landscape(2L)
+  as_r <- function(g) sv_as_raster(g, crs = "EPSG:32632")
+  hs <- terra::rast(lapply(land$hsMaps, as_r))
+  p <- small_params(replicateNb = 2L, fullOutput = TRUE)
+  for (budget in list(NULL, 0)) {
+    old <- options(Sporvel.cache_mb = budget)
+    d <- scratch_dir()
+    run <- sv_migrate(p, as_r(land$iniDist), hs, as_r(land$barrier), dir = d, seed = 5,
+                      verbose = FALSE, progress = FALSE)
+    options(old)
+    alone <- scratch_dir()
+    dir.create(file.path(alone, "small"))
+    file.copy(file.path(d, "small", "inputs"), file.path(alone, "small"), recursive = TRUE)
+    res <- Sporvel:::in_dir(alone, function() Sporvel:::with_native_seed(5L, function() {
+      utils::capture.output(r <- .C("svMigrate", "small/inputs/params.txt", result = integer(1),
+                                    PACKAGE = "Sporvel")$result)
+      r
+    }))
+    expect_equal(res, 2L)
+    for (rep in c("small1", "small2")) {
+      outs <- c(paste0(rep, "_raster.asc"), paste0(rep, "_stats.txt"),
+                sprintf("%s_step_%d.asc", rep, c(101:103, 201:203)))
+      expect_identical(unname(tools::md5sum(file.path(d, "small", outs))),
+                       unname(tools::md5sum(file.path(alone, "small", outs))))
+      from_file <- sv_read_grid(file.path(alone, "small", paste0(rep, "_raster.asc")))
+      expect_identical(as.vector(terra::values(run$final[[rep]])),
+                       as.double(t(unclass(from_file))))
+    }
+    expect_equal(terra::crs(run$final[[1]]), terra::crs(hs))
+  }
+})

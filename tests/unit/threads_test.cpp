@@ -312,6 +312,56 @@ TEST(InputCache, KeepsNothingBeyondItsBudget) {
   }
 }
 
+// A grid known to the cache stands for its file only while the file keeps
+// the stamp it had and the grid has the size the reader expects: the known
+// cells here differ from the file's text, so each read shows which it took.
+TEST(InputCache, AKnownGridStandsForItsFileOnlyWhileTheFileIsUnchanged) {
+  TempDir tmp;
+  const std::string a = tmp.file("a.asc"), b = tmp.file("b.asc");
+  writeFile(a, smallGrid(4, 5, "0", -9999));
+  writeFile(b, smallGrid(1, 2, "8", -1));
+  const std::vector<int> held{40, 50};
+  KnownGrid k;
+  ASSERT_TRUE(stampOf(a.c_str(), k.stamp));
+  k.rows = 1;
+  k.cols = 2;
+  k.xll = 11.5;
+  k.yll = 12;
+  k.cellSize = 13;
+  k.noData = -77;
+  k.cells = held.data();
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{1} << 20}) {
+    InputCache cache(budget);
+    cache.know({k});
+    cache.expect(a, 3);
+    const CachedRead known = readThrough(cache, a, 1, 2);
+    EXPECT_EQ(known.result, 0);
+    EXPECT_EQ(known.console, "");
+    EXPECT_EQ(known.cells, held);
+    EXPECT_EQ(known.xll, 11.5);
+    EXPECT_EQ(known.yll, 12.0);
+    EXPECT_EQ(known.size, 13.0);
+    EXPECT_EQ(known.noDataValue, -77);
+    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, held) << "budget " << budget;
+    // The known grid counts against the budget; nothing more is kept.
+    EXPECT_EQ(cache.bytesKept(), std::min(budget, 2 * sizeof(int)));
+    // Another file, and a grid of another size, are read from their text.
+    EXPECT_EQ(readThrough(cache, b, 1, 2).cells, (std::vector<int>{1, 2}));
+    const CachedRead other = readThrough(cache, a, 2, 1);
+    EXPECT_EQ(other.result, -1);
+    EXPECT_NE(other.console, "");
+  }
+  // Rewritten after the grid was known: the file's own cells.
+  InputCache cache(1 << 20);
+  cache.know({k});
+  writeFile(a, smallGrid(6, 7, "0", -9999));
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  const CachedRead changed = readThrough(cache, a, 1, 2);
+  EXPECT_EQ(changed.cells, (std::vector<int>{6, 7}));
+  EXPECT_EQ(changed.xll, 0.0);
+  EXPECT_EQ(changed.noDataValue, -9999);
+}
+
 // ---- the settings ------------------------------------------------------------
 
 #if defined(_WIN32)
