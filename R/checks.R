@@ -155,41 +155,6 @@ layer_cell_error <- function(layer, bad, rule, hint = "") {
        call. = FALSE)
 }
 
-# A grid input as a layer: a matrix, an sv_grid, a single-layer SpatRaster
-# or a grid file name.
-as_layer <- function(x, name) {
-  if (is_file_name(x)) {
-    if (!file.exists(x)) {
-      stop(sprintf("The grid file %s given as '%s' does not exist.", x, name), call. = FALSE)
-    }
-    x <- sv_read_grid(x)
-  }
-  if (is_spat_raster(x)) {
-    if (terra::nlyr(x) != 1L) {
-      stop(sprintf("'%s' must be one layer, not a SpatRaster of %d layers.", name,
-                   terra::nlyr(x)), call. = FALSE)
-    }
-    e <- as.vector(terra::ext(x))
-    return(list(name = name, values = terra::values(x, mat = FALSE), nrows = terra::nrow(x),
-                ncols = terra::ncol(x), xll = unname(e["xmin"]), yll = unname(e["ymin"]),
-                cellsize = terra::res(x)[1], crs = terra::crs(x)))
-  }
-  if (!is.matrix(x)) {
-    stop_arg(name, "must be a matrix, an sv_grid, a SpatRaster or a grid file name, not ",
-             describe(x), ".")
-  }
-  geo <- if (inherits(x, "sv_grid")) grid_geo(x) else list(xllcorner = NA, yllcorner = NA,
-                                                          cellsize = NA)
-  crs <- attr(x, "crs")
-  v <- unclass(x)
-  if (!is.numeric(v) && !is.logical(v)) {
-    stop_arg(name, "must hold numbers, not values of type ", typeof(v), ".")
-  }
-  list(name = name, values = as.vector(t(v)), nrows = nrow(v), ncols = ncol(v),
-       xll = geo$xllcorner, yll = geo$yllcorner, cellsize = geo$cellsize,
-       crs = if (is.character(crs)) crs else "")
-}
-
 #' The inputs of a migration run: what each layer holds
 #'
 #' What \code{\link{sv_migrate}} expects of its layers, what no data

@@ -127,11 +127,13 @@ sv_gen_clust <- function(hsMaps, barriers = NULL, nrClusters = NULL, hsThreshold
 # as some cell reaches the threshold; when none does, the scale is the
 # likely mistake.
 check_cluster_inputs <- function(hsMaps, barriers, iniClust, hsThreshold) {
-  hs <- lapply(seq_along(hsMaps), function(j) as_layer(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  hs <- lapply(seq_along(hsMaps), function(j) input_layer(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  on.exit(release_layers(hs))
   others <- lapply(seq_along(barriers), function(j) {
-    as_layer(barriers[[j]], sprintf("barriers[[%d]]", j))
+    input_layer(barriers[[j]], sprintf("barriers[[%d]]", j))
   })
-  if (!is.null(iniClust)) others <- c(others, list(as_layer(iniClust, "iniClust")))
+  on.exit(release_layers(others), add = TRUE)
+  if (!is.null(iniClust)) others <- c(others, list(input_layer(iniClust, "iniClust")))
   check_same_geometry(c(hs, others))
   scale <- lapply(hs, check_suitability)
   for (j in seq_along(hs)) {
@@ -244,7 +246,9 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
     clust <- if (length(clust$steps) > 0L) clust$steps[[length(clust$steps)]] else clust$initial
   }
   verbose <- check_flag(verbose, "verbose")
-  check_points_on_grid(pts, as_layer(clust, "clust"))
+  clust_layer <- input_layer(clust, "clust")
+  check_points_on_grid(pts, clust_layer)
+  release_layers(list(clust_layer))
   seed <- resolve_seed(seed)
   dir <- prepare_dir(dir)
 

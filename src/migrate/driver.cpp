@@ -470,9 +470,7 @@ int runMigration(const char* paramFile, const RunHooks& hooks) {
   return runMigrationWith(paramFile, *engine, hooks);
 }
 
-int runMigration(const char* paramFile) {
-  return runMigration(paramFile, RunHooks{});
-}
+int runMigration(const char* paramFile) { return runMigration(paramFile, RunHooks{}); }
 
 }  // namespace sporvel
 

@@ -128,32 +128,51 @@ test_that("suitability that looks like a mask or percent warns, unless reclassif
 test_that("grids, matrices, files and SpatRasters become layers row by row from the north-west", {
   m <- matrix(c(1, 2, 3, 4, 5, 6), 2, byrow = TRUE)
   g <- sv_grid(m, xllcorner = 10, yllcorner = 20, cellsize = 5)
-  lg <- Sporvel:::as_layer(g, "iniDist")
+  lg <- Sporvel:::input_layer(g, "iniDist")
   expect_identical(lg[c("name", "values", "nrows", "ncols", "xll", "yll", "cellsize", "crs")],
                    list(name = "iniDist", values = 1:6, nrows = 2L, ncols = 3L, xll = 10,
                         yll = 20, cellsize = 5, crs = ""))
-  lm <- Sporvel:::as_layer(m, "hsMaps[[1]]")
+  lm <- Sporvel:::input_layer(m, "hsMaps[[1]]")
   expect_identical(lm$values, as.double(1:6))
   expect_true(is.na(lm$cellsize))
   f <- file.path(scratch_dir(), "g.asc")
   sv_write_grid(g, f)
-  expect_identical(Sporvel:::as_layer(f, "barrier")$values, 1:6)
-  expect_error(Sporvel:::as_layer(file.path(scratch_dir(), "none.asc"), "barrier"),
+  expect_identical(Sporvel:::input_layer(f, "barrier")$values, 1:6)
+  expect_error(Sporvel:::input_layer(file.path(scratch_dir(), "none.asc"), "barrier"),
                "given as 'barrier' does not exist")
-  expect_error(Sporvel:::as_layer(list(1), "barrier"), "'barrier' must be a matrix, an sv_grid")
+  expect_error(Sporvel:::input_layer(list(1), "barrier"), "'barrier' must be a matrix, an sv_grid")
 
   skip_if_not_installed("terra")
   r <- terra::rast(m, extent = terra::ext(10, 25, 20, 30), crs = "EPSG:3035")
-  lr <- Sporvel:::as_layer(r, "hsMaps[[2]]")
-  expect_identical(lr$values, as.double(1:6))
+  lr <- Sporvel:::input_layer(r, "hsMaps[[2]]")
+  expect_identical(vapply(1:6, function(i) Sporvel:::cell_value(lr$values, i), 0), as.double(1:6))
   expect_identical(c(lr$xll, lr$yll, lr$cellsize), c(10, 20, 5))
   expect_match(lr$crs, "LAEA Europe")
   # The same system laid out otherwise is the same system.
   expect_true(Sporvel:::same_crs(lr$crs, gsub("\n +", " ", lr$crs)))
-  wgs_layer <- Sporvel:::as_layer(terra::rast(m, crs = "EPSG:4326"), "hsMaps[[2]]")
+  wgs_layer <- Sporvel:::input_layer(terra::rast(m, crs = "EPSG:4326"), "hsMaps[[2]]")
   expect_error(Sporvel:::check_same_geometry(list(lr, modifyList(wgs_layer, lr[c("xll", "yll",
                                                                                   "cellsize")]))),
                "'hsMaps[[2]]' has the coordinate reference system \"WGS 84\"", fixed = TRUE)
+})
+
+# terra gives a raster's values in blocks of rows, all layers at once; the
+# buffers must hold each layer's cells in order, across block ends (here
+# five blocks, the last one short), and free their memory when released.
+test_that("the cells of a multi-layer SpatRaster are each layer's values in order", {
+  skip_if_not_installed("terra")
+  r <- terra::rast(nrows = 700, ncols = 1000, nlyrs = 3, vals = c(seq_len(7e5), -seq_len(7e5),
+                                                                  rep(c(NA, 0.5), 3.5e5)))
+  cells <- Sporvel:::raster_cells(r)
+  for (j in 1:3) {
+    expected <- terra::values(r[[j]], mat = FALSE)
+    s <- Sporvel:::value_summary(cells[[j]], 1000)
+    expect_identical(s, Sporvel:::value_summary(expected, 1000))
+    at <- c(1, 174000, 174001, 522001, 699999, 7e5)
+    expect_identical(vapply(at, function(i) Sporvel:::cell_value(cells[[j]], i), 0), expected[at])
+  }
+  Sporvel:::release_layers(list(list(values = cells[[1]])))
+  expect_error(Sporvel:::value_summary(cells[[1]], 1000), "released")
 })
 
 test_that("sv_migrate checks its layers before it writes anything", {

@@ -23,6 +23,7 @@
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
+#include "run_support.h"
 #include "sporvel.h"
 
 namespace fs = std::filesystem;
@@ -702,56 +703,10 @@ std::string writeMethodCase(unsigned id, const fs::path& dir) {
   return (dir / "params.txt").string();
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The summary's last column is the run time, which may differ.
-std::string withoutRunTime(const std::string& text) {
-  std::string out;
-  size_t start = 0;
-  bool header = true;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!header) line = line.substr(0, line.rfind('\t'));
-    out += line + '\n';
-    header = false;
-    start = end + 1;
-  }
-  return out;
-}
-
-struct RunOutput {
-  int result = 0;
-  std::string console;
-  std::vector<std::pair<std::string, std::string>> files;
-};
+using testsupport::RunOutput;
 
 RunOutput runIn(const fs::path& dir, const std::string& params, DispersalEngine* engine, int seed) {
-  fs::create_directories(dir / "out");
-  const fs::path home = fs::current_path();
-  fs::current_path(dir);
-  svSetSeed(&seed);
-  console::beginCapture();
-  RunOutput run;
-  run.result =
-      engine != nullptr ? runMigration(params.c_str(), *engine) : runMigration(params.c_str());
-  run.console = console::takeCapture();
-  int off = -1;
-  svSetSeed(&off);
-  fs::current_path(home);
-  std::vector<fs::path> names;
-  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path());
-  std::sort(names.begin(), names.end());
-  for (const fs::path& f : names) {
-    const std::string name = f.filename().string();
-    const bool summary = name.size() > 12 && name.substr(name.size() - 12) == "_summary.txt";
-    run.files.emplace_back(name, summary ? withoutRunTime(slurp(f)) : slurp(f));
-  }
-  return run;
+  return testsupport::runMigrationIn(dir, params, seed, engine);
 }
 
 // Sums the columns stepColonized (7) and stepLDDsuccess (9) of a statistics file.

@@ -21,6 +21,7 @@
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
+#include "run_support.h"
 #include "sporvel.h"
 #include "test_support.h"
 
@@ -106,48 +107,15 @@ std::string writeScenario(unsigned id, const fs::path& dir, int replicates = 0, 
   return (dir / "params.txt").string();
 }
 
-struct RunFiles {
-  int result = 0;
-  std::string console;
-  std::vector<std::pair<std::string, std::string>> files;  // the run time aside
-};
+using RunFiles = testsupport::RunOutput;
 
-// The summary's last column is the run time.
-std::string withoutRunTime(const std::string& text) {
-  std::istringstream in(text);
-  std::string line, out;
-  for (bool header = true; std::getline(in, line); header = false)
-    out += (header ? line : line.substr(0, line.rfind('\t'))) + '\n';
-  return out;
-}
-
+// blockedStepFile: a directory made where a step grid should go, so that its
+// write fails.
 RunFiles runIn(const fs::path& dir, const std::string& params, int seed,
                const std::string& blockedStepFile = "") {
   fs::remove_all(dir);
-  fs::create_directories(dir / "out");
-  // A directory where a step grid should go: that write fails.
   if (!blockedStepFile.empty()) fs::create_directories(dir / "out" / blockedStepFile);
-  const fs::path home = fs::current_path();
-  fs::current_path(dir);
-  svSetSeed(&seed);
-  console::beginCapture();
-  RunFiles run;
-  run.result = runMigration(params.c_str());
-  run.console = console::takeCapture();
-  int off = -1;
-  svSetSeed(&off);
-  fs::current_path(home);
-  std::vector<fs::path> names;
-  for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path());
-  std::sort(names.begin(), names.end());
-  for (const fs::path& f : names) {
-    const std::string name = f.filename().string();
-    if (fs::is_directory(f)) continue;
-    const bool summary = name.find("_summary.txt") != std::string::npos;
-    run.files.emplace_back(name,
-                           summary ? withoutRunTime(readFile(f.string())) : readFile(f.string()));
-  }
-  return run;
+  return testsupport::runMigrationIn(dir, params, seed);
 }
 
 void expectSameRun(const RunFiles& a, const RunFiles& b, const std::string& what) {
