@@ -47,41 +47,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// Bit i set when character i of the 64 is white space (' ', or '\t' to
-// '\r'), 8 at a time within a word (no carry crosses a byte).
-uint64_t whiteSpaceBitsPortable(const char* text) {
-  uint64_t spaces = 0;
-  const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
-  for (int i = 0; i < 8; ++i) {
-    const uint64_t word = eightBytes(text + 8 * i);
-    const uint64_t isBlank = ~bits::nonzeroBytes(word ^ (0x20 * kEachByte)) & top;
-    const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
-    const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
-    const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
-    spaces |= uint64_t{bits::topBitsOfBytes(isBlank | isControl)} << (8 * i);
-  }
-  return spaces;
-}
+uint64_t whiteSpaceBitsPortable(const char* text) { return portableSpaceBits(text); }
 
-// The same, 16 characters at a time where the processor compares them so.
-uint64_t whiteSpaceBits(const char* text) {
-#if defined(__SSE2__) || defined(_M_X64)
-  uint64_t spaces = 0;
-  const __m128i blank = _mm_set1_epi8(' '), belowTab = _mm_set1_epi8('\t' - 1),
-                aboveReturn = _mm_set1_epi8('\r' + 1);
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
-    // Signed comparisons: bytes from 0x80 are negative, below '\t'.
-    const __m128i control =
-        _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmpgt_epi8(aboveReturn, v));
-    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
-    spaces |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
-  }
-  return spaces;
-#else
-  return whiteSpaceBitsPortable(text);
-#endif
-}
+uint64_t whiteSpaceBits(const char* text) { return blockSpaceBits(text); }
 
 namespace {
 
@@ -150,7 +118,7 @@ class ChunkReader {
     int n = 0;
     while (n < count && end - p >= kBlockSpan) {
       // p is at white space or at the start of a number.
-      const uint64_t space = whiteSpaceBits(p), filled = ~space;
+      const uint64_t space = blockSpaceBits(p), filled = ~space;
       const uint64_t spaceAfter = (space >> 1) | uint64_t{scan::isSpace(p[64])} << 63;
       uint64_t starts = filled & ~(filled << 1), ends = filled & spaceAfter;
       const char* next = p + 64;
@@ -399,7 +367,7 @@ int readGrid(const char* path, int** mat, size_t chunkSize, int threadCount) {
   if (team > 1) {
     const long cellsStart = std::ftell(file.get());
     if (cellsStart >= 0) {
-      // A block, one piece per thread, is an eighth of the grid's cells in
+      // A round, one range per thread, is an eighth of the grid's cells in
       // characters (a thirtieth of its text or so), at most a chunk a thread.
       const size_t piece =
           std::min(capacity, std::max(kThreadedPieceSize, cells / 8 / static_cast<size_t>(team)));

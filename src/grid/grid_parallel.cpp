@@ -1,26 +1,33 @@
-// The grid files on several threads. Reading: a block of the file's text is
-// cut at white space into one piece per thread; each thread converts the
-// numbers of its piece into a buffer of its own, and the buffers are copied
-// into the grid in file order while the next block is read. Only numbers
-// written plainly (a sign, then up to ten digits, within int32) are
+// The grid files on several threads. Reading: in each round every thread
+// reads a byte range of the file's text of its own and converts the numbers
+// that begin in it into a buffer of its own, where the text just arrived;
+// the buffers go into the grid in file order during the next round. Only
+// numbers written plainly (a sign, then up to ten digits, within int32) are
 // converted so; at anything else the caller reads the cells again with the
 // sequential reader, which alone decides what an unusual file means.
-// Writing: each thread formats a share of a batch of rows into a buffer of
-// its own, and the buffers are written in row order while the next batch is
-// formatted.
+// Writing: the threads format batches of rows into a ring of buffers, and
+// one writes them in row order as each is ready.
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "bits/bits.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "platform/platform.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -55,7 +62,7 @@ bool wholeNumber(const char* text, size_t length, int& value) {
 // The white space of the 64 characters at p as bits, the characters from
 // end on counted as white space.
 std::uint64_t spaceBits(const char* p, const char* end) {
-  std::uint64_t space = whiteSpaceBits(p);
+  std::uint64_t space = blockSpaceBits(p);
   const size_t avail = static_cast<size_t>(end - p);
   if (avail < 64) space |= ~std::uint64_t{0} << avail;
   return space;
@@ -115,30 +122,6 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out)
   return r;
 }
 
-// Where part i of n begins in n items, when part 0, which also moves the
-// text between the file and memory, takes half a share.
-size_t shareStart(size_t n, int parts, int i, bool lighterFirst) {
-  if (i == 0) return 0;
-  if (i >= parts) return n;
-  const double shares = lighterFirst ? parts - 0.5 : parts;
-  const double before = lighterFirst ? i - 0.5 : i;
-  return std::min(n, static_cast<size_t>(static_cast<double>(n) * (before / shares)));
-}
-
-// Piece boundaries of [0, cut) in text: each piece but the first starts at
-// the first white space at or after its share's start.
-std::vector<size_t> pieceBounds(const char* text, size_t cut, int parts, bool lighterFirst) {
-  std::vector<size_t> bounds(static_cast<size_t>(parts) + 1, cut);
-  bounds[0] = 0;
-  for (int i = 1; i < parts; ++i) {
-    size_t at =
-        std::max(bounds[static_cast<size_t>(i) - 1], shareStart(cut, parts, i, lighterFirst));
-    while (at < cut && !scan::isSpace(text[at])) ++at;
-    bounds[static_cast<size_t>(i)] = at;
-  }
-  return bounds;
-}
-
 // Copies n cells into the grid from cell `first` on, row by row.
 void copyIntoGrid(const int* cells, size_t n, int** mat, int cols, size_t first) {
   const size_t c = static_cast<size_t>(cols);
@@ -153,92 +136,155 @@ void copyIntoGrid(const int* cells, size_t n, int** mat, int cols, size_t first)
   }
 }
 
+// Characters read past a range's end, so that its last number is read
+// whole: longer runs are never plain numbers.
+constexpr size_t kOverlap = 64;
+
+// One thread's range of the text in a round: the character before the range
+// (white space for the first), the range, and kOverlap characters after it.
+struct Range {
+  std::unique_ptr<char[]> text;
+  std::unique_ptr<int[]> numbers;
+  size_t bytes = 0;  // read from the range's start on, at most length + kOverlap
+  PieceResult result;
+  size_t offset = 0;        // the grid cell of its first number
+  std::uint64_t index = 0;  // the range of the text it holds
+  enum State { kFree, kConverting, kConverted, kToCopy, kCopying } state = kFree;
+};
+
+// Reads the range at `start` (the first one when first is set) and converts
+// the numbers that begin in it. A number that begins in the range is its
+// own, whichever range it ends in; so the part of a number before the range
+// belongs to the one before.
+void readRange(platform::RangeReader& reader, std::uint64_t start, bool first, size_t length,
+               size_t limit, Range& r) {
+  char* const t = r.text.get();
+  size_t got;
+  if (first) {
+    t[0] = ' ';
+    got = reader.read(start, t + 1, length + kOverlap);
+  } else {
+    got = reader.read(start - 1, t, length + kOverlap + 1);
+    if (got == 0) t[0] = ' ';
+    got = got > 0 ? got - 1 : 0;
+  }
+  r.bytes = got;
+  r.result = PieceResult();
+  const size_t end = 1 + got;  // t[1, end) holds what the range and its overlap read
+  std::memset(t + end, ' ', kPadding);
+  size_t p = 1;
+  if (!scan::isSpace(t[0]))
+    while (p < end && !scan::isSpace(t[p])) ++p;
+  // A run that goes on to the end of what was read is longer than any plain
+  // number, so convertPiece finds it unusual.
+  size_t q = 1 + std::min(got, length);
+  if (q > p && !scan::isSpace(t[q - 1]))
+    while (q < end && !scan::isSpace(t[q])) ++q;
+  if (q > p) r.result = convertPiece(t + p, t + q, limit, r.numbers.get());
+}
+
 }  // namespace
 
 ThreadedRead readCellsThreaded(std::FILE* file, int** mat, int rows, int cols, size_t pieceBytes,
                                int threadCount) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+  const long cellsStart = std::ftell(file);
+  if (cellsStart < 0) return ThreadedRead::kFallBack;
   threads::Team team(threadCount);
-  const int parts = team.size();
-  const size_t capacity = std::max<size_t>(pieceBytes, 64) * static_cast<size_t>(parts);
-  // Two blocks: part 0 reads the next from the file while the parts convert
-  // the current one (part 0 a smaller piece of it). Each piece's numbers go
-  // to a buffer of its own first, so that a block with a fault leaves the
-  // grid as the sequential reader, stopping there, would.
-  std::unique_ptr<char[]> texts[2] = {
-      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding]),
-      std::unique_ptr<char[]>(new (std::nothrow) char[capacity + kPadding])};
-  if (!texts[0] || !texts[1]) return ThreadedRead::kFallBack;
-  for (auto& t : texts) std::memset(t.get() + capacity, ' ', kPadding);
-  std::vector<std::unique_ptr<int[]>> numbers(static_cast<size_t>(parts));
-  std::vector<size_t> room(static_cast<size_t>(parts), 0);
-  std::vector<PieceResult> results;
-  std::vector<size_t> offsets;
-  int current = 0;
-  size_t carry = 0, filled = 0;
-  size_t got = std::fread(texts[0].get(), 1, capacity, file);
-  while (filled < total) {
-    char* const text = texts[current].get();
-    const size_t length = carry + got;
-    const bool atEnd = got < capacity - carry;
-    if (length == 0) return ThreadedRead::kFallBack;
-    size_t cut = length;
-    if (!atEnd) {
-      while (cut > 0 && !scan::isSpace(text[cut - 1])) --cut;
-      if (cut == 0) return ThreadedRead::kFallBack;  // a run as long as the block
-    }
-    // The unfinished number moves to the next block.
-    char* const next = texts[1 - current].get();
-    const size_t nextCarry = length - cut;
-    std::memcpy(next, text + cut, nextCarry);
-    size_t nextGot = 0;
-    const bool readNext = !atEnd;
+  const size_t parts = static_cast<size_t>(team.size());
+  // The text is cut into ranges of `length` characters, taken in turn by
+  // whichever thread is free, read by it and converted where it was read,
+  // into one of a ring of buffers. Ranges are committed in file order: a
+  // committed range has a known first cell and no fault before it, and its
+  // numbers then go into the grid, copied by whichever thread is free.
+  const size_t length = std::max<size_t>(pieceBytes, 1);
+  // A number takes a character and the white space after it, but for the
+  // last one of a range.
+  const size_t most = (length + kOverlap) / 2 + 1;
+  std::vector<Range> ring(2 * parts);
+  for (Range& r : ring) {
+    r.text.reset(new (std::nothrow) char[1 + length + kOverlap + kPadding]);
+    r.numbers.reset(new (std::nothrow) int[most]);
+    if (!r.text || !r.numbers) return ThreadedRead::kFallBack;
+  }
+  platform::RangeReader reader(file);
+  const std::uint64_t base = static_cast<std::uint64_t>(cellsStart);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t next = 0, committed = 0;  // ranges taken; ranges committed
+  size_t filled = 0, busy = 0;            // cells committed; buffers not free
+  bool fallBack = false, ended = false;
+  std::uint64_t textEnd = 0;  // where the text ended, once a range came up short
 
-    const int pieces = threads::partsFor(cut, parts);
-    const std::vector<size_t> bounds = pieceBounds(text, cut, pieces, pieces > 1);
-    results.assign(static_cast<size_t>(pieces), PieceResult());
-    team.run([&](int part) {
-      if (part == 0 && readNext)
-        nextGot = std::fread(next + nextCarry, 1, capacity - nextCarry, file);
-      if (part >= pieces) return;
-      const size_t i = static_cast<size_t>(part);
-      // A number takes a character and the white space after it, but for
-      // the last one of the text.
-      const size_t most = (bounds[i + 1] - bounds[i]) / 2 + 1;
-      if (room[i] < most) {
-        numbers[i].reset(new (std::nothrow) int[most]);
-        room[i] = numbers[i] ? most : 0;
-        if (!numbers[i]) {
-          results[i].unusual = true;  // no memory: the sequential reader's turn
-          return;
+  // Commits the converted ranges that follow the committed ones, in file
+  // order. The text ends at the first range that came up short; the ranges
+  // after it must have found the same end, else the file changed meanwhile.
+  auto commit = [&] {
+    for (;;) {
+      Range& r = ring[committed % ring.size()];
+      if (r.state != Range::kConverted || r.index != committed) return;
+      const std::uint64_t start = base + committed * length;
+      ++committed;
+      r.state = Range::kFree;
+      --busy;
+      if (ended) {
+        const std::uint64_t expected =
+            textEnd > start ? std::min<std::uint64_t>(textEnd - start, length + kOverlap) : 0;
+        if (r.bytes != expected) fallBack = true;
+      } else if (r.bytes < length + kOverlap) {
+        ended = true;
+        textEnd = start + r.bytes;
+      }
+      if (filled < total) {
+        if (r.result.unusual && filled + r.result.count < total) fallBack = true;
+        if (r.result.count > 0 && !fallBack) {
+          r.offset = filled;
+          r.state = Range::kToCopy;
+          ++busy;
+          filled += std::min(r.result.count, total - filled);
         }
       }
-      results[i] = convertPiece(text + bounds[i], text + bounds[i + 1], total, numbers[i].get());
-    });
-    // The pieces that the grid needs, in file order; a fault among them
-    // ends the threaded reading before any of this block reaches the grid.
-    offsets.assign(static_cast<size_t>(pieces), 0);
-    size_t at = filled;
-    int needed = 0;
-    for (size_t i = 0; i < results.size() && at < total; ++i, ++needed) {
-      if (results[i].unusual && at + results[i].count < total) return ThreadedRead::kFallBack;
-      offsets[i] = at;
-      at += results[i].count;
+      // Too few numbers, once no range is left where one could begin.
+      if (filled < total && ended && start + length >= textEnd) fallBack = true;
     }
-    team.run([&](int part) {
-      if (part >= needed) return;
-      const size_t i = static_cast<size_t>(part);
-      copyIntoGrid(numbers[i].get(), std::min(results[i].count, total - offsets[i]), mat, cols,
-                   offsets[i]);
-    });
-    filled = std::min(at, total);
-    if (filled >= total) return ThreadedRead::kDone;
-    if (atEnd) return ThreadedRead::kFallBack;  // too few numbers
-    current = 1 - current;
-    carry = nextCarry;
-    got = nextGot;
-  }
-  return ThreadedRead::kDone;
+  };
+  team.run([&](int) {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (fallBack) return;
+      Range* copy = nullptr;
+      for (Range& r : ring)
+        if (r.state == Range::kToCopy) copy = &r;
+      if (copy != nullptr) {
+        copy->state = Range::kCopying;
+        lock.unlock();
+        copyIntoGrid(copy->numbers.get(), std::min(copy->result.count, total - copy->offset), mat,
+                     cols, copy->offset);
+        lock.lock();
+        copy->state = Range::kFree;
+        --busy;
+        changed.notify_all();
+        continue;
+      }
+      const bool reading = filled < total && !(ended && base + next * length >= textEnd);
+      if (!reading && busy == 0) return;
+      Range& r = ring[next % ring.size()];
+      if (!reading || r.state != Range::kFree) {
+        changed.wait(lock);
+        continue;
+      }
+      r.state = Range::kConverting;
+      r.index = next++;
+      ++busy;
+      lock.unlock();
+      readRange(reader, base + r.index * length, r.index == 0, length, total, r);
+      lock.lock();
+      r.state = Range::kConverted;
+      commit();
+      changed.notify_all();
+    }
+  });
+  return fallBack ? ThreadedRead::kFallBack : ThreadedRead::kDone;
 }
 
 namespace {
@@ -277,44 +323,88 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   if (r == 0) return true;
   threads::Team team(threadCount);
-  // Part 0 also writes the last batch of rows while all format the next one
-  // into the other set of buffers, so it takes fewer rows.
-  const int formatters = team.size();
-  // A batch of rows for each formatter: a sixteenth of the grid, within
-  // bounds that keep the batches few and the buffers small.
+  const size_t parts = static_cast<size_t>(team.size());
+  // Batches of rows, a sixteenth of the grid per thread within bounds that
+  // keep the batches few and the buffers small, formatted by every thread
+  // into a ring of buffers and written in order by part 0 as soon as each
+  // is ready, so that writing, which one thread does, overlaps formatting
+  // without a wait for the slowest thread between batches. Part 0 formats
+  // too while the next batch to write is not ready.
   const size_t share =
-      std::min(kMostCellsPerShare,
-               std::max(kLeastCellsPerShare, r * c / 16 / static_cast<size_t>(formatters)));
-  const size_t rowsPerShare = std::max<size_t>(1, share / std::max<size_t>(c, 1));
-  const size_t n = static_cast<size_t>(formatters);
-  std::vector<std::vector<char>> buffers[2] = {std::vector<std::vector<char>>(n),
-                                               std::vector<std::vector<char>>(n)};
-  std::vector<size_t> used[2] = {std::vector<size_t>(n, 0), std::vector<size_t>(n, 0)};
-  bool complete = true;
-  auto writeSet = [&](int set) {
-    for (size_t i = 0; i < n && complete; ++i) {
-      const size_t bytes = used[set][i];
-      if (bytes > 0 && std::fwrite(buffers[set][i].data(), 1, bytes, file) != bytes)
-        complete = false;
-      used[set][i] = 0;
-    }
+      std::min(kMostCellsPerShare, std::max(kLeastCellsPerShare, r * c / 16 / parts));
+  const size_t rowsPerBatch = std::max<size_t>(1, share / std::max<size_t>(c, 1));
+  const size_t batches = (r + rowsPerBatch - 1) / rowsPerBatch;
+  const size_t slots = 2 * parts;
+  struct Slot {
+    std::vector<char> text;
+    size_t bytes = 0;
+    bool ready = false;
   };
-  int set = 0;
-  for (size_t row = 0; row < r && complete; set = 1 - set) {
-    const size_t batchRows = std::min(r - row, rowsPerShare * n);
-    const int parts = threads::partsFor(batchRows * c, formatters);
-    team.run([&](int part) {
-      if (part == 0) writeSet(1 - set);
-      const int k = part;
-      if (k >= parts) return;
-      const size_t begin = shareStart(batchRows, parts, k, parts > 1);
-      const size_t end = shareStart(batchRows, parts, k + 1, parts > 1);
-      used[set][static_cast<size_t>(k)] =
-          formatRows(mat, row + begin, row + end, cols, buffers[set][static_cast<size_t>(k)]);
-    });
-    row += batchRows;
-  }
-  writeSet(1 - set);
+  std::vector<Slot> ring(slots);
+  std::mutex mutex;
+  std::condition_variable readyChanged, slotFreed;
+  size_t claimed = 0, written = 0;  // batches taken to format; batches written
+  bool stop = false, complete = true;
+  std::exception_ptr error;
+
+  // Formats batch b into its slot, then marks it ready.
+  auto format = [&](size_t b, std::unique_lock<std::mutex>& lock) {
+    Slot& slot = ring[b % slots];
+    lock.unlock();
+    const size_t first = b * rowsPerBatch;
+    size_t bytes = 0;
+    try {
+      bytes = formatRows(mat, first, std::min(r, first + rowsPerBatch), cols, slot.text);
+    } catch (...) {
+      lock.lock();
+      if (!error) error = std::current_exception();
+      stop = true;
+      readyChanged.notify_all();
+      slotFreed.notify_all();
+      return;
+    }
+    lock.lock();
+    slot.bytes = bytes;
+    slot.ready = true;
+    if (b == written) readyChanged.notify_all();
+  };
+  team.run([&](int part) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (part != 0) {
+      while (!stop && claimed < batches) {
+        const size_t b = claimed++;
+        // Its slot is free once the batch `slots` before it is written.
+        slotFreed.wait(lock, [&] { return stop || b < written + slots; });
+        if (stop) return;
+        format(b, lock);
+      }
+      return;
+    }
+    while (!stop && written < batches) {
+      Slot& next = ring[written % slots];
+      if (!next.ready) {
+        if (claimed < batches && claimed < written + slots) {
+          format(claimed++, lock);
+        } else {
+          readyChanged.wait(lock, [&] { return stop || next.ready; });
+        }
+        continue;
+      }
+      lock.unlock();
+      const bool ok =
+          next.bytes == 0 || std::fwrite(next.text.data(), 1, next.bytes, file) == next.bytes;
+      lock.lock();
+      next.ready = false;
+      ++written;
+      if (!ok) {
+        complete = false;
+        stop = true;
+        readyChanged.notify_all();
+      }
+      slotFreed.notify_all();
+    }
+  });
+  if (error) std::rethrow_exception(error);
   return complete;
 }
 

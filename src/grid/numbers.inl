@@ -1,6 +1,8 @@
 // Whole-number helpers of the grid readers (grid_io.cpp and the threaded
-// reader in grid_parallel.cpp), included inside their anonymous namespace:
-// eight characters tested and converted at once within a 64-bit word.
+// reader in grid_parallel.cpp), included inside their anonymous namespace
+// (after <emmintrin.h> where the processor has it), so that the hot loops
+// of both inline them: eight characters tested and converted at once within
+// a 64-bit word, and the white space of 64 characters found at once.
 
 using bits::eightBytes;
 using bits::kEachByte;
@@ -49,4 +51,40 @@ inline bool plainNumber(const char* text, int length, int& value) {
   const int magnitude = static_cast<int>(digitsValueOf(word, length));
   value = negative ? -magnitude : magnitude;
   return true;
+}
+
+// Bit i set when character i of the 64 is white space (' ', or '\t' to
+// '\r'), 8 at a time within a word (no carry crosses a byte).
+inline uint64_t portableSpaceBits(const char* text) {
+  uint64_t spaces = 0;
+  const uint64_t low7 = 0x7F * kEachByte, top = 0x80 * kEachByte;
+  for (int i = 0; i < 8; ++i) {
+    const uint64_t word = eightBytes(text + 8 * i);
+    const uint64_t isBlank = ~bits::nonzeroBytes(word ^ (0x20 * kEachByte)) & top;
+    const uint64_t atLeast9 = (word & low7) + (0x80 - 9) * kEachByte;
+    const uint64_t atLeast14 = (word & low7) + (0x80 - 14) * kEachByte;
+    const uint64_t isControl = atLeast9 & ~atLeast14 & ~word & top;
+    spaces |= uint64_t{bits::topBitsOfBytes(isBlank | isControl)} << (8 * i);
+  }
+  return spaces;
+}
+
+// The same, 16 characters at a time where the processor compares them so.
+inline uint64_t blockSpaceBits(const char* text) {
+#if defined(__SSE2__) || defined(_M_X64)
+  uint64_t spaces = 0;
+  const __m128i blank = _mm_set1_epi8(' '), belowTab = _mm_set1_epi8('\t' - 1),
+                aboveReturn = _mm_set1_epi8('\r' + 1);
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * i));
+    // Signed comparisons: bytes from 0x80 are negative, below '\t'.
+    const __m128i control =
+        _mm_and_si128(_mm_cmpgt_epi8(v, belowTab), _mm_cmpgt_epi8(aboveReturn, v));
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, blank), control);
+    spaces |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(space))} << (16 * i);
+  }
+  return spaces;
+#else
+  return portableSpaceBits(text);
+#endif
 }

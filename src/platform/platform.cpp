@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <limits>
 #include <string>
 
 #include "console/console.h"
@@ -53,6 +55,16 @@ void FolderLock::release() {
   handle_ = nullptr;
 }
 
+RangeReader::RangeReader(std::FILE* file) : file_(file) {}
+
+std::size_t RangeReader::read(std::uint64_t offset, char* buffer, std::size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (offset > static_cast<std::uint64_t>((std::numeric_limits<long long>::max)()) ||
+      _fseeki64(file_, static_cast<long long>(offset), SEEK_SET) != 0)
+    return 0;
+  return std::fread(buffer, 1, n, file_);
+}
+
 #else
 
 std::FILE* openRegularForReading(const char* path, bool& notRegular) {
@@ -90,6 +102,28 @@ FolderLock::Outcome FolderLock::lock(const char* folder) {
 void FolderLock::release() {
   if (fd_ >= 0) ::close(fd_);  // closing the only descriptor drops the lock
   fd_ = -1;
+}
+
+RangeReader::RangeReader(std::FILE* file) : file_(file), fd_(::fileno(file)) {}
+
+std::size_t RangeReader::read(std::uint64_t offset, char* buffer, std::size_t n) {
+  if (fd_ < 0) {  // a stream without a descriptor: one seek and read at a time
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (offset > static_cast<std::uint64_t>(LONG_MAX) ||
+        std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
+      return 0;
+    return std::fread(buffer, 1, n, file_);
+  }
+  std::size_t done = 0;
+  while (done < n) {
+    const std::uint64_t at = offset + done;
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t got = ::pread(fd_, buffer + done, n - done, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
 }
 
 #endif

@@ -5,7 +5,10 @@
 #ifndef SPORVEL_PLATFORM_H
 #define SPORVEL_PLATFORM_H
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 namespace sporvel {
 namespace platform {
@@ -17,6 +20,26 @@ namespace platform {
 // clear when the path cannot be opened at all. A folder is let through: its
 // reading fails at once, with the reader's own message.
 std::FILE* openRegularForReading(const char* path, bool& notRegular);
+
+// Reads byte ranges of an open file, from several threads at once: with a
+// positioned read where the system has one, which leaves the stream's
+// position and buffer alone; else by seeks and reads of the stream one at a
+// time, after which the stream must be sought before it is read again.
+class RangeReader {
+ public:
+  explicit RangeReader(std::FILE* file);
+  RangeReader(const RangeReader&) = delete;
+  RangeReader& operator=(const RangeReader&) = delete;
+
+  // Up to n bytes from offset on into buffer; fewer only at the end of the
+  // file or on a read error.
+  std::size_t read(std::uint64_t offset, char* buffer, std::size_t n);
+
+ private:
+  std::FILE* file_;
+  int fd_ = -1;
+  std::mutex mutex_;
+};
 
 // An advisory lock on an output folder, held while a run writes there and
 // released by the operating system however the process ends, so a crashed

@@ -2,7 +2,9 @@
 // comes from the input's own ncols and nrows lines when they are small, so
 // that valid files read through. Checks: the reader gives the same result,
 // message, cells and geometry with a tiny chunk buffer as with the normal
-// one; a grid read is written and read back unchanged; no file stays open.
+// one, and on threads (tiny grids given threads of their own, cut into
+// byte ranges of a few characters) as on one; a grid read is written and
+// read back unchanged; no file stays open.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "fuzz_support.h"
 #include "grid/grid.h"
 #include "sporvel.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -56,12 +59,12 @@ struct Read {
   Geometry geometry;
 };
 
-Read readWith(const std::string& path, sporvel::IntGrid& grid, size_t chunk) {
+Read readWith(const std::string& path, sporvel::IntGrid& grid, size_t chunk, int threads = 1) {
   grid.fill(kUntouched);
   xllCorner = yllCorner = cellSize = -1.5;
   noData = -1;
   sporvel::console::beginCapture();
-  const int result = sporvel::readGridFile(path.c_str(), grid.rows(), chunk);
+  const int result = sporvel::readGridFile(path.c_str(), grid.rows(), chunk, threads);
   return {result, sporvel::console::takeCapture(), Geometry::now()};
 }
 
@@ -79,16 +82,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::writeBytes(input, data, size);
   nrCols = sideFromLine(data, size, 0, 3);
   nrRows = sideFromLine(data, size, 1, 2);
-  sporvel::IntGrid normal, tiny, back;
+  sporvel::threads::setMinimumShare(1);
+  sporvel::IntGrid normal, tiny, threaded, back;
   FUZZ_REQUIRE(normal.allocate(nrRows, nrCols) && tiny.allocate(nrRows, nrCols) &&
-               back.allocate(nrRows, nrCols));
+               threaded.allocate(nrRows, nrCols) && back.allocate(nrRows, nrCols));
 
   const int fd = fuzz::lowestFreeFd();
   const Read a = readWith(input, normal, sporvel::kGridChunkSize);
   const Read b = readWith(input, tiny, 1 + size % 13);
+  const Read c = readWith(input, threaded, 1 + size % 29, 2 + static_cast<int>(size % 3));
   FUZZ_REQUIRE(fuzz::lowestFreeFd() == fd);
   FUZZ_REQUIRE(a.result == b.result && a.message == b.message);
   FUZZ_REQUIRE(a.geometry == b.geometry && sameCells(normal, tiny));
+  FUZZ_REQUIRE(a.result == c.result && a.message == c.message);
+  FUZZ_REQUIRE(a.geometry == c.geometry && sameCells(normal, threaded));
   if (a.result != 0) {
     FUZZ_REQUIRE(a.result == -1);
     fuzz::requireOneMessage(a.message);

@@ -463,6 +463,58 @@ TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
   }
 }
 
+// The threaded reader cuts the text into byte ranges, one per thread and
+// round, and reads a little beyond each: every boundary falls inside numbers
+// and long runs of these 3 x 4 grids at some range length, and each must
+// read as the sequential reader reads it (the literal reader has no defined
+// result for numbers beyond int32).
+TEST(GridRead, ThreadedRangesAgreeWithTheSequentialReaderAtEveryBoundary) {
+  const std::string zeros(70, '0');
+  struct Case {
+    const char* name;
+    std::string cells;
+  };
+  const Case cases[] = {
+      {"plain, no line end at the end", "1 -22 333 +4\n-5 66 -777 8\n9 10 2147483647 -2147483648"},
+      {"a long valid number", "1 2 3 4\n5 " + zeros + "6 7 8\n9 10 11 12\n"},
+      {"a long valid number last", "1 2 3 4\n5 6 7 8\n9 10 11 " + zeros + "12"},
+      {"a long number too large", "1 2 3 4\n5 6 7 8\n9 1" + zeros + " 11 12\n"},
+      {"a long fault after the cells", "1 2 3 4\n5 6 7 8\n9 10 11 12 " + std::string(90, 'x')},
+      {"a fault in the last cell", "1 2 3 4\n5 6 7 8\n9 10 11 1x\n"},
+      {"a fault in the last cell, numbers after it", "1 2 3 4\n5 6 7 8\n9 10 11 1x 13 14\n"},
+      {"one cell short", "1 2 3 4\n5 6 7 8\n9 10 11\n"},
+      {"the last cell cut by the end", "1 2 3 4\n5 6 7 8\n9 10 11 -"},
+      {"wide white space", "1\t\t2\r\n3    4\v5\f6\n\n\n7 8 9 10 11 12" + std::string(80, ' ')},
+  };
+  TempDir dir;
+  const std::string path = dir.file("ranges.asc");
+  const ThreadsForSmallGrids small;
+  for (const Case& c : cases) {
+    writeFile(path, "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -1\n" +
+                        c.cells);
+    for (const size_t length : {1, 2, 3, 5, 8, 13, 63, 64, 65, 66, 100, 200}) {
+      for (const int threadCount : {2, 4}) {
+        SCOPED_TRACE(std::string(c.name) + ", ranges of " + std::to_string(length) + ", " +
+                     std::to_string(threadCount) + " threads");
+        nrRows = 3;
+        nrCols = 4;
+        IntGrid threaded, sequential;
+        ASSERT_TRUE(threaded.allocate(nrRows, nrCols));
+        ASSERT_TRUE(sequential.allocate(nrRows, nrCols));
+        threaded.fill(kUntouched);
+        sequential.fill(kUntouched);
+        const Outcome a = captured(
+            [&] { return readGridFile(path.c_str(), threaded.rows(), length, threadCount); });
+        const Outcome b = captured(
+            [&] { return readGridFile(path.c_str(), sequential.rows(), kGridChunkSize, 1); });
+        EXPECT_EQ(a.result, b.result);
+        EXPECT_EQ(a.message, b.message);
+        EXPECT_EQ(cellsOf(threaded), cellsOf(sequential));
+      }
+    }
+  }
+}
+
 TEST(GridRead, WhiteSpaceOfABlockEitherWay) {
   // The reader finds a block's white space with 16-byte compares where it
   // can, else with word arithmetic: both must agree with the character test,
@@ -509,6 +561,42 @@ TEST(GridWrite, MatchesTheLiteralWriterOnRandomGrids) {
     EXPECT_EQ(b.result, 0);
     EXPECT_EQ(a.message, "");
     ASSERT_EQ(readFile(fastPath), readFile(literalPath)) << "chunk " << chunk;
+  }
+}
+
+// A grid of many batches of rows and many rounds of ranges at the sizes
+// that readMat and writeMat use: the writer's ring of buffers goes round
+// more than once, and the same bytes come out and read back for every
+// thread count.
+TEST(GridWrite, ManyBatchesAndRangesGiveTheSameFileForEveryThreadCount) {
+  TempDir dir;
+  const std::string literalPath = dir.file("literal.asc");
+  const std::string path = dir.file("threaded.asc");
+  nrRows = 4000;
+  nrCols = 100;
+  IntGrid grid;
+  ASSERT_TRUE(grid.allocate(nrRows, nrCols));
+  GridTextMaker maker(9);
+  for (size_t i = 0; i < grid.cellCount(); ++i) grid.cells()[i] = maker.value();
+  setGeometry(10.0, 20.0, 30.0, -9999);
+  ASSERT_EQ(oracle::writeMatLiteral(literalPath.c_str(), grid.rows()), 0);
+  const std::string expected = readFile(literalPath);
+  const ThreadsForSmallGrids small;
+  for (const int threadCount : {1, 2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(threadCount) + " threads");
+    const Outcome w = captured(
+        [&] { return writeGridFile(path.c_str(), grid.rows(), kGridChunkSize, threadCount); });
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.message, "");
+    EXPECT_EQ(readFile(path), expected);
+    IntGrid back;
+    ASSERT_TRUE(back.allocate(nrRows, nrCols));
+    back.fill(kUntouched);
+    const Outcome r = captured([&] {
+      return readGridFile(literalPath.c_str(), back.rows(), kGridChunkSize, threadCount);
+    });
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(cellsOf(back), cellsOf(grid));
   }
 }
 
