@@ -11,17 +11,20 @@ namespace engine {
 
 // A byte per cell first (a loop that vectorizes), then eight bytes to eight
 // bits at a time.
-void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes) {
-  const int rows = nrRows, cols = nrCols;
-  std::uint8_t* flag = bytes.data();
+void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes, int threadCount) {
   bits.clear();
-  for (int r = 0; r < rows; ++r) {
-    const int* values = grid[r];
-    for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
-    std::uint64_t* row = bits.row(r);
-    for (int c0 = 0; c0 < cols; c0 += 8)
-      row[c0 >> 6] |= std::uint64_t{markedBits(flag + c0, cols - c0)} << (c0 & 63);
-  }
+  sweepRows(threadCount, 1, [&](int first, int end, int part) {
+    // Locals: the flag stores could alias anything reached through a reference.
+    const int cols = nrCols;
+    std::uint8_t* flag = bytes.data() + static_cast<size_t>(part) * (static_cast<size_t>(cols) + 8);
+    for (int r = first; r < end; ++r) {
+      const int* values = grid[r];
+      for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
+      std::uint64_t* row = bits.row(r);
+      for (int c0 = 0; c0 < cols; c0 += 8)
+        row[c0 >> 6] |= std::uint64_t{markedBits(flag + c0, cols - c0)} << (c0 & 63);
+    }
+  });
 }
 
 // First towards higher columns, then towards lower ones, each pass at least

@@ -45,7 +45,8 @@ bool FastEngine::prepare() {
     young_.reserve(deferCap_);
     lost_.reserve(deferCap_);
     cohortCells_.reserve(deferCap_);
-    rowBytes_.assign(static_cast<size_t>(nrCols) + 8, 0);
+    threads_ = threads::count();
+    rowBytes_.assign((static_cast<size_t>(nrCols) + 8) * static_cast<size_t>(threads_), 0);
     window_.assign(sourceBits_.words(), 0);
     // Indexed by mark, 1 + age class; mark 0 is no source and never looked up.
     lddBounds_.assign(classesTabled_ ? static_cast<size_t>(ageClassCount()) + 1 : 0, 0);
@@ -68,11 +69,11 @@ void FastEngine::beginEnvironmentalStep(const StepGrids& g) {
     barrierBlocks_.clear();
     blocksVersion_ = 0;
   } else if (g.barrierVersion == 0 || g.barrierVersion != blocksVersion_) {
-    barrierBlocks_.build(g.barrier);
+    barrierBlocks_.build(g.barrier, threads_);
     blocksVersion_ = g.barrierVersion;
   }
   markSuitable(g);
-  markPositive(g.state, occupied_, rowBytes_);
+  markPositive(g.state, occupied_, rowBytes_, threads_);
   bitsReady_ = true;
 }
 
@@ -85,7 +86,7 @@ void FastEngine::markSuitable(const StepGrids& g) {
         return;
       }
   }
-  markPositive(g.hs, suitable_, rowBytes_);
+  markPositive(g.hs, suitable_, rowBytes_, threads_);
   if (version == 0) return;
   const size_t most = static_cast<size_t>(std::max(envChgSteps, 1));
   if (keptSuitable_.size() >= most)

@@ -44,6 +44,7 @@
 #include "codes/codes.h"
 #include "dispersal/dispersal.h"
 #include "random/random.h"
+#include "threads/threads.h"
 
 // The grids a loop reads and writes are distinct arrays; saying so lets the
 // compiler vectorize the loop without a runtime overlap test.
@@ -243,7 +244,7 @@ class ShortDrawBounds {
 // would find.
 class BarrierBlocks {
  public:
-  void build(int** barrier);
+  void build(int** barrier, int threadCount);
   void clear() { ready_ = false; }
 
   // False only when no barrier cell lies between the two cells' rows and
@@ -261,6 +262,7 @@ class BarrierBlocks {
   }
 
  private:
+  void markRows(int** barrier, int first, int end);
   size_t index(int r, int c) const {
     return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
   }
@@ -332,9 +334,36 @@ inline std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
   return bits & (~std::uint64_t{0} >> (64 - count));
 }
 
+// The parts of a sweep over the grid's rows: as many as its cells are worth
+// with threadCount threads (a small grid, or one thread: one), each a whole
+// number of blocks of `unit` rows.
+inline int rowParts(int threadCount, int unit) {
+  const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
+  const size_t units = (rows + step - 1) / step;
+  const int worth = threads::partsFor(rows * static_cast<size_t>(std::max(nrCols, 0)), threadCount);
+  return static_cast<int>(std::min<size_t>(static_cast<size_t>(worth), std::max<size_t>(units, 1)));
+}
+
+// Runs fn(first, end, part) over the grid's rows [first, end) in rowParts
+// parts, one thread each (one part runs here); returns the number of parts.
+// A part writes only its own rows (and blocks of rows), so the sweep must
+// draw nothing and share no scratch between parts.
+template <typename Fn>
+int sweepRows(int threadCount, int unit, Fn&& fn) {
+  const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
+  const size_t units = (rows + step - 1) / step;
+  const int parts = rowParts(threadCount, unit);
+  threads::runParts(parts, [&](int part) {
+    size_t begin, end;
+    threads::partRange(units, parts, part, begin, end);
+    fn(static_cast<int>(begin * step), static_cast<int>(std::min(end * step, rows)), part);
+  });
+  return parts;
+}
+
 // Bits of the cells whose value in grid is above 0; bytes: one row of
-// scratch flags, padded by 8.
-void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes);
+// scratch flags, padded by 8, for each of threadCount threads.
+void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes, int threadCount);
 
 // The 16 bits of run c0 / kRun within its word.
 inline std::uint64_t runBits(const std::uint64_t* bits, int c0) {
@@ -422,7 +451,8 @@ class FastEngine final : public DispersalEngine {
   std::vector<int> rowSources_;         // sources per row
   RowBits suitable_;                    // suitability above 0
   RowBits occupied_;                    // state above 0, kept exact by the passes
-  std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8
+  std::vector<std::uint8_t> rowBytes_;  // one row of flags, padded by 8, per thread
+  int threads_ = 1;                     // threads of the sweeps that draw nothing
   bool bitsReady_ = false;
   std::vector<std::uint64_t> window_;  // one row of bits
   std::vector<int> lddBounds_;         // emission draw bound per mark

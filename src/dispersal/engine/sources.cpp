@@ -132,7 +132,9 @@ void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
   } else {
     settleAges(g);
     deferring_ = false;
-    for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);
+    sweepRows(threads_, 1, [&](int first, int end, int) {
+      for (int r = first; r < end; ++r) ageRow(g, r, stepID + 1);
+    });
   }
   markedStep_ = stepID + 1;
   markedState_ = g.state;
@@ -194,14 +196,16 @@ void FastEngine::settleAges(const StepGrids& g) {
   if (pending_ == 0) return;
   constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   const std::int64_t passes = pending_;
-  for (int r = 0, rows = nrRows; r < rows; ++r) {
-    const int* state = g.state[r];
-    int* age = g.age[r];
-    forOccupiedStretches(occupied_.row(r), nrCols, [&](int c0, int n) {
-      for (int c = c0; c < c0 + n; ++c)
-        if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
-    });
-  }
+  sweepRows(threads_, 1, [&](int first, int end, int) {
+    for (int r = first; r < end; ++r) {
+      const int* state = g.state[r];
+      int* age = g.age[r];
+      forOccupiedStretches(occupied_.row(r), nrCols, [&](int c0, int n) {
+        for (int c = c0; c < c0 + n; ++c)
+          if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
+      });
+    }
+  });
   pending_ = 0;
 }
 

@@ -100,13 +100,19 @@ void ShortDrawBounds::fill(int s, std::uint16_t* row) {
   filled_[static_cast<size_t>(s)] = 1;
 }
 
-void BarrierBlocks::build(int** barrier) {
-  const int rows = nrRows, cols = nrCols;
-  blockCols_ = (cols >> kBlockShift) + 1;
-  blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
-  for (int r = 0; r < rows; ++r)
+void BarrierBlocks::markRows(int** barrier, int first, int end) {
+  const int cols = nrCols;
+  for (int r = first; r < end; ++r)
     for (int c = 0; c < cols; ++c)
       if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
+}
+
+void BarrierBlocks::build(int** barrier, int threadCount) {
+  blockCols_ = (nrCols >> kBlockShift) + 1;
+  blocks_.assign(static_cast<size_t>((nrRows >> kBlockShift) + 1) * blockCols_, 0);
+  // Parts of whole rows of blocks: no block is written by two parts.
+  sweepRows(threadCount, 1 << kBlockShift,
+            [&](int first, int end, int) { markRows(barrier, first, end); });
   ready_ = true;
 }
 
