@@ -315,15 +315,9 @@ bool readGridTransposed(const char* path, int rows, int cols, int* columnMajor, 
     GeometryGuard guard;
     nrRows = rows;
     nrCols = cols;
-    if (readGridFileColumns(path, columnMajor, kGridChunkSize, threads::count()) != 0) return false;
+    if (readGridFileColumns(path, columnMajor, NA_INTEGER, kGridChunkSize, threads::count()) != 0)
+      return false;
     read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
-    const int value = noData;
-    overCells(static_cast<size_t>(rows) * static_cast<size_t>(cols),
-              [columnMajor, value](size_t begin, size_t end) {
-                for (size_t i = begin; i < end; ++i)
-                  if (columnMajor[i] == value) columnMajor[i] = NA_INTEGER;
-                return true;
-              });
     return true;
   } catch (const std::exception&) {
     Rprintf("Not enough memory to read data file %s\n", path);

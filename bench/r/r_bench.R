@@ -7,7 +7,8 @@
 #   - sv_migrate_many() of several runs against as many single runs.
 # Usage: Rscript bench/r/r_bench.R [path/to/sporvel] [repeats]
 # (the CLI defaults to build/release/sporvel; times are the best of
-# `repeats`, 3 by default). Prints a Markdown table.
+# `repeats`, 3 by default, and of five times as many for the grid reader and
+# writer). Prints a Markdown table.
 suppressPackageStartupMessages({
   library(Sporvel)
   library(terra)
@@ -17,8 +18,10 @@ cli <- normalizePath(if (length(args) >= 1L) args[1] else "build/release/sporvel
 repeats <- if (length(args) >= 2L) as.integer(args[2]) else 3L
 terraOptions(progress = 0)
 
-best <- function(f) {
-  times <- vapply(seq_len(repeats), function(i) {
+# Times of 10 to 50 ms move by more than their size on a shared machine:
+# those take five times as many repeats.
+best <- function(f, n = repeats) {
+  times <- vapply(seq_len(n), function(i) {
     gc(FALSE)
     system.time(f())[["elapsed"]]
   }, double(1))
@@ -58,23 +61,27 @@ add <- function(what, r_seconds, lib_seconds, lib_what) {
     ratio = if (is.na(lib_seconds)) "-" else sprintf("%.2f", r_seconds / lib_seconds))
 }
 
-# sv_migrate() from SpatRasters, and the CLI on what that run staged.
+# sv_migrate() from SpatRasters, and the CLI on what that run staged, in
+# turn, so that both see the same moments of a shared machine.
 dir <- tempfile("r-bench-")
 dir.create(dir)
-run <- NULL
-t_migrate <- best(function() {
-  run <<- sv_migrate(p, ini, hs, dir = dir, seed = 1, verbose = FALSE)
-})
+migrate <- function() sv_migrate(p, ini, hs, dir = dir, seed = 1, verbose = FALSE)
+run <- migrate()
 # The staged parameter file names its grids relative to the run's directory.
 params_file <- run$files$params
 rel <- if (startsWith(params_file, dir)) substring(params_file, nchar(dir) + 2L) else basename(params_file)
 run_in <- if (startsWith(params_file, dir)) dir else dirname(params_file)
-t_cli <- best(function() {
+cli_run <- function() {
   old <- setwd(run_in)
   on.exit(setwd(old))
   status <- system2(cli, c("migrate", rel, "--seed", "1"), stdout = FALSE)
   if (status != 0L) stop("sporvel migrate failed")
-})
+}
+pairs <- vapply(seq_len(repeats), function(i) {
+  c(best(migrate, 1L), best(cli_run, 1L))
+}, double(2))
+t_migrate <- min(pairs[1, ])
+t_cli <- min(pairs[2, ])
 add("sv_migrate() from SpatRasters, 3 layers", t_migrate, t_cli, "`sporvel migrate`")
 # Of which the checks of the inputs' values (made before anything is
 # written).
@@ -88,14 +95,14 @@ grid_file <- file.path(dir, "grid.asc")
 g <- sv_grid(hs[[2]])
 sv_write_grid(g, grid_file)
 alone <- tryCatch(utils::getFromNamespace("grid_io_alone", "Sporvel"), error = function(e) NULL)
-t_read <- best(function() sv_read_grid(grid_file))
-t_lib_read <- if (is.null(alone)) NA else best(function() alone(grid_file, "read"))
+t_read <- best(function() sv_read_grid(grid_file), 5L * repeats)
+t_lib_read <- if (is.null(alone)) NA else best(function() alone(grid_file, "read"), 5L * repeats)
 add("sv_read_grid(), 2000 x 2000", t_read, t_lib_read, "library reader")
 out_file <- file.path(dir, "out.asc")
-t_write <- best(function() sv_write_grid(g, out_file))
+t_write <- best(function() sv_write_grid(g, out_file), 5L * repeats)
 # The writer alone: reading and writing, less reading.
 t_lib_write <- if (is.null(alone)) NA else {
-  best(function() alone(grid_file, "write", out_file)) - t_lib_read
+  best(function() alone(grid_file, "write", out_file), 5L * repeats) - t_lib_read
 }
 add("sv_write_grid(), 2000 x 2000", t_write, t_lib_write, "library writer")
 

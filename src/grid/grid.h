@@ -112,15 +112,20 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize);
 int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount);
 
 // readMat with the cells put column after column into nrRows x nrCols
-// cells at `columns`, as R keeps a matrix: the same outcome, messages and
-// header values. After a failure the cells mean nothing.
-int readGridFileColumns(const char* fileName, int* columns, size_t chunkSize, int threadCount);
+// cells at `columns`, as R keeps a matrix, cells of the header's no-data
+// value as noDataAs: the same outcome, messages and header values. After a
+// failure the cells mean nothing.
+int readGridFileColumns(const char* fileName, int* columns, int noDataAs, size_t chunkSize,
+                        int threadCount);
 
 // Where a read puts the cells: the rows of a grid, or, when columns is not
-// null, a column-major array.
+// null, a column-major array, in which cells of the value noData become
+// noDataAs.
 struct CellTarget {
   int** rows = nullptr;
   int* columns = nullptr;
+  int noData = 0, noDataAs = 0;
+  int column(int v) const { return v == noData ? noDataAs : v; }
 };
 
 // readMat without the cells: opens the file and reads and tests its header

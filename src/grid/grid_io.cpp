@@ -349,17 +349,18 @@ class GridReader {
 constexpr size_t kSequentialBufferSize = size_t{1} << 16;
 
 // Rows of a grid transposed into columns, in tiles that stay in cache.
-void transposeInto(int** mat, int rows, int cols, int* columns) {
+void transposeInto(int** mat, int rows, int cols, const CellTarget& target) {
   constexpr int kTile = 64;
   const size_t nr = static_cast<size_t>(rows);
   for (int r0 = 0; r0 < rows; r0 += kTile)
     for (int c0 = 0; c0 < cols; c0 += kTile)
       for (int c = c0; c < std::min(cols, c0 + kTile); ++c)
         for (int r = r0; r < std::min(rows, r0 + kTile); ++r)
-          columns[static_cast<size_t>(c) * nr + static_cast<size_t>(r)] = mat[r][c];
+          target.columns[static_cast<size_t>(c) * nr + static_cast<size_t>(r)] =
+              target.column(mat[r][c]);
 }
 
-int readGrid(const char* path, const CellTarget& target, size_t chunkSize, int threadCount) {
+int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int threadCount) {
   bool refused = false;
   File file = openInput(path, refused);
   if (!file) {
@@ -368,6 +369,8 @@ int readGrid(const char* path, const CellTarget& target, size_t chunkSize, int t
   }
   GridReader reader(file.get(), path);
   if (!reader.readHeader()) return -1;
+  CellTarget target = given;
+  target.noData = noData;  // the header's
   // The header alone (checkGridHeader).
   if (target.rows == nullptr && target.columns == nullptr) return 0;
   if (nrRows <= 0 || nrCols <= 0) return 0;
@@ -407,7 +410,7 @@ int readGrid(const char* path, const CellTarget& target, size_t chunkSize, int t
     return -1;
   }
   if (!reader.readCells(grid.rows(), buffer.get(), sequential)) return -1;
-  transposeInto(grid.rows(), nrRows, nrCols, target.columns);
+  transposeInto(grid.rows(), nrRows, nrCols, target);
   return 0;
 }
 
@@ -474,9 +477,11 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCo
   return readGridInto(fileName, target, chunkSize, threadCount);
 }
 
-int readGridFileColumns(const char* fileName, int* columns, size_t chunkSize, int threadCount) {
+int readGridFileColumns(const char* fileName, int* columns, int noDataAs, size_t chunkSize,
+                        int threadCount) {
   CellTarget target;
   target.columns = columns;
+  target.noDataAs = noDataAs;
   return readGridInto(fileName, target, chunkSize, threadCount);
 }
 

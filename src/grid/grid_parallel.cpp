@@ -132,7 +132,7 @@ void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows
   auto partRow = [&](size_t take) {
     if (target.columns != nullptr) {
       int* out = target.columns + col * r + row;
-      for (size_t k = 0; k < take; ++k) out[k * r] = cells[k];
+      for (size_t k = 0; k < take; ++k) out[k * r] = target.column(cells[k]);
     } else {
       std::memcpy(target.rows[row] + col, cells, take * sizeof(int));
     }
@@ -150,7 +150,7 @@ void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows
       for (size_t k = 0; k < whole; ++k) {
         const int* in = cells + k * c;
         int* out = target.columns + row + k;
-        for (size_t j = c0; j < c1; ++j) out[j * r] = in[j];
+        for (size_t j = c0; j < c1; ++j) out[j * r] = target.column(in[j]);
       }
     }
     cells += whole * c;

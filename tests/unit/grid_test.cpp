@@ -420,7 +420,8 @@ struct ThreadsForSmallGrids {
 
 // The reader into columns (for R's matrices) gives the outcome, message
 // and header values of the reader into rows, and on success the same cells
-// column after column.
+// column after column, no data as the value asked for.
+constexpr int kNoDataAs = -123456;
 void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
                        const Outcome& byRows, IntGrid& rows) {
   const double x = xllCorner, y = yllCorner, size = cellSize;
@@ -429,8 +430,9 @@ void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
   const size_t nc = static_cast<size_t>(std::max(nrCols, 0));
   std::vector<int> columns(nr * nc, kUntouched);
   setGeometry(-1, -1, -1, -1);
-  const Outcome c = captured(
-      [&] { return readGridFileColumns(path.c_str(), columns.data(), chunk, threadCount); });
+  const Outcome c = captured([&] {
+    return readGridFileColumns(path.c_str(), columns.data(), kNoDataAs, chunk, threadCount);
+  });
   EXPECT_EQ(c.result, byRows.result);
   EXPECT_EQ(c.message, byRows.message);
   EXPECT_EQ(xllCorner, x);
@@ -440,7 +442,10 @@ void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
   if (c.result != 0) return;
   std::vector<int> expected(nr * nc);
   for (size_t r = 0; r < nr; ++r)
-    for (size_t col = 0; col < nc; ++col) expected[col * nr + r] = rows.rows()[r][col];
+    for (size_t col = 0; col < nc; ++col) {
+      const int v = rows.rows()[r][col];
+      expected[col * nr + r] = v == nd ? kNoDataAs : v;
+    }
   EXPECT_EQ(columns, expected);
 }
 
