@@ -224,6 +224,25 @@ struct KnownGrid {
   const int* cells = nullptr;
 };
 
+// A grid's cells kept for later, 2 bytes a cell when all fit 16 bits (most
+// inputs: suitability in thousandths, state codes, -9999), else 4.
+class PackedCells {
+ public:
+  // The bytes that packing the rows x cols cells of grid takes, and whether
+  // they fit 16 bits.
+  static std::size_t bytesFor(int** grid, std::size_t rows, std::size_t cols, bool& narrow);
+  // Copies the cells on the run's threads; false, holding nothing, without
+  // the memory.
+  bool pack(int** grid, std::size_t rows, std::size_t cols, bool narrow);
+  // Into a grid of the size packed.
+  void unpack(int** grid) const;
+
+ private:
+  std::size_t rows_ = 0, cols_ = 0;
+  std::vector<std::int16_t> narrow_;
+  std::vector<std::int32_t> wide_;
+};
+
 // The input grids of one svMigrate call that it reads more than once, kept
 // after their first read (within a memory budget) and given again while
 // their file is unchanged, with the header values that readMat stores. Told
@@ -258,8 +277,7 @@ class InputCache {
     double xll = 0, yll = 0, cellSize = 0;
     int noData = 0;
     std::size_t bytes = 0;
-    std::vector<std::int16_t> narrow;  // the cells, when all fit 16 bits
-    std::vector<std::int32_t> wide;    // else
+    PackedCells cells;
   };
   void keep(const std::string& path, const FileStamp& stamp, int** mat);
   void restore(const Entry& e, int** mat) const;

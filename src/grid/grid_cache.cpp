@@ -136,18 +136,8 @@ int InputCache::read(const std::string& path, int** mat, FileStamp* version, boo
 void InputCache::keep(const std::string& path, const FileStamp& stamp, int** mat) {
   const std::size_t rows = static_cast<std::size_t>(nrRows > 0 ? nrRows : 0);
   const std::size_t cols = static_cast<std::size_t>(nrCols > 0 ? nrCols : 0);
-  const std::size_t cells = rows * cols;
-  // Most grids (suitability in thousandths, state codes of a start, -9999)
-  // fit 16 bits, which halves what they take.
-  bool narrow = true;
-  for (std::size_t r = 0; r < rows && narrow; ++r)
-    for (std::size_t c = 0; c < cols; ++c)
-      if (mat[r][c] < std::numeric_limits<std::int16_t>::min() ||
-          mat[r][c] > std::numeric_limits<std::int16_t>::max()) {
-        narrow = false;
-        break;
-      }
-  const std::size_t bytes = cells * (narrow ? sizeof(std::int16_t) : sizeof(std::int32_t));
+  bool narrow = false;
+  const std::size_t bytes = PackedCells::bytesFor(mat, rows, cols, narrow);
   if (bytes > budget_ - used_) return;
   Entry e;
   e.stamp = stamp;
@@ -156,54 +146,74 @@ void InputCache::keep(const std::string& path, const FileStamp& stamp, int** mat
   e.cellSize = cellSize;
   e.noData = noData;
   e.bytes = bytes;
-  try {
-    if (narrow) {
-      e.narrow.resize(cells);
-    } else {
-      e.wide.resize(cells);
-    }
-  } catch (const std::bad_alloc&) {
-    return;  // no room: the file is read again next time
-  }
-  const int parts = threads::partsFor(cells, threads::count());
-  threads::runParts(parts, [&](int part) {
-    std::size_t begin, end;
-    threads::partRange(rows, parts, part, begin, end);
-    for (std::size_t r = begin; r < end; ++r) {
-      const int* row = mat[r];
-      if (narrow) {
-        std::int16_t* out = e.narrow.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<std::int16_t>(row[c]);
-      } else {
-        std::memcpy(e.wide.data() + r * cols, row, cols * sizeof(int));
-      }
-    }
-  });
+  if (!e.cells.pack(mat, rows, cols, narrow)) return;  // no room: read again next time
   used_ += bytes;
   kept_[path] = std::move(e);
 }
 
 void InputCache::restore(const Entry& e, int** mat) const {
-  const std::size_t rows = static_cast<std::size_t>(nrRows > 0 ? nrRows : 0);
-  const std::size_t cols = static_cast<std::size_t>(nrCols > 0 ? nrCols : 0);
+  e.cells.unpack(mat);
+  xllCorner = e.xll;
+  yllCorner = e.yll;
+  cellSize = e.cellSize;
+  noData = e.noData;
+}
+
+std::size_t PackedCells::bytesFor(int** grid, std::size_t rows, std::size_t cols, bool& narrow) {
+  narrow = true;
+  for (std::size_t r = 0; r < rows && narrow; ++r)
+    for (std::size_t c = 0; c < cols; ++c)
+      if (grid[r][c] < std::numeric_limits<std::int16_t>::min() ||
+          grid[r][c] > std::numeric_limits<std::int16_t>::max()) {
+        narrow = false;
+        break;
+      }
+  return rows * cols * (narrow ? sizeof(std::int16_t) : sizeof(std::int32_t));
+}
+
+bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narrow) {
+  try {
+    if (narrow) {
+      narrow_.resize(rows * cols);
+    } else {
+      wide_.resize(rows * cols);
+    }
+  } catch (const std::bad_alloc&) {
+    *this = PackedCells();
+    return false;
+  }
+  rows_ = rows;
+  cols_ = cols;
   const int parts = threads::partsFor(rows * cols, threads::count());
   threads::runParts(parts, [&](int part) {
     std::size_t begin, end;
     threads::partRange(rows, parts, part, begin, end);
     for (std::size_t r = begin; r < end; ++r) {
-      int* row = mat[r];
-      if (!e.narrow.empty()) {
-        const std::int16_t* in = e.narrow.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) row[c] = in[c];
-      } else if (!e.wide.empty()) {
-        std::memcpy(row, e.wide.data() + r * cols, cols * sizeof(int));
+      if (narrow) {
+        std::int16_t* out = narrow_.data() + r * cols;
+        for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<std::int16_t>(grid[r][c]);
+      } else {
+        std::memcpy(wide_.data() + r * cols, grid[r], cols * sizeof(int));
       }
     }
   });
-  xllCorner = e.xll;
-  yllCorner = e.yll;
-  cellSize = e.cellSize;
-  noData = e.noData;
+  return true;
+}
+
+void PackedCells::unpack(int** grid) const {
+  const int parts = threads::partsFor(rows_ * cols_, threads::count());
+  threads::runParts(parts, [&](int part) {
+    std::size_t begin, end;
+    threads::partRange(rows_, parts, part, begin, end);
+    for (std::size_t r = begin; r < end; ++r) {
+      if (!narrow_.empty()) {
+        const std::int16_t* in = narrow_.data() + r * cols_;
+        for (std::size_t c = 0; c < cols_; ++c) grid[r][c] = in[c];
+      } else if (!wide_.empty()) {
+        std::memcpy(grid[r], wide_.data() + r * cols_, cols_ * sizeof(int));
+      }
+    }
+  });
 }
 
 void InputCache::know(const std::vector<KnownGrid>& grids) {

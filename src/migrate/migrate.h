@@ -126,13 +126,11 @@ class PreparedInputs {
     int noData = 0;
     int univDispCount = 0;
     std::size_t bytes = 0;
-    std::vector<std::int16_t> narrow, narrow2;
-    std::vector<std::int32_t> wide, wide2;
+    PackedCells cells, cells2;
   };
-  bool pack(int** grid, std::vector<std::int16_t>& narrow, std::vector<std::int32_t>& wide,
-            std::size_t& bytes);
-  void unpack(int** grid, const std::vector<std::int16_t>& narrow,
-              const std::vector<std::int32_t>& wide) const;
+  // Packs grid into cells within the input cache's budget, adding what it
+  // takes to bytes; false, with nothing reserved, without room.
+  bool pack(int** grid, PackedCells& cells, std::size_t& bytes);
   void captureHeader(Kept& k) const;
   void restoreHeader(const Kept& k) const;
   void release(Kept& k);

@@ -1,30 +1,13 @@
 // Inputs as a replicate's setup and environmental change steps make them,
 // kept for the later replicates of the call (see PreparedInputs).
-#include <cstring>
-#include <limits>
-#include <new>
-
 #include "migrate/migrate.h"
 #include "params/params.h"
-#include "threads/threads.h"
 
 namespace sporvel {
 namespace {
 
 std::size_t rowCount() { return static_cast<std::size_t>(nrRows > 0 ? nrRows : 0); }
 std::size_t colCount() { return static_cast<std::size_t>(nrCols > 0 ? nrCols : 0); }
-
-// Runs fn(firstRow, endRow) over the grid's rows on the run's threads.
-template <typename Fn>
-void overRows(Fn&& fn) {
-  const std::size_t rows = rowCount();
-  const int parts = threads::partsFor(rows * colCount(), threads::count());
-  threads::runParts(parts, [&](int part) {
-    std::size_t begin, end;
-    threads::partRange(rows, parts, part, begin, end);
-    fn(begin, end);
-  });
-}
 
 // An unchanged file: stamped now as it was when its grid was kept.
 bool unchanged(const std::string& path, const FileStamp& kept) {
@@ -39,56 +22,16 @@ PreparedInputs::~PreparedInputs() {
   for (auto& step : steps_) release(step.second);
 }
 
-bool PreparedInputs::pack(int** grid, std::vector<std::int16_t>& narrow,
-                          std::vector<std::int32_t>& wide, std::size_t& bytes) {
-  const std::size_t rows = rowCount(), cols = colCount();
-  bool fits = true;
-  for (std::size_t r = 0; r < rows && fits; ++r)
-    for (std::size_t c = 0; c < cols; ++c)
-      if (grid[r][c] < std::numeric_limits<std::int16_t>::min() ||
-          grid[r][c] > std::numeric_limits<std::int16_t>::max()) {
-        fits = false;
-        break;
-      }
-  const std::size_t size = rows * cols * (fits ? sizeof(std::int16_t) : sizeof(std::int32_t));
+bool PreparedInputs::pack(int** grid, PackedCells& cells, std::size_t& bytes) {
+  bool narrow = false;
+  const std::size_t size = PackedCells::bytesFor(grid, rowCount(), colCount(), narrow);
   if (!inputs_.reserve(size)) return false;
-  try {
-    if (fits) {
-      narrow.resize(rows * cols);
-    } else {
-      wide.resize(rows * cols);
-    }
-  } catch (const std::bad_alloc&) {
+  if (!cells.pack(grid, rowCount(), colCount(), narrow)) {
     inputs_.release(size);
     return false;
   }
   bytes += size;
-  overRows([&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (fits) {
-        std::int16_t* out = narrow.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<std::int16_t>(grid[r][c]);
-      } else {
-        std::memcpy(wide.data() + r * cols, grid[r], cols * sizeof(int));
-      }
-    }
-  });
   return true;
-}
-
-void PreparedInputs::unpack(int** grid, const std::vector<std::int16_t>& narrow,
-                            const std::vector<std::int32_t>& wide) const {
-  const std::size_t cols = colCount();
-  overRows([&](std::size_t begin, std::size_t end) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (!narrow.empty()) {
-        const std::int16_t* in = narrow.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) grid[r][c] = in[c];
-      } else {
-        std::memcpy(grid[r], wide.data() + r * cols, cols * sizeof(int));
-      }
-    }
-  });
 }
 
 void PreparedInputs::captureHeader(Kept& k) const {
@@ -116,8 +59,8 @@ bool PreparedInputs::restoreSetup(const std::string& iniPath, const std::string&
   if (!unchanged(iniPath, setup_.stamp) ||
       (setup_.hasSecond && !unchanged(barrierPath, setup_.second)))
     return false;
-  unpack(state, setup_.narrow, setup_.wide);
-  unpack(barrier, setup_.narrow2, setup_.wide2);
+  setup_.cells.unpack(state);
+  setup_.cells2.unpack(barrier);
   restoreHeader(setup_);
   return true;
 }
@@ -137,7 +80,7 @@ void PreparedInputs::keepSetup(bool known, const std::string& iniPath, const Fil
   // for this they are planned again and kept at their next read.
   const long long iniLeft = inputs_.forget(iniPath);
   const long long barrierLeft = k.hasSecond ? inputs_.forget(barrierPath) : 0;
-  if (!pack(state, k.narrow, k.wide, k.bytes) || !pack(barrier, k.narrow2, k.wide2, k.bytes)) {
+  if (!pack(state, k.cells, k.bytes) || !pack(barrier, k.cells2, k.bytes)) {
     inputs_.release(k.bytes);
     inputs_.expect(iniPath, iniLeft);
     if (k.hasSecond) inputs_.expect(barrierPath, barrierLeft);
@@ -154,7 +97,7 @@ bool PreparedInputs::restoreStep(int j, const std::string& path, int** hs, int& 
   if (k.version == 0 || k.setup != setup_.version || setup_.version == 0 ||
       !unchanged(path, k.stamp))
     return false;
-  unpack(hs, k.narrow, k.wide);
+  k.cells.unpack(hs);
   restoreHeader(k);
   univDispCount = k.univDispCount;
   return true;
@@ -180,7 +123,7 @@ void PreparedInputs::keepStep(int j, bool known, const std::string& path, const 
     return;
   }
   made.bytes = bitBytes;
-  if (!pack(hs, made.narrow, made.wide, made.bytes)) {
+  if (!pack(hs, made.cells, made.bytes)) {
     inputs_.release(made.bytes);
     inputs_.expect(path, left);
     return;
