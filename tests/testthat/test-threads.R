@@ -24,7 +24,7 @@ test_that("outputs are the same for every thread count and cache budget", {
 
 test_that("bad settings are refused before the run", {
   land <- small_landscape()
-  old <- options(Sporvel.threads = 0L)
+  old <- options(Sporvel.threads = 0L, Sporvel.cache_mb = getOption("Sporvel.cache_mb"))
   on.exit(options(old))
   expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir()),
                "Sporvel.threads")
