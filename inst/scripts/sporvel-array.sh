@@ -24,9 +24,9 @@
 # (the folders named by the parameter files, in task order), with the header
 # once and the task number first; R's Sporvel::sv_gather() reads the same
 # folders into a data frame. It names on standard error every replicate that
-# has no summary or only one older than its parameter file (and then exits 1,
-# the table holding the others), and every summary of a replicate beyond the
-# task's replicateNb, left from an earlier run (left out).
+# has no summary (and then exits 1, the table holding the others) and every
+# summary of a replicate beyond the task's replicateNb, left by an earlier run
+# (left out).
 #
 # Environment: SPORVEL (the tool, default "sporvel" on the PATH),
 # SPORVEL_SEED_BASE (default 0).
@@ -67,10 +67,9 @@ replicate_names() {
   if [ "$n" -eq 1 ]; then echo "$folder"; else for ((k = 1; k <= n; k++)); do echo "$folder$k"; done; fi
 }
 
-# Prints the table of every task's summaries. A replicate without a summary,
-# or whose summary is older than the task's parameter file (so of other
-# parameters), is reported and makes the status 1; a summary of a replicate
-# beyond the task's replicateNb is reported and left out.
+# Prints the table of every task's summaries. A replicate without a summary
+# is reported and makes the status 1; a summary of a replicate beyond the
+# task's replicateNb (left by an earlier run) is reported and left out.
 gather() {
   local dir=$1 t=1 first=true lacking=0 file
   export LC_ALL=C
@@ -86,11 +85,6 @@ gather() {
       file="$folder/${name}_summary.txt"
       if [ ! -f "$file" ]; then
         echo "task $t: no summary of replicate $name in $dir/$folder" >&2
-        lacking=1
-        continue
-      fi
-      if [ "$file" -ot "params_$t.txt" ]; then
-        echo "task $t: $dir/$file is older than params_$t.txt: left out" >&2
         lacking=1
         continue
       fi

@@ -83,15 +83,3 @@ test_that("gather names what is missing or left over and fails when anything is 
   expect_identical(r$out, c("task\tsimulName\tiniCount", "1\tscen1\t7", "2\tscen21\t1",
                             "2\tscen22\t2", "2\tscen23\t3"))
 })
-
-test_that("gather leaves out a summary older than its task's parameters", {
-  dir <- scenario_dir(1L)
-  write_summary(dir, 1, "scen1")
-  # The parameters were rewritten after the run: its summary is not theirs.
-  Sys.setFileTime(file.path(dir, "scen1", "scen1_summary.txt"), Sys.time() - 3600)
-  r <- run_script(c("gather", dir))
-  expect_identical(r$status, 1L)
-  expect_true(any(grepl("scen1/scen1_summary.txt is older than params_1.txt: left out", r$out,
-                        fixed = TRUE)))
-  expect_false(any(grepl("^1\t", r$out)))
-})
