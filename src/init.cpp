@@ -16,6 +16,7 @@ R_NativePrimitiveArgType genClustTypes[] = {INTSXP, INTSXP, INTSXP, INTSXP, INTS
                                             STRSXP, STRSXP, STRSXP, STRSXP};
 R_NativePrimitiveArgType validateTypes[] = {STRSXP, INTSXP, STRSXP, INTSXP, REALSXP};
 R_NativePrimitiveArgType seedTypes[] = {INTSXP};
+R_NativePrimitiveArgType formatTypes[] = {INTSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
     {"svMigrate", reinterpret_cast<DL_FUNC>(&svMigrate), 2, migrateTypes},
@@ -24,6 +25,7 @@ const R_CMethodDef cMethods[] = {
     {"svSetSeed", reinterpret_cast<DL_FUNC>(&svSetSeed), 1, seedTypes},
     {"svSetThreads", reinterpret_cast<DL_FUNC>(&svSetThreads), 1, seedTypes},
     {"svSetCacheBudget", reinterpret_cast<DL_FUNC>(&svSetCacheBudget), 1, seedTypes},
+    {"svSetOutputFormat", reinterpret_cast<DL_FUNC>(&svSetOutputFormat), 2, formatTypes},
     {nullptr, nullptr, 0, nullptr}};
 
 // The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,

@@ -70,6 +70,11 @@ void svSetThreads(int* threads);
  * 0 or more sets it (0 keeps nothing), below 0 restores the default: the
  * environment variable SPORVEL_CACHE_MB when set, else 1024. */
 void svSetCacheBudget(int* megabytes);
+/* The format of the grids that later svMigrate calls write: 0 ASCII grids
+ * (the default), 1 tiled, DEFLATE-compressed GeoTIFF with the inputs' CRS.
+ * available becomes 1 when this build can write the format, else 0 (a run
+ * in it then fails with a message saying so). */
+void svSetOutputFormat(int* format, int* available);
 
 /* ---- Model functions --------------------------------------------------- */
 int svInit(const char* paramFile);

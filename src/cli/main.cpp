@@ -32,7 +32,7 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 constexpr const char* kUsage =
     "usage:\n"
     "  sporvel migrate PARAMFILE [--seed N]\n"
-    "                  [--threads N] [--cache-mb N]\n"
+    "                  [--threads N] [--cache-mb N] [--format asc|gtiff]\n"
     "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
     "                   INICLUSTFILE [--seed N]\n"
     "      (an INICLUSTFILE of one character, such as -, draws the initial clusters)\n"
@@ -53,6 +53,10 @@ constexpr const char* kHelp =
     "threads (default: SPORVEL_THREADS, else the cores available, at most 8); the\n"
     "files are the same for every N. --cache-mb N lets a run keep up to N MiB of the\n"
     "input grids it reads more than once (default: SPORVEL_CACHE_MB, else 1024).\n"
+    "--format gtiff writes the final and step grids as tiled, compressed GeoTIFF (.tif)\n"
+    "with the inputs' CRS instead of ASCII grids (.asc, the default; an input's .prj is\n"
+    "copied beside each). An input grid named BASE whose BASE.asc is missing is read from\n"
+    "BASE.tif, BASE.tiff or BASE.nc (GeoTIFF and NetCDF need a build with GDAL).\n"
     "\n"
     "Exit status: 0 success, 1 failed run, 2 bad arguments, 130 interrupted (SIGINT).\n";
 
@@ -113,6 +117,26 @@ void explainOutputFolder(char* paramFile) {
                  folder.string().c_str(), problem);
 }
 
+// Reads "--format F" at argv[i] when present; false on an unknown or
+// unavailable format.
+bool takeFormat(int argc, char** argv, int& i) {
+  if (i >= argc || std::strcmp(argv[i], "--format") != 0) return true;
+  const std::string_view name = i + 1 < argc ? argv[i + 1] : "";
+  if (name != "asc" && name != "gtiff") {
+    std::fprintf(stderr, "--format needs asc or gtiff\n");
+    return false;
+  }
+  int format = name == "gtiff" ? 1 : 0;
+  int available = 0;
+  svSetOutputFormat(&format, &available);
+  if (available == 0) {
+    std::fprintf(stderr, "--format gtiff is not available: this sporvel was built without GDAL\n");
+    return false;
+  }
+  i += 2;
+  return true;
+}
+
 // Reads "--threads N" or "--cache-mb N" at argv[i] when present; false on a
 // malformed number.
 bool takeRunSetting(int argc, char** argv, int& i) {
@@ -136,7 +160,8 @@ int migrate(int argc, char** argv) {
   int i = 3;
   for (int before = 0; i < argc && i != before;) {
     before = i;
-    if (!takeSeed(argc, argv, i) || !takeRunSetting(argc, argv, i)) return kExitBadArguments;
+    if (!takeSeed(argc, argv, i) || !takeRunSetting(argc, argv, i) || !takeFormat(argc, argv, i))
+      return kExitBadArguments;
   }
   if (i != argc) return usage();
   char* paramFile[] = {argv[2]};

@@ -99,7 +99,9 @@ int InputCache::read(const std::string& path, int** mat, FileStamp* version, boo
   if (left > 0) --left;
   auto found = kept_.find(path);
   FileStamp before;
-  const bool stamped = stampOf(path.c_str(), before);
+  // A raster standing in for a missing ASCII grid is stamped itself.
+  const std::string file = inputGridFile(path);
+  const bool stamped = stampOf(file.c_str(), before);
   if (const KnownGrid* known = stamped ? knownAs(before) : nullptr) {
     restoreKnown(*known, mat);
     if (versionKnown != nullptr && version != nullptr) {
@@ -120,11 +122,11 @@ int InputCache::read(const std::string& path, int** mat, FileStamp* version, boo
     }
     drop(found);  // changed or gone: read again
   }
-  const int result = readMat(path.c_str(), mat);
+  const int result = readMat(file.c_str(), mat);
   const bool wanted = left > 0 || versionKnown != nullptr;
   if (result != 0 || !wanted || !stamped) return result;
   FileStamp after;
-  if (!stampOf(path.c_str(), after) || !(after == before)) return result;
+  if (!stampOf(file.c_str(), after) || !(after == before)) return result;
   if (versionKnown != nullptr && version != nullptr) {
     *version = before;
     *versionKnown = true;

@@ -453,8 +453,11 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
 
 int readGridInto(const char* fileName, const CellTarget& target, size_t chunkSize,
                  int threadCount) {
-  const char* path = fileName != nullptr ? fileName : "";
+  const char* given = fileName != nullptr ? fileName : "";
+  const std::string file = inputGridFile(given);
+  const char* path = file.c_str();
   try {
+    if (isRasterName(path)) return readRasterGrid(path, target);
     return readGrid(path, target, chunkSize, threadCount);
   } catch (...) {
     Rprintf("Not enough memory to read data file %s\n", path);
@@ -488,6 +491,7 @@ int readGridFileColumns(const char* fileName, int* columns, int noDataAs, size_t
 int checkGridHeader(const char* fileName) { return readGridFile(fileName, nullptr, 0, 1); }
 
 bool readGridSize(const char* fileName, int& rows, int& cols) {
+  if (isRasterName(fileName)) return readRasterSize(fileName, rows, cols);
   bool refused = false;
   File file(platform::openRegularForReading(fileName, refused));
   if (!file) return false;

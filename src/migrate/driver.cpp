@@ -28,6 +28,7 @@ struct Grids {
   // writer of its step grids and its thread count.
   InputCache* inputs = nullptr;
   StepGridWriter* stepWriter = nullptr;
+  const OutputGrids* outputs = nullptr;
   int threads = 1;
   // What replicates take over from the one before (null: each prepares its
   // own inputs), whether this one keeps what it prepares (a later one will
@@ -83,7 +84,7 @@ struct ReplicateNames {
   std::string replicate, stats, raster, summary;
 };
 
-bool composeReplicateNames(int number, ReplicateNames& names) {
+bool composeReplicateNames(int number, const char* extension, ReplicateNames& names) {
   const bool nameOk = replicateNb == 1 ? composeName(names.replicate, "%s", simulName)
                                        : composeName(names.replicate, "%s%d", simulName, number);
   if (!nameOk) return false;
@@ -91,11 +92,11 @@ bool composeReplicateNames(int number, ReplicateNames& names) {
   if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
   if (fullOutput) {
     std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d.asc", simulName, rep,
-                     codes::stepIdOf(envChgSteps, dispSteps)))
+    if (!composeName(lastStep, "%s/%s_step_%d%s", simulName, rep,
+                     codes::stepIdOf(envChgSteps, dispSteps), extension))
       return false;
   }
-  return composeName(names.raster, "%s/%s_raster.asc", simulName, rep) &&
+  return composeName(names.raster, "%s/%s_raster%s", simulName, rep, extension) &&
          composeName(names.summary, "%s/%s_summary.txt", simulName, rep);
 }
 
@@ -236,7 +237,8 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   if (fullOutput) {
     engine.settleStates(step);
     std::string path;
-    if (!composeName(path, "%s/%s_step_%d.asc", simulName, names.replicate.c_str(), stepID))
+    if (!composeName(path, "%s/%s_step_%d%s", simulName, names.replicate.c_str(), stepID,
+                     g.outputs->extension()))
       return false;
     if (!g.stepWriter->write(path, g.state.rows())) return false;
   }
@@ -336,7 +338,7 @@ bool setUpGrids(Grids& g) {
 bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   const std::time_t start = std::time(nullptr);
   ReplicateNames names;
-  if (!composeReplicateNames(number, names)) return false;
+  if (!composeReplicateNames(number, g.outputs->extension(), names)) return false;
   g.keepPrepared = number < replicateNb;
   if (!setUpGrids(g)) return false;
   Counters n;
@@ -369,7 +371,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (!g.stepWriter->finish()) return false;
   Rprintf("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
-  if (writeMat(names.raster.c_str(), g.state.rows()) != 0) return false;
+  if (g.outputs->write(names.raster.c_str(), g.state.rows()) != 0) return false;
   if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), GridHeader::current());
   const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
   if (!writeSummary(names, n, runTime)) return false;
@@ -412,6 +414,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
     std::string path;
     if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return -1;
   }
+  OutputGrids outputs;
+  if (!outputs.prepare()) return -1;
   Grids g;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
@@ -423,7 +427,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   planInputReads(inputs);
   inputs.know(hooks.known);
   StepGridWriter stepWriter;
-  stepWriter.prepare(fullOutput, g.threads);
+  stepWriter.prepare(fullOutput, g.threads, outputs);
+  g.outputs = &outputs;
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
   g.hooks = &hooks;

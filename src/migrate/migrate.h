@@ -62,8 +62,9 @@ class StepGridWriter {
   StepGridWriter& operator=(const StepGridWriter&) = delete;
   ~StepGridWriter();
 
-  // Called once per run; wanted when the run writes step grids.
-  bool prepare(bool wanted, int threadCount);
+  // Called once per run; wanted when the run writes step grids, which go
+  // out in the format of grids (held by the caller for the run).
+  bool prepare(bool wanted, int threadCount, const OutputGrids& grids);
   // False (the message printed) when this or the previous write failed.
   bool write(const std::string& path, int** state);
   bool finish();
@@ -73,6 +74,7 @@ class StepGridWriter {
 
   bool background_ = false;
   int threadCount_ = 1;
+  const OutputGrids* grids_ = nullptr;
   IntGrid snapshot_;
   std::thread thread_;
   std::string path_;

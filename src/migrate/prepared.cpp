@@ -12,7 +12,7 @@ std::size_t colCount() { return static_cast<std::size_t>(nrCols > 0 ? nrCols : 0
 // An unchanged file: stamped now as it was when its grid was kept.
 bool unchanged(const std::string& path, const FileStamp& kept) {
   FileStamp now;
-  return stampOf(path.c_str(), now) && now == kept;
+  return stampOf(inputGridFile(path).c_str(), now) && now == kept;
 }
 
 }  // namespace

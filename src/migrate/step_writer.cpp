@@ -13,7 +13,8 @@ namespace sporvel {
 
 StepGridWriter::~StepGridWriter() { wait(); }
 
-bool StepGridWriter::prepare(bool wanted, int threadCount) {
+bool StepGridWriter::prepare(bool wanted, int threadCount, const OutputGrids& grids) {
+  grids_ = &grids;
   background_ = false;
   threadCount_ = threadCount;
   if (!wanted || threadCount < 2) return true;
@@ -29,7 +30,7 @@ void StepGridWriter::wait() {
 
 bool StepGridWriter::write(const std::string& path, int** state) {
   if (!finish()) return false;
-  if (!background_) return writeMat(path.c_str(), state) == 0;
+  if (!background_) return grids_->write(path.c_str(), state) == 0;
   const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
   const size_t cols = static_cast<size_t>(nrCols > 0 ? nrCols : 0);
   int** copy = snapshot_.rows();
@@ -49,14 +50,14 @@ bool StepGridWriter::write(const std::string& path, int** state) {
   try {
     thread_ = std::thread([this, copy, helpers] {
       try {
-        ok_ = writeGridQuietly(path_.c_str(), copy, header_, kGridChunkSize, helpers, message_);
+        ok_ = grids_->write(path_.c_str(), copy, header_, helpers, message_);
       } catch (...) {
         ok_ = false;
         message_ = "Not enough memory to write data file " + path_ + "\n";
       }
     });
   } catch (const std::exception&) {
-    return writeMat(path.c_str(), copy) == 0;  // no thread: written here
+    return grids_->write(path.c_str(), copy) == 0;  // no thread: written here
   }
   return true;
 }

@@ -1,0 +1,466 @@
+// Grid files beside the ASCII format: GeoTIFF and NetCDF inputs and GeoTIFF
+// outputs through GDAL (when the build found it), the choice of a run's
+// output format, and the .prj sidecar that carries an input's CRS over to
+// the outputs.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "codes/codes.h"
+#include "console/console.h"
+#include "grid/grid.h"
+#include "params/params.h"
+#include "platform/platform.h"
+#include "threads/threads.h"
+
+#if defined(SPORVEL_HAVE_GDAL)
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+#endif
+
+namespace sporvel {
+namespace {
+
+std::atomic<int> outputFormatSet{static_cast<int>(GridFormat::kAscii)};
+
+bool endsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = s[s.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+bool exists(const std::string& path) {
+  FileStamp stamp;
+  return stampOf(path.c_str(), stamp);
+}
+
+// The whole of a small text file; false when it cannot be read.
+bool readWhole(const std::string& path, std::string& text) {
+  bool refused = false;
+  File file(platform::openRegularForReading(path.c_str(), refused));
+  if (!file) return false;
+  text.clear();
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+  return std::ferror(file.get()) == 0;
+}
+
+std::string sidecarOf(const std::string& gridPath) {
+  const size_t dot = gridPath.find_last_of('.');
+  const size_t slash = gridPath.find_last_of("/\\");
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasExtension ? gridPath.substr(0, dot) : gridPath) + ".prj";
+}
+
+#if defined(SPORVEL_HAVE_GDAL)
+
+void registerDrivers() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// GDAL's messages go nowhere while one lives (on its thread): the reader and
+// writer print the library's own messages instead.
+struct QuietGdal {
+  QuietGdal() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+struct DatasetCloser {
+  void operator()(void* ds) const {
+    if (ds != nullptr) GDALClose(ds);
+  }
+};
+using Dataset = std::unique_ptr<void, DatasetCloser>;
+
+Dataset openRaster(const char* path) {
+  registerDrivers();
+  static const char* const kDrivers[] = {"GTiff", "netCDF", nullptr};
+  return Dataset(GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, kDrivers, nullptr, nullptr));
+}
+
+// The CRS of a dataset as ESRI's WKT (what a .prj holds), or empty.
+std::string esriWkt(const char* wkt) {
+  if (wkt == nullptr || *wkt == '\0') return std::string();
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
+  if (srs == nullptr) return std::string();
+  std::string out;
+  char* text = nullptr;
+  const char* options[] = {"FORMAT=WKT1_ESRI", nullptr};
+  if (OSRExportToWktEx(srs, &text, options) == OGRERR_NONE && text != nullptr) out = text;
+  CPLFree(text);
+  OSRDestroySpatialReference(srs);
+  return out;
+}
+
+// A .prj's text as the WKT that a GeoTIFF takes, or empty when GDAL cannot
+// read it.
+std::string wktOfPrj(const std::string& prj) {
+  OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+  std::string out;
+  if (OSRSetFromUserInput(srs, prj.c_str()) == OGRERR_NONE) {
+    char* text = nullptr;
+    if (OSRExportToWkt(srs, &text) == OGRERR_NONE && text != nullptr) out = text;
+    CPLFree(text);
+  }
+  OSRDestroySpatialReference(srs);
+  return out;
+}
+
+bool failRead(const char* format, const char* path) {
+  Rprintf(format, path);
+  return false;
+}
+
+// Tests the dataset against the grid size and stores its georeference as the
+// ASCII reader stores a header's; no data becomes the model's.
+bool readRasterHeader(void* ds, const char* path) {
+  if (GDALGetRasterCount(ds) != 1) {
+    Rprintf("Data file %s holds %d grids (bands or variables); an input grid file holds one.\n",
+            path, GDALGetRasterCount(ds));
+    return false;
+  }
+  if (GDALGetRasterXSize(ds) != nrCols)
+    return failRead("Invalid number of columns in data file %s\n", path);
+  if (GDALGetRasterYSize(ds) != nrRows)
+    return failRead("Invalid number of rows in data file %s.\n", path);
+  double gt[6];
+  if (GDALGetGeoTransform(ds, gt) != CE_None)
+    return failRead("Data file %s has no georeference.\n", path);
+  if (gt[2] != 0.0 || gt[4] != 0.0 || !(gt[5] < 0.0))
+    return failRead("Data file %s is not north up (rotated or flipped).\n", path);
+  // Cell sizes taken from NetCDF coordinates may differ in the last digits.
+  if (std::fabs(gt[1] + gt[5]) > 1e-9 * std::fabs(gt[1])) {
+    Rprintf("Data file %s has cells that are not square (%.9g by %.9g).\n", path, gt[1], -gt[5]);
+    return false;
+  }
+  xllCorner = gt[0];
+  yllCorner = gt[3] + static_cast<double>(nrRows) * gt[5];
+  cellSize = gt[1];
+  noData = codes::kNoData;
+  return true;
+}
+
+// Converts one band value: no data becomes the model's, anything else must
+// be a whole number in int range.
+struct CellValues {
+  bool hasNoData = false;
+  double noDataValue = 0;
+  bool take(double v, int& out) const {
+    if (hasNoData && (v == noDataValue || (std::isnan(v) && std::isnan(noDataValue)))) {
+      out = codes::kNoData;
+      return true;
+    }
+    if (!(v >= -2147483648.0 && v <= 2147483647.0) || v != std::floor(v)) return false;
+    out = static_cast<int>(v);
+    return true;
+  }
+};
+
+bool integerBand(GDALDataType t) {
+  return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Int32;
+}
+
+int readRaster(const char* path, const CellTarget& target) {
+  {
+    bool refused = false;
+    File probe = openInput(path, refused);
+    if (!probe) {
+      if (!refused) Rprintf("Can't open data file %s\n", path);
+      return -1;
+    }
+  }
+  QuietGdal quiet;
+  Dataset ds = openRaster(path);
+  if (!ds) {
+    Rprintf("Data file %s is not a GeoTIFF or NetCDF grid that GDAL can read.\n", path);
+    return -1;
+  }
+  if (!readRasterHeader(ds.get(), path)) return -1;
+  if (target.rows == nullptr && target.columns == nullptr) return 0;
+  if (nrRows <= 0 || nrCols <= 0) return 0;
+  GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+  CellValues values;
+  int has = 0;
+  values.noDataValue = GDALGetRasterNoDataValue(band, &has);
+  values.hasNoData = has != 0;
+  const bool asInt = integerBand(GDALGetRasterDataType(band));
+  int noDataInt = 0;
+  // An integer band's no data value compared as an int (one that no cell
+  // can hold compares as nothing).
+  const bool intNoData = values.hasNoData && values.noDataValue == std::floor(values.noDataValue) &&
+                         std::fabs(values.noDataValue) <= 2147483647.0;
+  if (intNoData) noDataInt = static_cast<int>(values.noDataValue);
+  int blockX = 0, blockY = 0;
+  GDALGetBlockSize(band, &blockX, &blockY);
+  const size_t cols = static_cast<size_t>(nrCols);
+  // Strips of whole blocks, a few MiB each.
+  size_t strip = static_cast<size_t>(blockY > 0 ? blockY : 1);
+  while (strip * 2 * cols * sizeof(double) <= (size_t{8} << 20) &&
+         strip * 2 <= static_cast<size_t>(nrRows))
+    strip *= 2;
+  std::vector<int> ints(asInt ? strip * cols : 0);
+  std::vector<double> reals(asInt ? 0 : strip * cols);
+  const size_t nr = static_cast<size_t>(nrRows);
+  for (size_t r0 = 0; r0 < nr; r0 += strip) {
+    const size_t n = std::min(strip, nr - r0);
+    const CPLErr err =
+        asInt ? GDALRasterIO(band, GF_Read, 0, static_cast<int>(r0), nrCols, static_cast<int>(n),
+                             ints.data(), nrCols, static_cast<int>(n), GDT_Int32, 0, 0)
+              : GDALRasterIO(band, GF_Read, 0, static_cast<int>(r0), nrCols, static_cast<int>(n),
+                             reals.data(), nrCols, static_cast<int>(n), GDT_Float64, 0, 0);
+    if (err != CE_None) {
+      Rprintf("Could not read data file %s: %s\n", path, CPLGetLastErrorMsg());
+      return -1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const size_t r = r0 + i;
+      for (size_t c = 0; c < cols; ++c) {
+        int v;
+        if (asInt) {
+          v = ints[i * cols + c];
+          if (intNoData && v == noDataInt) v = codes::kNoData;
+        } else if (!values.take(reals[i * cols + c], v)) {
+          Rprintf("Invalid value in data file %s\n", path);
+          return -1;
+        }
+        if (target.rows != nullptr)
+          target.rows[r][c] = v;
+        else
+          target.columns[c * nr + r] = target.column(v);
+      }
+    }
+  }
+  return 0;
+}
+
+// Writes a tiled, compressed GeoTIFF: 16-bit cells when every one fits
+// (state codes and suitability do), DEFLATE with horizontal differencing,
+// which every GIS tool reads.
+bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::string& wkt,
+                  int threadCount, std::string& message) {
+  auto failed = [&message, path](const char* format) {
+    message.clear();
+    composeMessage(message, format, path);
+    return false;
+  };
+  QuietGdal quiet;
+  registerDrivers();
+  GDALDriverH driver = GDALGetDriverByName("GTiff");
+  if (driver == nullptr) return failed("Can't open data file %s for writing.\n");
+  const size_t rows = static_cast<size_t>(h.rows > 0 ? h.rows : 0);
+  const size_t cols = static_cast<size_t>(h.cols > 0 ? h.cols : 0);
+  bool narrow = true;
+  for (size_t r = 0; r < rows && narrow; ++r)
+    for (size_t c = 0; c < cols; ++c)
+      if (mat[r][c] < -32768 || mat[r][c] > 32767) {
+        narrow = false;
+        break;
+      }
+  const std::string threads = "NUM_THREADS=" + std::to_string(threadCount > 1 ? threadCount : 1);
+  const char* options[] = {"TILED=YES",   "BLOCKXSIZE=256",   "BLOCKYSIZE=256", "COMPRESS=DEFLATE",
+                           "PREDICTOR=2", "BIGTIFF=IF_SAFER", threads.c_str(),  nullptr};
+  Dataset ds(GDALCreate(driver, path, h.cols > 0 ? h.cols : 1, h.rows > 0 ? h.rows : 1, 1,
+                        narrow ? GDT_Int16 : GDT_Int32, options));
+  if (!ds) return failed("Can't open data file %s for writing.\n");
+  double gt[6] = {h.xll, h.cellSize, 0.0, h.yll + static_cast<double>(h.rows) * h.cellSize,
+                  0.0,   -h.cellSize};
+  GDALSetGeoTransform(ds.get(), gt);
+  if (!wkt.empty()) GDALSetProjection(ds.get(), wkt.c_str());
+  GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
+  GDALSetRasterNoDataValue(band, h.noData);
+  constexpr size_t kStrip = 256;
+  std::vector<int> buffer(std::min(rows, kStrip) * cols);
+  bool ok = true;
+  for (size_t r0 = 0; r0 < rows && ok; r0 += kStrip) {
+    const size_t n = std::min(kStrip, rows - r0);
+    for (size_t i = 0; i < n; ++i)
+      std::memcpy(buffer.data() + i * cols, mat[r0 + i], cols * sizeof(int));
+    ok = GDALRasterIO(band, GF_Write, 0, static_cast<int>(r0), h.cols, static_cast<int>(n),
+                      buffer.data(), h.cols, static_cast<int>(n), GDT_Int32, 0, 0) == CE_None;
+  }
+  GDALClose(ds.release());
+  if (!ok || CPLGetLastErrorType() >= CE_Failure)
+    return failed("Could not write data file %s completely.\n");
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+bool rasterSupport() {
+#if defined(SPORVEL_HAVE_GDAL)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool isRasterName(const char* path) {
+  const std::string p = path != nullptr ? path : "";
+  return endsWith(p, ".tif") || endsWith(p, ".tiff") || endsWith(p, ".nc");
+}
+
+std::string inputGridFile(const std::string& path) {
+  if (!endsWith(path, ".asc") || exists(path)) return path;
+  const std::string base = path.substr(0, path.size() - 4);
+  for (const char* extension : {".tif", ".tiff", ".nc"}) {
+    const std::string other = base + extension;
+    if (exists(other)) return other;
+  }
+  return path;
+}
+
+int readRasterGrid(const char* path, const CellTarget& target) {
+#if defined(SPORVEL_HAVE_GDAL)
+  return readRaster(path, target);
+#else
+  (void)target;
+  Rprintf("Can't read data file %s: GeoTIFF and NetCDF grids need Sporvel built with GDAL.\n",
+          path);
+  return -1;
+#endif
+}
+
+bool readRasterSize(const char* path, int& rows, int& cols) {
+#if defined(SPORVEL_HAVE_GDAL)
+  QuietGdal quiet;
+  bool refused = false;
+  if (!File(platform::openRegularForReading(path, refused))) return false;
+  Dataset ds = openRaster(path);
+  if (!ds) return false;
+  rows = GDALGetRasterYSize(ds.get());
+  cols = GDALGetRasterXSize(ds.get());
+  return true;
+#else
+  (void)path;
+  (void)rows;
+  (void)cols;
+  return false;
+#endif
+}
+
+GridFormat outputFormatSetting() { return static_cast<GridFormat>(outputFormatSet.load()); }
+
+bool OutputGrids::prepare() {
+  format_ = outputFormatSetting();
+  prj_.clear();
+  wkt_.clear();
+  if (format_ == GridFormat::kGeoTiff && !rasterSupport()) {
+    Rprintf("GeoTIFF output is not available: this Sporvel was built without GDAL.\n");
+    return false;
+  }
+  // The CRS comes from the first input that states one: the initial
+  // distribution, then the barrier, then the suitability grids in step
+  // order (all describe the same cells, so the first is as good as any).
+  std::vector<std::string> bases{std::string(iniDist) + ".asc"};
+  if (useBarrier) bases.push_back(std::string(barrier) + ".asc");
+  for (int j = 1; j <= envChgSteps; ++j)
+    bases.push_back(std::string(hsMap) + std::to_string(j) + ".asc");
+  for (const std::string& grid : bases) {
+    const std::string prj = sidecarOf(grid);
+    if (exists(prj)) {
+      if (!readWhole(prj, prj_)) {
+        Rprintf("Can't read the projection file %s\n", prj.c_str());
+        return false;
+      }
+#if defined(SPORVEL_HAVE_GDAL)
+      if (format_ == GridFormat::kGeoTiff) {
+        QuietGdal quiet;
+        wkt_ = wktOfPrj(prj_);
+        if (wkt_.empty()) {
+          Rprintf("The projection file %s holds no CRS that GDAL can read.\n", prj.c_str());
+          return false;
+        }
+      }
+#endif
+      return true;
+    }
+#if defined(SPORVEL_HAVE_GDAL)
+    // A raster input carries its CRS inside; ASCII outputs get it as a .prj.
+    const std::string file = inputGridFile(grid);
+    if (isRasterName(file.c_str())) {
+      QuietGdal quiet;
+      Dataset ds = openRaster(file.c_str());
+      const char* wkt = ds ? GDALGetProjectionRef(ds.get()) : nullptr;
+      if (wkt != nullptr && *wkt != '\0') {
+        wkt_ = wkt;
+        prj_ = esriWkt(wkt);
+        return true;
+      }
+    }
+#endif
+  }
+  return true;
+}
+
+const char* OutputGrids::extension() const {
+  return format_ == GridFormat::kGeoTiff ? ".tif" : ".asc";
+}
+
+bool OutputGrids::write(const char* path, int** mat, const GridHeader& header, int threadCount,
+                        std::string& message) const {
+  if (format_ == GridFormat::kGeoTiff) {
+#if defined(SPORVEL_HAVE_GDAL)
+    try {
+      return writeGeoTiff(path, mat, header, wkt_, threadCount, message);
+    } catch (...) {
+      message.clear();
+      composeMessage(message, "Not enough memory to write data file %s\n", path);
+      return false;
+    }
+#endif
+  }
+  if (!writeGridQuietly(path, mat, header, kGridChunkSize, threadCount, message)) return false;
+  const std::string sidecar = sidecarOf(path);
+  if (prj_.empty()) {
+    // A sidecar left by an earlier run would claim a CRS these cells lack.
+    if (exists(sidecar)) std::remove(sidecar.c_str());
+    return true;
+  }
+  File file = openFile(sidecar.c_str(), "wb");
+  const bool written = file && std::fwrite(prj_.data(), 1, prj_.size(), file.get()) == prj_.size();
+  if (!closeWritten(file) || !written) {
+    message.clear();
+    composeMessage(message, "Could not write data file %s completely.\n", sidecar.c_str());
+    return false;
+  }
+  return true;
+}
+
+int OutputGrids::write(const char* path, int** mat) const {
+  std::string message;
+  if (write(path, mat, GridHeader::current(), threads::count(), message)) return 0;
+  Rprintf("%s", message.c_str());
+  return -1;
+}
+
+}  // namespace sporvel
+
+extern "C" void svSetOutputFormat(int* format, int* available) {
+  const bool gtiff = format != nullptr && *format == 1;
+  sporvel::outputFormatSet.store(gtiff ? 1 : 0);
+  if (available != nullptr) *available = !gtiff || sporvel::rasterSupport() ? 1 : 0;
+}
