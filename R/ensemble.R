@@ -72,7 +72,7 @@ frequency_arrays <- function(members, what, steps) {
          call. = FALSE)
   }
   step_ids <- if (steps == "all") {
-    as.integer(sub(".*_step_([0-9]+)\\.asc$", "\\1", step_files[[1]]))
+    as.integer(sub(".*_step_([0-9]+)\\.(asc|tif)$", "\\1", step_files[[1]]))
   } else {
     integer(0)
   }

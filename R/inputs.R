@@ -254,9 +254,35 @@ stage_layers <- function(layers, stage, from) {
   from_file <- vapply(all, function(l) !is.null(l$file), NA)
   for (i in which(from_file)) stage_layer(all[[i]], paths[i])
   known <- if (any(!from_file)) write_layers(all[!from_file], paths[!from_file])
+  stage_crs(layers, stage)
   rel <- relative_path(stage, from)
   list(files = files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
        barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"), known = known)
+}
+
+# The inputs' CRS as a .prj beside the staged initial distribution, which
+# the library copies beside every ASCII output grid: the .prj beside an
+# input file as it is (initial distribution, barrier, suitability grids,
+# the library's order), else the CRS of a SpatRaster input in the ESRI form
+# that GIS tools read beside an ASCII grid (terra writes it).
+stage_crs <- function(layers, stage) {
+  prj <- file.path(stage, "iniDist.prj")
+  unlink(prj)
+  for (l in c(list(layers$ini), if (!is.null(layers$barrier)) list(layers$barrier), layers$hs)) {
+    beside <- if (!is.null(l$file)) sub("[.][^./]*$", ".prj", l$file)
+    if (!is.null(beside) && file.exists(beside)) return(invisible(file.copy(beside, prj)))
+  }
+  crs <- layers$geometry$crs
+  if (is.null(crs) || !nzchar(crs) || !has_pkg("terra")) return(invisible(FALSE))
+  probe <- tempfile(fileext = ".asc")
+  on.exit(unlink(paste0(sub("[.]asc$", "", probe), c(".asc", ".prj", ".asc.aux.xml"))), add = TRUE)
+  made <- tryCatch({
+    terra::writeRaster(terra::rast(nrows = 1, ncols = 1, crs = crs, vals = 0L), probe,
+                       datatype = "INT2S")
+    TRUE
+  }, error = function(e) FALSE)
+  invisible(made && file.exists(sub("[.]asc$", ".prj", probe)) &&
+              file.copy(sub("[.]asc$", ".prj", probe), prj))
 }
 
 # Writes layers of one size with the library's writer, several files at

@@ -63,6 +63,7 @@
 #'   \code{scenario} of \code{summary}, and \code{scenarios}), so that
 #'   \code{summary()} and \code{plot()} compare the scenarios side by side.
 #'   \code{seeds}, if given, holds one seed per run of all scenarios.
+#' @param format Format of the output grids, as for \code{\link{sv_migrate}}.
 #' @param ... Parameter values that replace those of \code{params} in every
 #'   run.
 #' @return An object of class \code{sv_runs}: a list with \code{summary}, a
@@ -82,11 +83,12 @@
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
                             seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE,
-                            scenarios = NULL, ...) {
+                            scenarios = NULL, format = c("asc", "gtiff"), ...) {
+  format <- check_format(format)
   if (!is.null(scenarios)) {
     return(migrate_scenarios(scenarios, if (!missing(params)) params,
                              list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
-                             dir, verbose, ...))
+                             dir, verbose, format = format, ...))
   }
   if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
@@ -121,7 +123,8 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   run_dirs <- file.path(dir, sprintf("run%0*d", nchar(n_runs), seq_len(n_runs)))
 
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
-  one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
+  one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs,
+                          format)
   results <- tryCatch(collect_runs(one_run, n_runs, stop_file), finally = {
     for (s in shared) .Call(svr_stage_release, s$shared$known)
   })
@@ -180,7 +183,8 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
 
 # The function that a future runs for run i; its environment holds only
 # what the runs need (no grid values), since it travels to the workers.
-make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs) {
+make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs,
+                         format = "asc") {
   progress <- if (has_pkg("progressr")) progressr::progressor(steps = n_runs) else NULL
   # Runs side by side: one thread each unless the user set the option.
   worker_threads <- getOption("Sporvel.threads", 1L)
@@ -199,7 +203,7 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, stop_file
         check_grid_size(p, s$outline$size)
         if (!dir.exists(run_dirs[i])) dir.create(run_dirs[i])
         list(run = pack_rasters(run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
-                                              shared = s$shared)),
+                                              shared = s$shared, format = format)),
              error = NA_character_)
       },
       # The runs not started yet are told to stay so, whether this one was

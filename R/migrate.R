@@ -57,6 +57,11 @@
 #'   \code{progressr} (when installed): the step, the cells occupied and an
 #'   estimate of the time left. Silent unless a progress handler listens,
 #'   for instance inside \code{progressr::with_progress()}.
+#' @param format Format of the output grids (final and step grids):
+#'   \code{"asc"}, ASCII grids (\code{.asc}), or \code{"gtiff"}, tiled,
+#'   DEFLATE-compressed GeoTIFF (\code{.tif}) with the inputs' CRS, which
+#'   needs a Sporvel built with GDAL (see \code{\link{sv_grid_formats}}).
+#'   ASCII outputs get the inputs' CRS as a \code{.prj} file beside each.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -94,7 +99,9 @@
 #' }
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
-                       seed = NULL, verbose = interactive(), progress = TRUE, ...) {
+                       seed = NULL, verbose = interactive(), progress = TRUE,
+                       format = c("asc", "gtiff"), ...) {
+  format <- check_format(format)
   params <- as_param_set(params)
   progress <- check_flag(progress, "progress")
   params <- update_params(params, list(...))
@@ -104,8 +111,47 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   layers <- migration_layers(params, iniDist, hsMaps, barrier)
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
   dir <- prepare_dir(dir)
-  run_migration(params, layers, dir, seed, verbose, progress = progress)
+  run_migration(params, layers, dir, seed, verbose, progress = progress, format = format)
 }
+
+#' Output formats of the grids
+#'
+#' The formats in which \code{\link{sv_migrate}} and
+#' \code{\link{sv_migrate_many}} can write their output grids in this build:
+#' \code{"asc"} always, \code{"gtiff"} when the package was built with GDAL
+#' (found by \code{gdal-config} at installation), which also lets the
+#' library read GeoTIFF and NetCDF input grids itself.
+#'
+#' @return A character vector of format names.
+#' @examples
+#' sv_grid_formats()
+#' @export
+sv_grid_formats <- function() {
+  c("asc", if (format_available(1L)) "gtiff")
+}
+
+format_codes <- c(asc = 0L, gtiff = 1L)
+
+# Whether the library can write format `code`; leaves the setting at ASCII.
+format_available <- function(code) {
+  res <- .C("svSetOutputFormat", as.integer(code), available = 0L, PACKAGE = "Sporvel")
+  .C("svSetOutputFormat", 0L, 0L, PACKAGE = "Sporvel")
+  res$available == 1L
+}
+
+check_format <- function(format) {
+  if (!is.character(format) || length(format) == 0L || anyNA(format)) {
+    stop_arg("format", "must be \"asc\" or \"gtiff\".")
+  }
+  if (length(format) > 1L) format <- format[1]
+  if (!format %in% names(format_codes)) stop_arg("format", "must be \"asc\" or \"gtiff\".")
+  if (!format_available(format_codes[[format]])) {
+    stop("GeoTIFF output (format = \"gtiff\") is not available: this Sporvel was built without GDAL.",
+         call. = FALSE)
+  }
+  format
+}
+
 
 as_param_set <- function(params) {
   if (is_file_name(params)) params <- sv_read_params(params)
@@ -139,7 +185,8 @@ layers_outline <- function(layers) {
 # the earlier run's outputs of that name removed, the inputs staged in its
 # folder "inputs" (or taken from `shared`, inputs staged once for many
 # runs: list(files, stage)), the library run, the outputs read back.
-run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE) {
+run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE,
+                          format = "asc") {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
@@ -162,8 +209,10 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   ))
   param_file <- file.path(stage, param_file_name)
   sv_write_params(params, param_file)
-  outputs <- output_files(params, dir)
+  outputs <- output_files(params, dir, format)
   unlink(unlist(outputs))
+  .C("svSetOutputFormat", format_codes[[format]], 0L, PACKAGE = "Sporvel")
+  on.exit(.C("svSetOutputFormat", 0L, 0L, PACKAGE = "Sporvel"), add = TRUE)
 
   rel_param_file <- relative_path(param_file, dir)
   # Final grids that become SpatRasters are handed over by the run rather
@@ -258,15 +307,16 @@ replicate_names <- function(params) {
 }
 
 # Paths of every output file of a run, per replicate.
-output_files <- function(params, dir) {
+output_files <- function(params, dir, format = "asc") {
+  ext <- if (format == "gtiff") ".tif" else ".asc"
   out <- file.path(dir, params$simulName)
   reps <- replicate_names(params)
   step_ids <- step_ids(params)
   stats::setNames(lapply(reps, function(r) {
     list(stats = file.path(out, paste0(r, "_stats.txt")),
          summary = file.path(out, paste0(r, "_summary.txt")),
-         final = file.path(out, paste0(r, "_raster.asc")),
-         steps = if (params$fullOutput) file.path(out, sprintf("%s_step_%d.asc", r, step_ids))
+         final = file.path(out, paste0(r, "_raster", ext)),
+         steps = if (params$fullOutput) file.path(out, sprintf("%s_step_%d%s", r, step_ids, ext))
                  else character(0))
   }), reps)
 }

@@ -122,6 +122,30 @@ TEST(Cli, ExitStatusTellsBadArgumentsFromFailedRuns) {
   }
 }
 
+// --format: the grids of the run in the format named, an unknown name (or
+// one that the build cannot write) refused as a bad argument before the run.
+TEST(Cli, FormatFlagChoosesTheOutputGrids) {
+  TempDir dir;
+  writeRun(dir, 6, 1, 2);
+  std::filesystem::create_directory(dir.file("out"));
+  const ToolRun bad = runTool(dir, "migrate params.txt --format png");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "--format needs asc or gtiff\n");
+  EXPECT_EQ(runTool(dir, "migrate params.txt --format").status, 2);
+  const ToolRun asc = runTool(dir, "migrate params.txt --seed 1 --format asc");
+  EXPECT_EQ(asc.status, 0) << asc.out;
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/out_raster.asc")));
+  const ToolRun tif = runTool(dir, "migrate params.txt --format gtiff --seed 1");
+#if defined(SPORVEL_HAVE_GDAL)
+  EXPECT_EQ(tif.status, 0) << tif.out;
+  const std::string bytes = readFile(dir.file("out/out_raster.tif"));
+  EXPECT_EQ(bytes.substr(0, 4), std::string("II*\0"));
+#else
+  EXPECT_EQ(tif.status, 2);
+  EXPECT_EQ(tif.out, "--format gtiff is not available: this sporvel was built without GDAL\n");
+#endif
+}
+
 TEST(Cli, FailedOutputNamesTheFolderAfterTheLibraryMessage) {
   TempDir dir;
   writeRun(dir, 6, 1, 2);
