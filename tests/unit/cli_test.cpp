@@ -139,7 +139,7 @@ TEST(Cli, FormatFlagChoosesTheOutputGrids) {
 #if defined(SPORVEL_HAVE_GDAL)
   EXPECT_EQ(tif.status, 0) << tif.out;
   const std::string bytes = readFile(dir.file("out/out_raster.tif"));
-  EXPECT_EQ(bytes.substr(0, 4), std::string("II*\0"));
+  EXPECT_EQ(bytes.substr(0, 4), std::string("II*\0", 4));
 #else
   EXPECT_EQ(tif.status, 2);
   EXPECT_EQ(tif.out, "--format gtiff is not available: this sporvel was built without GDAL\n");
