@@ -13,6 +13,7 @@ sv_migrate(
   seed = NULL,
   verbose = interactive(),
   progress = TRUE,
+  format = c("asc", "gtiff"),
   ...
 )
 }
@@ -46,6 +47,12 @@ is a new temporary directory for every call, so runs never share files.}
 \code{progressr} (when installed): the step, the cells occupied and an
 estimate of the time left. Silent unless a progress handler listens,
 for instance inside \code{progressr::with_progress()}.}
+
+\item{format}{Format of the output grids (final and step grids):
+\code{"asc"}, ASCII grids (\code{.asc}), or \code{"gtiff"}, tiled,
+DEFLATE-compressed GeoTIFF (\code{.tif}) with the inputs' CRS, which
+needs a Sporvel built with GDAL (see \code{\link{sv_grid_formats}}).
+ASCII outputs get the inputs' CRS as a \code{.prj} file beside each.}
 
 \item{...}{Parameter values that replace those of \code{params}, for
 example \code{replicateNb = 3} or \code{fullOutput = TRUE}.}

@@ -14,6 +14,7 @@ sv_migrate_many(
   dir = tempfile("sporvel-"),
   verbose = FALSE,
   scenarios = NULL,
+  format = c("asc", "gtiff"),
   ...
 )
 }
@@ -44,6 +45,8 @@ named after it, and the result keeps the scenario of every run (column
 \code{scenario} of \code{summary}, and \code{scenarios}), so that
 \code{summary()} and \code{plot()} compare the scenarios side by side.
 \code{seeds}, if given, holds one seed per run of all scenarios.}
+
+\item{format}{Format of the output grids, as for \code{\link{sv_migrate}}.}
 
 \item{...}{Parameter values that replace those of \code{params} in every
 run.}

@@ -33,6 +33,14 @@ namespace {
 void peekSize(const char* path, int& rows, int& cols, long long& bytes) {
   rows = cols = 0;
   bytes = 0;
+  if (isRasterName(path)) {
+    // Compressed cells: the file's length bounds nothing, so it is taken to
+    // hold every cell its size states.
+    if (readRasterSize(path, rows, cols))
+      bytes = static_cast<long long>(
+          std::min(2.0 * static_cast<double>(rows) * static_cast<double>(cols) + 2.0, 9e18));
+    return;
+  }
   File file = openFile(path, "r");
   if (!file) return;
   if (std::fseek(file.get(), 0, SEEK_END) == 0) bytes = std::ftell(file.get());
