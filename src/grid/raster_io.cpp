@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -271,7 +272,7 @@ bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::s
   if (driver == nullptr) return failed("Can't open data file %s for writing.\n");
   const size_t rows = static_cast<size_t>(h.rows > 0 ? h.rows : 0);
   const size_t cols = static_cast<size_t>(h.cols > 0 ? h.cols : 0);
-  bool narrow = true;
+  bool narrow = h.noData >= -32768 && h.noData <= 32767;
   for (size_t r = 0; r < rows && narrow; ++r)
     for (size_t c = 0; c < cols; ++c)
       if (mat[r][c] < -32768 || mat[r][c] > 32767) {
@@ -290,15 +291,32 @@ bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::s
   if (!wkt.empty()) GDALSetProjection(ds.get(), wkt.c_str());
   GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
   GDALSetRasterNoDataValue(band, h.noData);
-  constexpr size_t kStrip = 256;
-  std::vector<int> buffer(std::min(rows, kStrip) * cols);
+  // Tile by tile, around GDAL's block cache, which would otherwise hold a
+  // row of tiles (or all of them) beside the run's grids.
+  constexpr size_t kTile = 256;
+  std::vector<std::int16_t> narrowTile(narrow ? kTile * kTile : 0);
+  std::vector<int> wideTile(narrow ? 0 : kTile * kTile);
   bool ok = true;
-  for (size_t r0 = 0; r0 < rows && ok; r0 += kStrip) {
-    const size_t n = std::min(kStrip, rows - r0);
-    for (size_t i = 0; i < n; ++i)
-      std::memcpy(buffer.data() + i * cols, mat[r0 + i], cols * sizeof(int));
-    ok = GDALRasterIO(band, GF_Write, 0, static_cast<int>(r0), h.cols, static_cast<int>(n),
-                      buffer.data(), h.cols, static_cast<int>(n), GDT_Int32, 0, 0) == CE_None;
+  for (size_t r0 = 0; r0 < rows && ok; r0 += kTile) {
+    for (size_t c0 = 0; c0 < cols && ok; c0 += kTile) {
+      const size_t nr = std::min(kTile, rows - r0), nc = std::min(kTile, cols - c0);
+      // Cells beyond the grid's edge are written as no data.
+      if (nr < kTile || nc < kTile) {
+        std::fill(narrowTile.begin(), narrowTile.end(), static_cast<std::int16_t>(h.noData));
+        std::fill(wideTile.begin(), wideTile.end(), h.noData);
+      }
+      for (size_t i = 0; i < nr; ++i) {
+        const int* from = mat[r0 + i] + c0;
+        if (narrow)
+          for (size_t j = 0; j < nc; ++j)
+            narrowTile[i * kTile + j] = static_cast<std::int16_t>(from[j]);
+        else
+          std::memcpy(wideTile.data() + i * kTile, from, nc * sizeof(int));
+      }
+      void* tile = narrow ? static_cast<void*>(narrowTile.data()) : wideTile.data();
+      ok = GDALWriteBlock(band, static_cast<int>(c0 / kTile), static_cast<int>(r0 / kTile), tile) ==
+           CE_None;
+    }
   }
   GDALClose(ds.release());
   if (!ok || CPLGetLastErrorType() >= CE_Failure)

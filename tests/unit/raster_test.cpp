@@ -441,6 +441,42 @@ TEST(RasterOutputs, GeoTiffGridsHoldTheAsciiRunsCells) {
   EXPECT_EQ(tiffBytes[0], tiffBytes[1]);
 }
 
+// Grids over several tiles with partial ones at the edges, in 16 bits when
+// every cell fits and in 32 when one does not, read back as written.
+TEST(RasterOutputs, TilesAtTheEdgesAndWideCellsComeBackAsWritten) {
+  for (int spread : {30000, 70000}) {
+    SCOPED_TRACE(spread);
+    TempDir dir;
+    sporvel::GeometryGuard geometry;
+    const sporvel::GridHeader header{300, 520, 10.5, -20, 0.25, -9999};
+    header.makeCurrent();
+    sporvel::IntGrid grid;
+    ASSERT_TRUE(grid.allocate(300, 520));
+    for (size_t i = 0; i < grid.cellCount(); ++i)
+      grid.cells()[i] = i % 97 == 0 ? -9999 : static_cast<int>((i * 7919) % spread) - 1000;
+    setFormat(1);
+    sporvel::OutputGrids outputs;
+    ASSERT_TRUE(outputs.prepare());
+    setFormat(0);
+    const std::string path = dir.file("g.tif");
+    ASSERT_EQ(outputs.write(path.c_str(), grid.rows()), 0);
+    int result = 0;
+    std::string message;
+    const std::vector<int> cells = readCells(path, 300, 520, result, message);
+    ASSERT_EQ(result, 0) << message;
+    EXPECT_EQ(cells, std::vector<int>(grid.cells(), grid.cells() + grid.cellCount()));
+    Quiet quiet;
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterDataType(GDALGetRasterBand(ds, 1)),
+              spread == 30000 ? GDT_Int16 : GDT_Int32);
+    GDALClose(ds);
+    EXPECT_DOUBLE_EQ(xllCorner, 10.5);
+    EXPECT_DOUBLE_EQ(yllCorner, -20);
+    EXPECT_DOUBLE_EQ(cellSize, 0.25);
+  }
+}
+
 // A GeoTIFF input's own CRS reaches ASCII outputs as a .prj and GeoTIFF
 // outputs inside.
 TEST(RasterOutputs, ARasterInputsCrsReachesTheOutputs) {
