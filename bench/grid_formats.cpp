@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   if (threads > 0) svSetThreads(&threads);
   fs::create_directories(dir);
   std::printf(
-      "| grid | cells | format | bytes | bytes / ASCII | write s | read s | read M cells/s "
+      "| grid | cells | format | bytes | bytes / ASCII | write ms | read ms | read M cells/s "
       "| same cells |\n|---|---:|---|---:|---:|---:|---:|---:|---|\n");
   for (const std::string& path : grids) {
     int rows = 0, cols = 0;
@@ -152,10 +152,10 @@ int main(int argc, char** argv) {
     const double asciiBytes = static_cast<double>(table.front().bytes);
     for (const Row& r : table) {
       char write[32] = "-";
-      if (r.write >= 0) std::snprintf(write, sizeof write, "%.3f", r.write);
+      if (r.write >= 0) std::snprintf(write, sizeof write, "%.3f", r.write * 1e3);
       std::printf("| %s | %zu | %s | %llu | %.3f | %s | %.3f | %.1f | %s |\n",
                   fs::path(path).filename().string().c_str(), cells, r.format.c_str(), r.bytes,
-                  static_cast<double>(r.bytes) / asciiBytes, write, r.read,
+                  static_cast<double>(r.bytes) / asciiBytes, write, r.read * 1e3,
                   static_cast<double>(cells) / r.read / 1e6, r.same ? "yes" : "NO");
     }
   }

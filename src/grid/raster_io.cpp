@@ -183,6 +183,83 @@ bool integerBand(GDALDataType t) {
   return t == GDT_Byte || t == GDT_Int16 || t == GDT_UInt16 || t == GDT_Int32;
 }
 
+struct ReadOutcome {
+  enum Status { kOk, kInvalid, kFailed } status = kOk;
+  std::string message;
+};
+
+// Reads rows of a band into the target, converted: windows of whole
+// blocks, at most a few MiB each, so that every block is decoded once.
+struct BandReader {
+  BandReader(const char* path, const CellTarget& target, GDALRasterBandH first)
+      : target(target), band(first) {
+    (void)path;
+    int has = 0;
+    values.noDataValue = GDALGetRasterNoDataValue(first, &has);
+    values.hasNoData = has != 0;
+    asInt = integerBand(GDALGetRasterDataType(first));
+    // An integer band's no data value compared as an int (one that no cell
+    // can hold compares as nothing).
+    intNoData = values.hasNoData && values.noDataValue == std::floor(values.noDataValue) &&
+                std::fabs(values.noDataValue) <= 2147483647.0;
+    if (intNoData) noDataInt = static_cast<int>(values.noDataValue);
+    int blockX = 0, blockY = 0;
+    GDALGetBlockSize(first, &blockX, &blockY);
+    const size_t cols = static_cast<size_t>(nrCols), rows = static_cast<size_t>(nrRows);
+    const size_t bx = blockX > 0 ? std::min(cols, static_cast<size_t>(blockX)) : cols;
+    strip = blockY > 0 ? std::min(rows, static_cast<size_t>(blockY)) : 1;
+    constexpr size_t kBudget = size_t{8} << 20;
+    width = cols;
+    if (strip * cols * sizeof(double) > kBudget)
+      width = std::min(cols, std::max(bx, kBudget / (strip * sizeof(double)) / bx * bx));
+    else
+      while (strip * 2 * cols * sizeof(double) <= kBudget && strip * 2 <= rows) strip *= 2;
+  }
+
+  ReadOutcome read(GDALRasterBandH from, size_t firstRow, size_t endRow) const {
+    std::vector<int> ints(asInt ? strip * width : 0);
+    std::vector<double> reals(asInt ? 0 : strip * width);
+    const size_t cols = static_cast<size_t>(nrCols), nr = static_cast<size_t>(nrRows);
+    for (size_t r0 = firstRow; r0 < endRow; r0 += strip) {
+      const size_t n = std::min(strip, endRow - r0);
+      for (size_t c0 = 0; c0 < cols; c0 += width) {
+        const size_t w = std::min(width, cols - c0);
+        const int x = static_cast<int>(c0), y = static_cast<int>(r0);
+        const int wi = static_cast<int>(w), ni = static_cast<int>(n);
+        const CPLErr err =
+            asInt ? GDALRasterIO(from, GF_Read, x, y, wi, ni, ints.data(), wi, ni, GDT_Int32, 0, 0)
+                  : GDALRasterIO(from, GF_Read, x, y, wi, ni, reals.data(), wi, ni, GDT_Float64, 0,
+                                 0);
+        if (err != CE_None) return {ReadOutcome::kFailed, CPLGetLastErrorMsg()};
+        for (size_t i = 0; i < n; ++i) {
+          const size_t r = r0 + i;
+          for (size_t j = 0; j < w; ++j) {
+            int v;
+            if (asInt) {
+              v = ints[i * w + j];
+              if (intNoData && v == noDataInt) v = codes::kNoData;
+            } else if (!values.take(reals[i * w + j], v)) {
+              return {ReadOutcome::kInvalid, std::string()};
+            }
+            if (target.rows != nullptr)
+              target.rows[r][c0 + j] = v;
+            else
+              target.columns[(c0 + j) * nr + r] = target.column(v);
+          }
+        }
+      }
+    }
+    return {};
+  }
+
+  const CellTarget& target;
+  GDALRasterBandH band;
+  CellValues values;
+  bool asInt = false, intNoData = false;
+  int noDataInt = 0;
+  size_t strip = 1, width = 1;
+};
+
 int readRaster(const char* path, const CellTarget& target) {
   {
     bool refused = false;
@@ -201,56 +278,41 @@ int readRaster(const char* path, const CellTarget& target) {
   if (!readRasterHeader(ds.get(), path)) return -1;
   if (target.rows == nullptr && target.columns == nullptr) return 0;
   if (nrRows <= 0 || nrCols <= 0) return 0;
-  GDALRasterBandH band = GDALGetRasterBand(ds.get(), 1);
-  CellValues values;
-  int has = 0;
-  values.noDataValue = GDALGetRasterNoDataValue(band, &has);
-  values.hasNoData = has != 0;
-  const bool asInt = integerBand(GDALGetRasterDataType(band));
-  int noDataInt = 0;
-  // An integer band's no data value compared as an int (one that no cell
-  // can hold compares as nothing).
-  const bool intNoData = values.hasNoData && values.noDataValue == std::floor(values.noDataValue) &&
-                         std::fabs(values.noDataValue) <= 2147483647.0;
-  if (intNoData) noDataInt = static_cast<int>(values.noDataValue);
-  int blockX = 0, blockY = 0;
-  GDALGetBlockSize(band, &blockX, &blockY);
-  const size_t cols = static_cast<size_t>(nrCols);
-  // Strips of whole blocks, a few MiB each.
-  size_t strip = static_cast<size_t>(blockY > 0 ? blockY : 1);
-  while (strip * 2 * cols * sizeof(double) <= (size_t{8} << 20) &&
-         strip * 2 <= static_cast<size_t>(nrRows))
-    strip *= 2;
-  std::vector<int> ints(asInt ? strip * cols : 0);
-  std::vector<double> reals(asInt ? 0 : strip * cols);
+  BandReader reader(path, target, GDALGetRasterBand(ds.get(), 1));
+  // Each part of the rows on a thread of its own, with a dataset of its own
+  // (one is not to be shared between threads); the cells do not depend on
+  // how the rows are split.
   const size_t nr = static_cast<size_t>(nrRows);
-  for (size_t r0 = 0; r0 < nr; r0 += strip) {
-    const size_t n = std::min(strip, nr - r0);
-    const CPLErr err =
-        asInt ? GDALRasterIO(band, GF_Read, 0, static_cast<int>(r0), nrCols, static_cast<int>(n),
-                             ints.data(), nrCols, static_cast<int>(n), GDT_Int32, 0, 0)
-              : GDALRasterIO(band, GF_Read, 0, static_cast<int>(r0), nrCols, static_cast<int>(n),
-                             reals.data(), nrCols, static_cast<int>(n), GDT_Float64, 0, 0);
-    if (err != CE_None) {
-      Rprintf("Could not read data file %s: %s\n", path, CPLGetLastErrorMsg());
+  const size_t strips = (nr + reader.strip - 1) / reader.strip;
+  const int parts = threads::partsFor(nr * static_cast<size_t>(nrCols), threads::count());
+  std::vector<ReadOutcome> outcomes(static_cast<size_t>(parts));
+  threads::runParts(parts, [&](int part) {
+    size_t begin, end;
+    threads::partRange(strips, parts, part, begin, end);
+    ReadOutcome& out = outcomes[static_cast<size_t>(part)];
+    if (part == 0) {
+      out = reader.read(reader.band, begin * reader.strip, std::min(nr, end * reader.strip));
+      return;
+    }
+    QuietGdal partQuiet;
+    Dataset own = openRaster(path);
+    if (!own) {
+      out = {ReadOutcome::kFailed, "the file could not be opened again"};
+      return;
+    }
+    out = reader.read(GDALGetRasterBand(own.get(), 1), begin * reader.strip,
+                      std::min(nr, end * reader.strip));
+  });
+  for (const ReadOutcome& out : outcomes) {
+    if (out.status == ReadOutcome::kFailed) {
+      Rprintf("Could not read data file %s: %s\n", path, out.message.c_str());
       return -1;
     }
-    for (size_t i = 0; i < n; ++i) {
-      const size_t r = r0 + i;
-      for (size_t c = 0; c < cols; ++c) {
-        int v;
-        if (asInt) {
-          v = ints[i * cols + c];
-          if (intNoData && v == noDataInt) v = codes::kNoData;
-        } else if (!values.take(reals[i * cols + c], v)) {
-          Rprintf("Invalid value in data file %s\n", path);
-          return -1;
-        }
-        if (target.rows != nullptr)
-          target.rows[r][c] = v;
-        else
-          target.columns[c * nr + r] = target.column(v);
-      }
+  }
+  for (const ReadOutcome& out : outcomes) {
+    if (out.status == ReadOutcome::kInvalid) {
+      Rprintf("Invalid value in data file %s\n", path);
+      return -1;
     }
   }
   return 0;

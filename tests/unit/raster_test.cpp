@@ -15,6 +15,7 @@
 #include "run_support.h"
 #include "sporvel.h"
 #include "test_support.h"
+#include "threads/threads.h"
 
 #if defined(SPORVEL_HAVE_GDAL)
 #include <cpl_conv.h>
@@ -329,6 +330,40 @@ TEST(RasterInputs, NoDataBecomesTheModelsAndTheGeoreferenceIsStored) {
   }
 }
 
+// Rows split over threads (each with a dataset of its own) and wide grids
+// read in windows of tiles give the cells of one sequential read, and a bad
+// cell in the last part is reported as in the first.
+TEST(RasterInputs, PartsAndWindowsReadTheSameCells) {
+  const int rows = 300, cols = 5000;
+  std::vector<double> cells(static_cast<size_t>(rows) * cols);
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = static_cast<double>((i * 7919) % 3001);
+  const double gt[6] = {0, 1, 0, 300, 0, -1};
+  std::vector<int> expected(cells.begin(), cells.end());
+  for (const char* layout : {"TILED=YES", "TILED=NO"}) {
+    SCOPED_TRACE(layout);
+    TempDir dir;
+    makeRaster(dir.file("plain.tif"), "GTiff", GDT_Float32, rows, cols, cells, gt, nullptr);
+    translate(dir.file("plain.tif"), dir.file("g.tif"), {"-co", layout, "-co", "COMPRESS=DEFLATE"});
+    std::vector<double> bad = cells;
+    bad.back() = 0.5;
+    makeRaster(dir.file("bad.tif"), "GTiff", GDT_Float32, rows, cols, bad, gt, nullptr);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      svSetThreads(&threads);
+      sporvel::threads::setMinimumShare(threads == 1 ? 0 : 1000);
+      int result = 0;
+      std::string message;
+      EXPECT_EQ(readCells(dir.file("g.tif"), rows, cols, result, message), expected);
+      EXPECT_EQ(result, 0) << message;
+      readCells(dir.file("bad.tif"), rows, cols, result, message);
+      EXPECT_EQ(message, "Invalid value in data file " + dir.file("bad.tif") + "\n");
+      sporvel::threads::setMinimumShare(0);
+      int reset = 0;
+      svSetThreads(&reset);
+    }
+  }
+}
+
 const char* const kPrj =
     "PROJCS[\"WGS_1984_UTM_Zone_32N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
     "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
@@ -474,6 +509,10 @@ TEST(RasterOutputs, TilesAtTheEdgesAndWideCellsComeBackAsWritten) {
     EXPECT_DOUBLE_EQ(xllCorner, 10.5);
     EXPECT_DOUBLE_EQ(yllCorner, -20);
     EXPECT_DOUBLE_EQ(cellSize, 0.25);
+    // Tiles compressed on several threads land in the same bytes.
+    std::string message4;
+    ASSERT_TRUE(outputs.write(dir.file("g4.tif").c_str(), grid.rows(), header, 4, message4));
+    EXPECT_EQ(readFile(dir.file("g4.tif")), readFile(path));
   }
 }
 
