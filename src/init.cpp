@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "r_glue.h"
 #include "sporvel.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ namespace sporvel {
 // R_ToplevelExec returns FALSE when the check raised an interrupt; the long
 // jump then ends inside R, never across the C++ frames of a run.
 bool userInterrupt() {
+  if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
   const bool interrupted = R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
   if (interrupted) glue::noteInterrupt();
   return interrupted;

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "threads/threads.h"
+
+#include "threads/threads.h"
+
 namespace {
 
 bool capturing = false;
@@ -43,6 +47,7 @@ extern "C" void Rprintf(const char* format, ...) {
 namespace sporvel {
 
 bool userInterrupt() {
+  if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
   if (interruptHook != nullptr && interruptHook(interruptHookContext)) interruptRequested = 1;
   return interruptRequested != 0;
 }

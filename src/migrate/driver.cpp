@@ -1,5 +1,6 @@
 // svMigrate: replicates, environmental change steps and dispersal steps.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -522,11 +523,12 @@ bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
   return true;
 }
 
-// The values of a run in the parameter set, for as long as it runs; the
-// arrays are the run's own, so the set's are put back to null afterwards.
-class RunValues {
+// The values of a run in this thread's parameter set, for as long as it
+// runs; the arrays are the run's own, so the set's are put back to null
+// afterwards.
+class RunSettings {
  public:
-  explicit RunValues(const BatchRun& run) {
+  explicit RunSettings(const BatchRun& run) {
     for (double x : run.dispKernel) kernel_.push_back(asFileValue(x));
     for (double x : run.propaguleProd) prod_.push_back(asFileValue(x));
     dispSteps = run.dispSteps;
@@ -539,15 +541,13 @@ class RunValues {
     lddFreq = asFileValue(run.lddFreq);
     dispKernel = kernel_.data();
     propaguleProd = prod_.data();
-    fullOutput = false;
-    replicateNb = 1;
   }
-  ~RunValues() {
+  ~RunSettings() {
     dispKernel = nullptr;
     propaguleProd = nullptr;
   }
-  RunValues(const RunValues&) = delete;
-  RunValues& operator=(const RunValues&) = delete;
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
 
  private:
   std::vector<double> kernel_, prod_;
@@ -674,22 +674,64 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
       Rprintf("A cell of the batch lies outside the grid.\n");
       return false;
     }
-  Grids g;
-  if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return false;
-  // Read only by the runs.
-  std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
-  g.threads = threads::count();
-  std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
-  results.assign(runs.size(), BatchResult{});
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const RunValues values(runs[i]);
-    const BatchInputs::Prepared* hs = in.prepared(rcThreshold);
-    if (hs == nullptr || !engine->prepare()) {
+  // Everything shared by the runs is made here, before they start: the
+  // suitability grids of every threshold, the process-wide settings.
+  std::map<int, const BatchInputs::Prepared*> prepared;
+  for (const BatchRun& run : runs) {
+    if (prepared.count(run.rcThreshold) != 0) continue;
+    const BatchInputs::Prepared* p = in.prepared(run.rcThreshold);
+    if (p == nullptr) {
       Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
       return false;
     }
-    seedRandom(runs[i].seed);
-    if (!runBatchMember(g, in, *hs, *engine, request, results[i])) {
+    prepared[run.rcThreshold] = p;
+  }
+  fullOutput = false;
+  replicateNb = 1;
+  results.assign(runs.size(), BatchResult{});
+
+  // Each run on one thread, taking the next run not yet taken; a run's
+  // result depends only on its values and seed, so not on the threads.
+  enum Failure : char { kNone, kNoMemory, kInterrupted };
+  const int workers = static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(threads::count()), std::max<size_t>(runs.size(), 1)));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<char> failure(static_cast<size_t>(workers), kNone);
+  threads::runParts(workers, [&](int part) {
+    const threads::CountOnThisThread oneThread(1);
+    // Only the calling thread asks the host whether the user interrupts.
+    const threads::StopFlagOnThisThread stopFlag(part == 0 ? nullptr : &stop);
+    char& failed = failure[static_cast<size_t>(part)];
+    Grids g;
+    for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})
+      if (!grid->allocate(nrRows, nrCols)) failed = kNoMemory;
+    std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
+    if (failed == kNone)
+      std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
+    g.threads = 1;
+    while (failed == kNone && !stop.load()) {
+      const size_t i = next.fetch_add(1);
+      if (i >= runs.size()) return;
+      const RunSettings values(runs[i]);
+      if (!engine->prepare()) {
+        failed = kNoMemory;
+      } else {
+        seedRandom(runs[i].seed);
+        if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request, results[i]))
+          failed = kInterrupted;
+      }
+    }
+    stop.store(true);
+  });
+  for (char f : failure) {
+    if (f == kNoMemory) {
+      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      return false;
+    }
+  }
+  for (char f : failure) {
+    if (f == kInterrupted) {
       Rprintf("Sporvel simulation interrupted by the user.\n");
       return false;
     }
