@@ -58,13 +58,17 @@ SEXP statsFrame(const BatchResult& r) {
     for (R_xlen_t i = 0; i < rows; ++i)
       INTEGER(column)[i] = r.stats[static_cast<size_t>(i) * columns + c];
   }
-  SEXP frameNames = Rf_allocVector(STRSXP, columns + 1);
-  Rf_setAttrib(frame, R_NamesSymbol, frameNames);
+  SEXP frameNames = PROTECT(Rf_allocVector(STRSXP, columns + 1));
   for (int c = 0; c <= columns; ++c) SET_STRING_ELT(frameNames, c, Rf_mkChar(names[c]));
-  SEXP rowNames = Rf_allocVector(INTSXP, 2);
-  Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+  Rf_setAttrib(frame, R_NamesSymbol, frameNames);
+  UNPROTECT(1);
+  // The compact form c(NA, -rows), filled before it is set: setting row
+  // names reads them.
+  SEXP rowNames = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(rowNames)[0] = NA_INTEGER;
   INTEGER(rowNames)[1] = -static_cast<int>(rows);
+  Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+  UNPROTECT(1);
   Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
   UNPROTECT(1);
   return frame;
@@ -151,10 +155,11 @@ extern "C" SEXP svr_migrate_batch(SEXP paramFileArg, SEXP known, SEXP ints, SEXP
   const GridHeader& h = call->header;
   const std::vector<BatchResult>& results = call->results;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP names = Rf_allocVector(STRSXP, 4);
-  Rf_setAttrib(out, R_NamesSymbol, names);
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
   const char* const outNames[] = {"stats", "final", "occupied", "grids"};
   for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(outNames[i]));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(1);
   if (request.stats) {
     SEXP stats = Rf_allocVector(VECSXP, n);
     SET_VECTOR_ELT(out, 0, stats);
