@@ -173,3 +173,19 @@ test_that("bad batch arguments are refused with one clear message", {
   expect_error(batch(sets = data.frame(dispSteps = c(3, 2)), output = "grids", steps = 5),
                "'steps' must lie from 0 to 4")
 })
+
+test_that("real values are taken at the parameter file's single precision", {
+  # Each x is a draw's value r / 32767 whose single precision number lies
+  # above it: a draw of exactly r is decided by the rounding, and these
+  # seeds meet one.
+  params <- file.path(example_dir(), "example_params.txt")
+  x <- c(1639, 6554, 13107) / 32767
+  sets <- data.frame(lddFreq = x)
+  sets$dispKernel <- lapply(x, function(v) c(v, v / 2))
+  b <- sv_migrate_batch(params, sets, seeds = c(3L, 1L, 3L))
+  for (i in seq_along(x)) {
+    run <- sv_migrate(params, dir = scratch_dir(), seed = b$seeds[i], progress = FALSE,
+                      lddFreq = x[i], dispKernel = sets$dispKernel[[i]])
+    expect_identical(b$stats[[i]], run$stats, info = sprintf("run %d", i))
+  }
+})
