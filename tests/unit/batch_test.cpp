@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "dispersal/engine/engine.h"
 #include "migrate/migrate.h"
 #include "run_support.h"
 #include "sporvel.h"
@@ -248,6 +250,33 @@ TEST(Batch, RunsThatCannotBeMadeAreRefusedWithTheirReason) {
   console::beginCapture();
   EXPECT_FALSE(runBatch(tmp.file("p.txt").c_str(), {}, {good}, outside, results, header));
   EXPECT_EQ(console::takeCapture(), "A cell of the batch lies outside the grid.\n");
+}
+
+// The draw bounds that every run tables (for each suitability it meets) are
+// those of a search over every generator value with the literal rule.
+TEST(Batch, DrawBoundsAreThoseOfTheLiteralRule) {
+  const auto searched = [](double p) {
+    int lo = 0, hi = kRandMax + 1;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (rules::drawPasses(p, drawValue(mid))) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  };
+  std::vector<double> ps = {0.0, -0.0, 1.0, 1.5, -1.0, 1e-300, std::nan(""), 0.5, 1.0 - 1e-16};
+  for (int r = 0; r <= kRandMax; ++r) {
+    const double at = drawValue(r);
+    ps.insert(ps.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0),
+                         static_cast<double>(static_cast<float>(at))});
+  }
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < 100000; ++i) ps.push_back(u(rng) * u(rng));
+  for (double p : ps) ASSERT_EQ(engine::passBound(p), searched(p)) << p;
 }
 
 }  // namespace
