@@ -9,8 +9,6 @@
 
 #include "threads/threads.h"
 
-#include "threads/threads.h"
-
 namespace {
 
 bool capturing = false;
