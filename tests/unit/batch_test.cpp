@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
@@ -250,6 +251,47 @@ TEST(Batch, RunsThatCannotBeMadeAreRefusedWithTheirReason) {
   console::beginCapture();
   EXPECT_FALSE(runBatch(tmp.file("p.txt").c_str(), {}, {good}, outside, results, header));
   EXPECT_EQ(console::takeCapture(), "A cell of the batch lies outside the grid.\n");
+}
+
+// An interrupt seen on the calling thread (the only one that asks the host)
+// stops the runs on every thread at their next step, and the batch fails
+// with the run's message.
+struct InterruptAfter {
+  int checksLeft;
+  std::thread::id caller;
+  bool askedElsewhere = false;
+  static bool hook(void* context) {
+    auto* self = static_cast<InterruptAfter*>(context);
+    if (std::this_thread::get_id() != self->caller) self->askedElsewhere = true;
+    return --self->checksLeft < 0;
+  }
+};
+
+TEST(Batch, AnInterruptStopsTheRunsOnEveryThread) {
+  TempDir tmp;
+  std::mt19937 rng(11);
+  const fs::path in = fs::path(tmp.file("in"));
+  const Landscape land = writeLandscape(rng, in);
+  BatchRun run = drawRun(rng);
+  run.dispSteps = 50;
+  std::vector<BatchRun> runs(400, run);
+  writeFile(tmp.file("p.txt"), paramFile(land, in, run, false));
+  const ThreadCount t(4);
+  InterruptAfter interrupt{200, std::this_thread::get_id()};
+  console::setInterruptHook(&InterruptAfter::hook, &interrupt);
+  std::vector<BatchResult> results;
+  GridHeader header{};
+  console::beginCapture();
+  const bool ok = runBatch(tmp.file("p.txt").c_str(), {}, runs, BatchRequest{}, results, header);
+  const std::string text = console::takeCapture();
+  console::setInterruptHook(nullptr, nullptr);
+  console::clearInterrupt();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "Sporvel simulation interrupted by the user.\n");
+  EXPECT_FALSE(interrupt.askedElsewhere);
+  // The check after the interrupt was the last: the other threads stopped
+  // without asking, and no run began after it.
+  EXPECT_EQ(interrupt.checksLeft, -1);
 }
 
 // The draw bounds that every run tables (for each suitability it meets) are
