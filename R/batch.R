@@ -213,18 +213,51 @@ check_batch_sets <- function(sets) {
   sets
 }
 
-# Each run's parameter set, checked as sv_migrate() checks its `...` (an
-# error names the run), as the vectors the library takes.
+# Each run's values, checked as sv_migrate() checks its `...` (an error
+# names the run), as the vectors the library takes. The rules are first
+# applied to all runs at once, each rule to every run (so at least as
+# strictly as update_params(), which checks only the rules of the values it
+# changes); a run that fails one goes through update_params() itself, which
+# gives its message, or its values when the quick check was the stricter.
 batch_runs <- function(base, sets) {
   n <- nrow(sets)
+  given <- function(k) !is.null(sets[[k]])
+  column <- function(k) if (given(k)) sets[[k]] else rep(base[[k]], n)
+  kernels <- if (given("dispKernel")) sets$dispKernel else rep(list(base$dispKernel), n)
+  prods <- if (given("propaguleProd")) sets$propaguleProd else rep(list(base$propaguleProd), n)
+  dist <- if (given("dispDist")) sets$dispDist else if (given("dispKernel")) {
+    lengths(kernels)
+  } else {
+    rep(base$dispDist, n)
+  }
+  cols <- lapply(stats::setNames(nm = batch_int_keys), function(k) {
+    if (k == "dispDist") dist else column(k)
+  })
+  whole <- function(x, lower, upper = int_max) {
+    is.finite(x) & x == round(x) & x >= lower & x <= upper
+  }
+  probs <- function(v) {
+    is.numeric(v) && length(v) >= 1L && all(is.finite(v)) && all(v >= 0 & v <= 1)
+  }
+  ldd <- as.double(column("lddFreq"))
+  ok <- whole(cols$dispSteps, 1, 99) & whole(cols$dispDist, 1) & whole(cols$iniMatAge, 1) &
+    whole(cols$fullMatAge, 1) & whole(cols$rcThreshold, 0, 1000) & whole(cols$lddMinDist, 0) &
+    whole(cols$lddMaxDist, -int_max) & is.finite(ldd) & ldd >= 0 & ldd <= 1
+  ok <- ok & cols$fullMatAge >= cols$iniMatAge & cols$lddMaxDist > cols$lddMinDist
+  if (!is.null(base$envChgSteps)) ok <- ok & base$envChgSteps * 100 + cols$dispSteps < 29900
+  ok <- ok & vapply(kernels, probs, NA) & lengths(kernels) == cols$dispDist &
+    vapply(prods, probs, NA) & lengths(prods) == pmax(1, cols$fullMatAge - cols$iniMatAge)
+  if (length(ok) != n) ok <- rep(FALSE, n)
+  ok[is.na(ok)] <- FALSE
   ints <- matrix(0L, n, length(batch_int_keys), dimnames = list(NULL, batch_int_keys))
-  ldd <- numeric(n)
-  kernels <- prods <- vector("list", n)
-  keys <- names(sets)
+  for (k in batch_int_keys) ints[ok, k] <- as.integer(cols[[k]][ok])
+  ldd[!ok] <- 0
+  kernels <- lapply(kernels, as.double)
+  prods <- lapply(prods, as.double)
   columns <- lapply(sets, function(v) v)
-  for (i in seq_len(n)) {
-    changes <- lapply(columns, function(v) if (is.list(v)) v[[i]] else v[[i]])
-    p <- if (length(changes) == 0L) base else tryCatch(update_params(base, changes), error = function(e) {
+  for (i in which(!ok)) {
+    changes <- lapply(columns, function(v) v[[i]])
+    p <- tryCatch(update_params(base, changes), error = function(e) {
       stop(sprintf("Run %d of 'sets': %s", i, conditionMessage(e)), call. = FALSE)
     })
     for (k in batch_int_keys) ints[i, k] <- p[[k]]

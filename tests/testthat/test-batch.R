@@ -134,6 +134,48 @@ test_that("a batch takes grids from R, seeds from set.seed, and one run of param
   expect_output(print(b), "batch of 3 run")
 })
 
+test_that("the runs' values checked all at once are those that sv_migrate() takes", {
+  # Every run's values, checked one run at a time as sv_migrate() checks its
+  # `...`, against the batch's check of all runs at once.
+  one_by_one <- function(base, sets) {
+    lapply(seq_len(nrow(sets)), function(i) {
+      p <- Sporvel:::update_params(base, lapply(sets, function(v) v[[i]]))
+      list(ints = vapply(Sporvel:::batch_int_keys, function(k) p[[k]], 1L),
+           lddFreq = p$lddFreq, dispKernel = p$dispKernel,
+           propaguleProd = p$propaguleProd[seq_len(Sporvel:::seed_entries(p))])
+    })
+  }
+  base <- Sporvel:::update_params(Sporvel:::as_param_set(file.path(example_dir(), "example_params.txt")),
+                                  list(replicateNb = 1L))
+  set.seed(2)
+  n <- 60
+  ini <- sample(1:3, n, replace = TRUE)
+  full <- ini + sample(0:3, n, replace = TRUE)
+  ages <- data.frame(iniMatAge = as.double(ini), fullMatAge = full)
+  ages$propaguleProd <- lapply(pmax(1, full - ini), runif)
+  kernels <- data.frame(row.names = seq_len(n))
+  kernels$dispKernel <- lapply(sample(1:7, n, replace = TRUE), runif)
+  both <- data.frame(dispDist = rep(3, n))
+  both$dispKernel <- lapply(1:n, function(i) runif(3))
+  cases <- list(
+    data.frame(lddFreq = runif(n), dispSteps = sample(1:99, n, replace = TRUE)),
+    ages,
+    data.frame(lddMinDist = 0:59, lddMaxDist = 1:60 + sample(0:3, n, replace = TRUE),
+               rcThreshold = sample(0:1000, n)),
+    kernels, both
+  )
+  for (sets in cases) {
+    quick <- Sporvel:::batch_runs(base, sets)
+    slow <- one_by_one(base, sets)
+    for (i in seq_len(nrow(sets))) {
+      expect_identical(quick$ints[i, ], slow[[i]]$ints, info = paste(names(sets), i))
+      expect_identical(quick$lddFreq[i], slow[[i]]$lddFreq)
+      expect_identical(quick$dispKernel[[i]], slow[[i]]$dispKernel)
+      expect_identical(quick$propaguleProd[[i]], slow[[i]]$propaguleProd)
+    }
+  }
+})
+
 test_that("bad batch arguments are refused with one clear message", {
   land <- small_landscape()
   p <- small_params()
