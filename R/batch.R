@@ -146,7 +146,11 @@ sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL,
   what <- c("stats", "final", "grids") %in% output
   res <- in_dir(dir, function() {
     apply_native_settings()
-    if (!is.null(threads)) .C("svSetThreads", threads, PACKAGE = "Sporvel")
+    if (!is.null(threads)) {
+      .C("svSetThreads", threads, PACKAGE = "Sporvel")
+      # Later calls take sv_threads()'s setting again.
+      on.exit(apply_native_settings(), add = TRUE)
+    }
     native_call(function() {
       .Call(svr_migrate_batch, rel_param_file, staged$known, runs$ints, runs$lddFreq,
             runs$dispKernel, runs$propaguleProd, seeds, what, index, steps)
