@@ -284,7 +284,11 @@ int readRaster(const char* path, const CellTarget& target) {
   // how the rows are split.
   const size_t nr = static_cast<size_t>(nrRows);
   const size_t strips = (nr + reader.strip - 1) / reader.strip;
-  const int parts = threads::partsFor(nr * static_cast<size_t>(nrCols), threads::count());
+  // GDAL serialises every NetCDF call behind one lock: parts would only wait.
+  const bool serial =
+      std::strcmp(GDALGetDriverShortName(GDALGetDatasetDriver(ds.get())), "netCDF") == 0;
+  const int parts =
+      serial ? 1 : threads::partsFor(nr * static_cast<size_t>(nrCols), threads::count());
   std::vector<ReadOutcome> outcomes(static_cast<size_t>(parts));
   threads::runParts(parts, [&](int part) {
     size_t begin, end;
