@@ -1,7 +1,7 @@
 test_that("the native routines are registered for .C", {
   routines <- getDLLRegisteredRoutines("Sporvel")$.C
   expect_setequal(names(routines), c("svMigrate", "genClust", "validate", "svSetSeed",
-                                        "svSetThreads", "svSetCacheBudget"))
+                                        "svSetThreads", "svSetCacheBudget", "svSetOutputFormat"))
 })
 
 test_that("svMigrate reports a missing parameter file as a failure", {
