@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -483,9 +484,23 @@ TEST(BadInput, MigrationOutputs) {
   }
 }
 
-// Only where permissions hold (not as root).
+// Root writes into read-only folders: run as root (as on CI), the case runs
+// in this program started again as the unprivileged user nobody.
 TEST(BadInput, MigrationOutputDirectoryNotWritable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  if (geteuid() == 0) {
+    const testsupport::TempDir logs;
+    const std::string log = logs.file("nobody.log");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = testsupport::asUnprivilegedUser() + "\"" + self +
+                                "\" --gtest_filter=BadInput.MigrationOutputDirectoryNotWritable"
+                                " >\"" +
+                                log + "\" 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(log);
+    const std::string out = readFile(log);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    return;
+  }
   Workspace w;
   Migration m;
   const MigrationRun run = runMigration(w, m, nullptr, [](Workspace& ws) {

@@ -10,6 +10,10 @@
 #include <random>
 #include <string>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 namespace testsupport {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -57,6 +61,16 @@ inline std::string withPath(std::string message, const std::string& path) {
   }
   return message;
 }
+
+#if !defined(_WIN32)
+// Root writes into any folder, so a case about a folder that cannot be
+// written runs its process as the unprivileged user nobody when the tests run
+// as root (as CI does): the prefix of a shell command that does so, or
+// nothing for any other user, whom the folder's permissions already stop.
+inline std::string asUnprivilegedUser() {
+  return geteuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+}
+#endif
 
 }  // namespace testsupport
 
