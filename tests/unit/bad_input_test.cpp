@@ -46,8 +46,9 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 std::string gridText(int cols, int rows, const std::string& cells,
                      const std::string& nodata = "-9999") {
-  return "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
-         "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value " + nodata + "\n" + cells;
+  testsupport::GridHeader header;
+  header.noData = nodata;
+  return testsupport::gridHeader(rows, cols, header) + cells;
 }
 
 std::string crlf(const std::string& text) {

@@ -68,14 +68,8 @@ std::map<std::string, std::string> filesIn(const std::string& folder) {
 }
 
 std::string grid(int rows, int cols, int value) {
-  std::string text = "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
-                     "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
-  const std::string cell = std::to_string(value) + " ";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) text += cell;
-    text += "\n";
-  }
-  return text;
+  return testsupport::gridFileText(rows, cols,
+                                   std::vector<int>(static_cast<size_t>(rows) * cols, value));
 }
 
 // A landscape of uniform habitat with one occupied cell, and a parameter file

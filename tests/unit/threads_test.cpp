@@ -62,14 +62,11 @@ struct Settings {
 };
 
 std::string gridText(int rows, int cols, const std::vector<int>& cells, double xll = 10.5) {
-  std::ostringstream out;
-  out << "ncols " << cols << "\nnrows " << rows << "\nxllcorner " << xll
-      << "\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) out << cells[static_cast<size_t>(r) * cols + c] << ' ';
-    out << '\n';
-  }
-  return out.str();
+  testsupport::GridHeader header;
+  header.xll = xll;
+  header.yll = -3;
+  header.cellSize = 25;
+  return testsupport::gridFileText(rows, cols, cells, header);
 }
 
 // A random scenario: every option of a run drawn, with grids up to 30 x 30
