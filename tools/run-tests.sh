@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-# The tests that ctest reports as skipped in its log, one a line.
+# The tests that ctest, or a test program run directly, reports as skipped
+# in its log, one a line.
 ctest_skips() { sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$1"; }
+gtest_skips() { sed -n -E 's/^\[  SKIPPED \] ([^ ]+) \([0-9]+ ms\)$/\1/p' "$1" | sort -u; }
 
 bash tools/install-deps.sh
 
@@ -44,6 +46,8 @@ valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,i
   exit 1
 }
 grep -E '^\[==========\]|^\[  (PASSED|FAILED)' build/valgrind.log
+gtest_skips build/valgrind.log >build/valgrind-skipped.txt
+bash tools/check-skips.sh valgrind build/valgrind-skipped.txt
 
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSPORVEL_SANITIZE=ON >/dev/null
@@ -68,6 +72,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   exit 1
 }
 grep -E '^\[  (PASSED|FAILED)' build/tsan.log
+gtest_skips build/tsan.log >build/tsan-skipped.txt
+bash tools/check-skips.sh tsan build/tsan-skipped.txt
 
 echo "== Fuzzing the text inputs (libFuzzer, ASan and UBSan)"
 fuzz_seconds=${SPORVEL_FUZZ_SECONDS:-60}
