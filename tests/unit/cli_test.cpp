@@ -59,11 +59,19 @@ SplitRun runToolApart(const TempDir& dir, const std::string& args) {
   return {exitStatus(raw), readFile(out), readFile(err)};
 }
 
-// Every file of a folder by name, for comparing two runs' outputs.
+// Every file of a folder by name, for comparing two runs' outputs; the run
+// time (the last column of a summary) is left out.
 std::map<std::string, std::string> filesIn(const std::string& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    files[entry.path().filename().string()] = readFile(entry.path().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::string text = readFile(entry.path().string());
+    if (name.size() > 12 && name.compare(name.size() - 12, 12, "_summary.txt") == 0) {
+      const size_t header = text.find('\n'), tab = text.rfind('\t');
+      if (header != std::string::npos && tab != std::string::npos && tab > header) text.erase(tab);
+    }
+    files[name] = text;
+  }
   return files;
 }
 
@@ -286,10 +294,13 @@ TEST(Cli, FailedOutputNamesTheFolderAfterTheLibraryMessage) {
   std::filesystem::create_directory(dir.file("out"));
   std::filesystem::permissions(
       dir.file("out"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // The run's lock on the folder is the first file it cannot make there.
   run = runTool(dir, "migrate params.txt --seed 3", testsupport::asUnprivilegedUser());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, library + "sporvel: could not write into the output folder " + folder +
-                         ": it is not writable\n");
+  EXPECT_EQ(run.out,
+            "Output folder out cannot be locked for the run: Permission denied.\n"
+            "Sporvel simulation aborted...\nsporvel: could not write into the output folder " +
+                folder + ": it is not writable\n");
   std::filesystem::permissions(dir.file("out"), std::filesystem::perms::owner_all);
 #endif
 
