@@ -2,7 +2,7 @@
 # Fails when a test skipped that tests/allowed-skips.txt does not list: a test
 # that skips on CI's machine guards nothing there.
 #   tools/check-skips.sh KIND FILE
-# KIND is ctest or testthat; FILE holds the names of the tests that skipped,
+# KIND is ctest, asan, valgrind, tsan or testthat (the stage); FILE holds the names of the tests that skipped,
 # one a line (testthat's as "file: test").
 set -euo pipefail
 kind=$1

@@ -58,7 +58,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs" | tee build/sanitize/ctest.log
 ctest_skips build/sanitize/ctest.log >build/sanitize/ctest-skipped.txt
-bash tools/check-skips.sh ctest build/sanitize/ctest-skipped.txt
+bash tools/check-skips.sh asan build/sanitize/ctest-skipped.txt
 
 echo "== C++ unit tests under ThreadSanitizer (the sweeps and readers on threads)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPORVEL_TSAN=ON >/dev/null
