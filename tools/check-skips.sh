@@ -2,8 +2,8 @@
 # Fails when a test skipped that tests/allowed-skips.txt does not list: a test
 # that skips on CI's machine guards nothing there.
 #   tools/check-skips.sh KIND FILE
-# KIND is ctest, asan, valgrind, tsan or testthat (the stage); FILE holds the names of the tests that skipped,
-# one a line (testthat's as "file: test").
+# KIND names the stage (ctest, asan, valgrind, tsan or testthat); FILE holds
+# the names of the tests that skipped, one a line (testthat's as "file: test").
 set -euo pipefail
 kind=$1
 skipped=$2
