@@ -90,3 +90,32 @@ test_that("sv_migrate_many writes its runs' grids in the format asked for", {
   occ <- sv_occupancy(runs, steps = "all")
   expect_identical(names(occ), c(sprintf("step_%d", c(101:103, 201:203)), "final"))
 })
+
+test_that("the .C entry point reads GeoTIFF inputs standing in for missing ASCII grids", {
+  skip_if_not("gtiff" %in% sv_grid_formats())
+  ex <- example_dir()
+  run_in <- function(work) {
+    dir.create(file.path(work, "example"), recursive = TRUE, showWarnings = FALSE)
+    old <- setwd(work)
+    on.exit(setwd(old))
+    .C("svSetSeed", 1L, PACKAGE = "Sporvel")
+    on.exit(.C("svSetSeed", -1L, PACKAGE = "Sporvel"), add = TRUE)
+    capture.output(r <- .C("svMigrate", "example_params.txt", result = integer(1),
+                           PACKAGE = "Sporvel"))
+    r$result
+  }
+  asc <- scratch_dir()
+  file.copy(list.files(ex, full.names = TRUE), asc)
+  expect_identical(run_in(asc), 4L)
+  tif <- scratch_dir()
+  file.copy(list.files(ex, full.names = TRUE), tif)
+  for (f in c("iniDist", "barrier", sprintf("hs%d", 1:4))) {
+    terra::writeRaster(terra::rast(file.path(tif, paste0(f, ".asc"))),
+                       file.path(tif, paste0(f, ".tif")), datatype = "INT2S")
+    unlink(file.path(tif, paste0(f, ".asc")))
+  }
+  expect_identical(run_in(tif), 4L)
+  for (f in c("example_raster.asc", "example_stats.txt")) {
+    expect_identical(readLines(file.path(tif, "example", f)), readLines(file.path(asc, "example", f)))
+  }
+})
