@@ -95,7 +95,8 @@ const std::vector<KnownGrid>& knownGrids(SEXP handle);
 // A migration run with the grids of known (svr_stage_grids) and, when finals
 // is a holder of svr_finals_new, its final grids kept there; svMigrate's
 // result.
-int migrate(const char* path, SEXP known, SEXP finals);
+// lock: a handle of svr_lock_folder holding the output folder's lock, or NULL.
+int migrate(const char* path, SEXP known, SEXP finals, SEXP lock);
 
 }  // namespace glue
 }  // namespace sporvel
@@ -119,7 +120,9 @@ SEXP svr_cells_release(SEXP handles);
 SEXP svr_stage_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
-SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals);
+SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals, SEXP lock);
+SEXP svr_lock_folder(SEXP folder);
+SEXP svr_unlock_folder(SEXP handle);
 SEXP svr_finals_new();
 SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
@@ -129,7 +132,7 @@ SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters)
 SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
                     SEXP lostCells, SEXP what);
 // A migration run that reports every dispersal step (r_progress.cpp).
-SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals);
+SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals, SEXP lock);
 }
 
 #endif
