@@ -56,7 +56,13 @@ test_that("occupancy and loss frequencies of final grids are counted per cell", 
   # No coordinate reference system unless the runs know one.
   expect_identical(terra::crs(occ), "")
   x$crs <- "EPSG:2056"
-  expect_identical(terra::crs(sv_occupancy(x), describe = TRUE)$code, "2056")
+  # The system given is the result's, whatever the runs know.
+  for (crs in list(NULL, "EPSG:3035")) {
+    expect_identical(terra::crs(sv_occupancy(x, crs = crs), describe = TRUE)$code,
+                     if (is.null(crs)) "2056" else "3035")
+  }
+  expect_identical(terra::crs(sv_occupancy(fake_runs(finals), crs = "EPSG:3035"),
+                              describe = TRUE)$code, "3035")
   lost <- sv_occupancy(x, what = "lost")
   expect_equal(as_rows(lost), matrix(c(0, 0, 0, NA, 1, 1) / 3, 2, byrow = TRUE))
   both <- sv_occupancy(x, what = c("occupied", "lost"))

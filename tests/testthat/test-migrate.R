@@ -299,14 +299,35 @@ test_that("one dir is safe to share", {
   expect_error(sv_read_run(d), "holds the runs \"other\", \"small\"; give 'simulName'")
   expect_false(file.exists(file.path(d, "small.lock")))
 
-  # A run of a name that is in use fails at once, saying so.
-  dir.create(file.path(d, "small.lock"))
-  writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
-             file.path(d, "small.lock", "owner"))
-  err <- expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
-                                 verbose = FALSE), class = "sv_busy")
-  expect_match(conditionMessage(err), "is in use by another run")
-  unlink(file.path(d, "small.lock"), recursive = TRUE)
+  # A run of a name that is in use fails at once, saying so; a lock left by a
+  # process that has ended on this machine is taken over. Whether a process
+  # elsewhere has ended cannot be known, so its lock holds.
+  node <- Sys.info()[["nodename"]]
+  ended <- as.integer(system2("sh", c("-c", shQuote("echo $$")), stdout = TRUE))
+  locks <- list(
+    list(owner = c(Sys.getpid(), node), taken = FALSE),
+    list(owner = c(ended, paste0(node, "-elsewhere")), taken = FALSE),
+    list(owner = c(ended, node), taken = .Platform$OS.type == "unix")
+  )
+  lock <- file.path(d, "small.lock")
+  for (case in locks) {
+    info <- paste(case$owner, collapse = " on ")
+    dir.create(lock)
+    writeLines(as.character(case$owner), file.path(lock, "owner"))
+    res <- tryCatch(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                               verbose = FALSE), error = function(e) e)
+    if (case$taken) {
+      expect_s3_class(res, "sv_run")
+      expect_true(all(file.exists(unlist(res$files$outputs))), info = info)
+      expect_false(dir.exists(lock), info = info)
+    } else {
+      expect_s3_class(res, "sv_busy")
+      expect_match(conditionMessage(res), sprintf("is in use by another run \\(process %s\\)",
+                                                  case$owner[1]), info = info)
+      expect_true(dir.exists(lock), info = info)
+    }
+    unlink(lock, recursive = TRUE)
+  }
 })
 
 test_that("two runs at once in one dir do not collide", {

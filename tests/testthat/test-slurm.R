@@ -151,9 +151,24 @@ test_that("gathering names a task without a summary, or gives it a row of NA", {
   partial <- sv_gather(scen, missing = "na")
   expect_identical(partial$task, 1:4)
   expect_identical(is.na(partial$occupiedCount), c(FALSE, TRUE, FALSE, TRUE))
+  # A row without a summary is no replicate's.
+  expect_identical(partial$replicate, c(1L, NA, 1L, NA))
+  expect_identical(partial$folder, sprintf("scen%d", 1:4))
   expect_identical(sv_gather(scen, tasks = c(3, 1))$simulName, c("scen3", "scen1"))
   expect_error(sv_gather(file.path(scen, "nothing")), "'dir' must be an existing folder")
   expect_error(sv_gather(file.path(scen, "scen1")), "No parameter files")
+})
+
+test_that("replicates are gathered in number order, 10 and 11 after 9", {
+  scen <- scratch_dir()
+  land <- small_landscape()
+  run <- sv_migrate(small_params(replicateNb = 11), land$iniDist, land$hsMaps, dir = scen,
+                    seed = 3, verbose = FALSE)
+  sv_write_params(run$params, file.path(scen, "params_1.txt"))
+  gathered <- sv_gather(scen)
+  expect_identical(gathered$replicate, 1:11)
+  expect_identical(gathered$simulName, paste0("small", 1:11))
+  expect_identical(gathered$occupiedCount, run$summary$occupiedCount)
 })
 
 # A plan of Slurm jobs from the package's template; every job asks for one
