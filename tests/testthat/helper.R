@@ -47,3 +47,16 @@ update_size <- function(p) {
   p$nrRows <- 5L
   p
 }
+
+# The pixels of a PNG file counted by colour, named "#RRGGBB".
+png_colours <- function(file) {
+  testthat::skip_if_not_installed("magick")
+  px <- magick::image_raster(magick::image_read(file))$col
+  table(toupper(substr(px, 1L, 7L)))
+}
+
+# The pixels of each colour in a count by png_colours(), 0 where absent.
+pixels_of <- function(counts, colours) {
+  n <- as.vector(counts[match(toupper(colours), names(counts))])
+  stats::setNames(ifelse(is.na(n), 0L, n), colours)
+}
