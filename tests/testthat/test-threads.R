@@ -1,25 +1,91 @@
 # The thread count and the input cache, set by options, change no output.
 
+# The bytes of every output file but the summaries (their run times) and
+# the staged parameters, by path.
 run_files <- function(dir) {
   files <- sort(list.files(dir, recursive = TRUE))
-  files <- files[!grepl("_summary\\.txt$|params", files)]
-  lapply(stats::setNames(files, files), function(f) readLines(file.path(dir, f)))
+  files <- files[!grepl("_summary\\.txt$|params|\\.rds$", files)]
+  stats::setNames(unname(tools::md5sum(file.path(dir, files))), files)
+}
+
+# Seconds of CPU spent by the process's other threads so far: the process's
+# time (every thread's, those ended too) less its main thread's. NULL where
+# the system does not tell a thread's own time.
+helper_cpu <- function() {
+  main <- sprintf("/proc/self/task/%d/schedstat", Sys.getpid())
+  if (!file.exists(main)) return(NULL)
+  pt <- proc.time()
+  all <- pt[["user.self"]] + pt[["sys.self"]]
+  c(all = all, helpers = all - as.numeric(strsplit(readLines(main), " ")[[1]][1]) / 1e9)
+}
+
+# A square landscape of n x n cells: each sweep and grid file of 700 x 700
+# is worth four threads' parts (a part is at least 65536 cells), where the
+# 12 x 15 landscape stays on one thread. Occupied cells scattered over the
+# whole grid (one in 23) make every step's sweeps work.
+big_landscape <- function(n, scattered = FALSE) {
+  ini <- matrix(0L, n, n)
+  if (scattered) ini[seq(1L, n * n, by = 23L)] <- 1L else ini[300:400, 300:400] <- 1L
+  ini[1:20, 1:20] <- NA
+  hs <- lapply(1:3, function(j) {
+    m <- matrix(as.integer(pmin(1000, 250 * j + (row(ini) * 7L + col(ini)) %% 700)), n)
+    m[1:20, 1:20] <- NA
+    m
+  })
+  bar <- matrix(0L, n, n)
+  bar[-(340:350), 450] <- 1L
+  list(iniDist = ini, hsMaps = hs, barrier = bar)
+}
+big_params <- function(...) {
+  sv_params(dispKernel = c(1, 0.5), iniMatAge = 1, fullMatAge = 2, propaguleProd = 0.5,
+            lddFreq = 0.1, lddMinDist = 2, lddMaxDist = 4, simulName = "big", ...)
+}
+
+# Runs with the two options set; the outputs and the share of the run's CPU
+# time that threads other than R's took.
+run_with <- function(land, p, threads, cache = NULL) {
+  old <- options(Sporvel.threads = threads, Sporvel.cache_mb = cache)
+  on.exit(options(old))
+  dir <- scratch_dir()
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  before <- helper_cpu()
+  run <- sv_migrate(p, land$iniDist, land$hsMaps, land$barrier, dir = dir, seed = 11)
+  used <- helper_cpu() - before
+  list(files = run_files(dir), summary = run$summary[names(run$summary) != "runTime"],
+       helper_share = used[["helpers"]] / used[["all"]])
 }
 
 test_that("outputs are the same for every thread count and cache budget", {
-  land <- small_landscape(steps = 3L)
-  run_with <- function(threads, cache) {
-    old <- options(Sporvel.threads = threads, Sporvel.cache_mb = cache)
-    on.exit(options(old))
-    dir <- scratch_dir()
-    run <- sv_migrate(small_params(replicateNb = 3, fullOutput = TRUE), land$iniDist,
-                      land$hsMaps, land$barrier, dir = dir, seed = 11)
-    list(files = run_files(dir), summary = run$summary[names(run$summary) != "runTime"])
+  land <- big_landscape(700L)
+  p <- big_params(dispSteps = 6, fullOutput = TRUE)
+  reference <- run_with(land, p, 1L, 0L)
+  # The five staged inputs, the step grids, the final grid and statistics.
+  expect_length(reference$files, 5L + 18L + 2L)
+  expect_gt(reference$summary$totColonized, 1000L)
+  runs <- list(two = run_with(land, p, 2L, 64L), four = run_with(land, p, 4L, 64L),
+               defaults = run_with(land, p, NULL, NULL))
+  for (k in names(runs)) {
+    expect_identical(runs[[k]][c("files", "summary")], reference[c("files", "summary")], info = k)
   }
-  reference <- run_with(1L, 0L)
-  expect_gt(length(reference$files), 20L)
-  for (threads in c(2L, 4L)) expect_identical(run_with(threads, 64L), reference)
-  expect_identical(run_with(NULL, NULL), reference)  # the library's defaults
+  # One thread keeps all the work, the checks and staging of the inputs
+  # included, on R's thread.
+  skip_if(is.null(helper_cpu()), "no thread times on this system")
+  expect_lt(reference$helper_share, 0.04)
+})
+
+test_that("two and four threads share a run's work, one keeps it on R's thread", {
+  skip_if(is.null(helper_cpu()), "no thread times on this system")
+  # Without step grids (whose writing has a thread of its own), the sweeps
+  # and grid files are the work that the thread count splits.
+  land <- big_landscape(1000L, scattered = TRUE)
+  p <- big_params(dispSteps = 30, envChgSteps = 2)
+  land$hsMaps <- land$hsMaps[1:2]
+  runs <- lapply(list(one = 1L, two = 2L, four = 4L), function(t) run_with(land, p, t))
+  for (k in c("two", "four")) expect_identical(runs[[k]]$files, runs$one$files, info = k)
+  shares <- vapply(runs, `[[`, 0, "helper_share")
+  expect_lt(shares[["one"]], 0.04)
+  expect_gt(shares[["two"]], 0.15)
+  expect_gt(shares[["four"]], 0.15)
 })
 
 test_that("bad settings are refused before the run", {
