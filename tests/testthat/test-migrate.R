@@ -330,40 +330,77 @@ test_that("one dir is safe to share", {
   }
 })
 
+# Waits until `file` exists, for at most `seconds`: TRUE when it does.
+wait_for_file <- function(file, seconds = 120) {
+  deadline <- Sys.time() + seconds
+  while (!file.exists(file)) {
+    if (Sys.time() > deadline) return(FALSE)
+    Sys.sleep(0.01)
+  }
+  TRUE
+}
+
+# sv_migrate(...) with a meeting point inside the run: at its first step
+# report it creates `arrived` and waits for `other` to exist. Returns the
+# run (or its error) and whether the other side came.
+run_meeting <- function(arrived, other, ...) {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  met <- NA
+  run <- tryCatch(withCallingHandlers(sv_migrate(...), progression = function(c) {
+    if (is.na(met) && startsWith(paste(conditionMessage(c), collapse = ""), "step")) {
+      file.create(arrived)
+      met <<- wait_for_file(other)
+    }
+  }), error = function(e) e)
+  list(run = run, met = met)
+}
+
 test_that("two runs at once in one dir do not collide", {
   skip_on_os("windows")
   skip_on_cran()
+  skip_if_not_installed("progressr")
   land <- small_landscape(steps = 2L)
   d <- scratch_dir()
-  # Long enough to overlap: many dispersal steps on the small landscape.
+  meet <- scratch_dir()
   p1 <- Sporvel:::update_params(small_params(), list(simulName = "first"))
   p2 <- Sporvel:::update_params(small_params(), list(simulName = "second"))
-  job <- parallel::mcparallel(
-    sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE,
-               replicateNb = 40)$summary
-  )
-  second <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = d, seed = 2, verbose = FALSE,
-                       replicateNb = 40)
+  # Each run waits inside its first step for the other to be inside its
+  # own: both were running at once.
+  job <- parallel::mcparallel(run_meeting(
+    file.path(meet, "first"), file.path(meet, "second"), p1, land$iniDist, land$hsMaps,
+    dir = d, seed = 1, verbose = FALSE, replicateNb = 3
+  ))
+  second <- run_meeting(file.path(meet, "second"), file.path(meet, "first"), p2, land$iniDist,
+                        land$hsMaps, dir = d, seed = 2, verbose = FALSE, replicateNb = 3)
   first <- parallel::mccollect(job)[[1]]
-  expect_identical(nrow(first), 40L)
-  expect_identical(nrow(second$summary), 40L)
-  expect_identical(first$occupiedCount,
-                   sv_read_run(d, "first")$summary$occupiedCount)
-  alone <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 2,
-                      verbose = FALSE, replicateNb = 40)
-  expect_identical(second$stats, alone$stats)
-  # The same name at once: the second fails at once and says so, the first
-  # completes.
-  job <- parallel::mcparallel(
-    sv_migrate(p1, land$iniDist, rep(land$hsMaps, 149), dir = d, seed = 1, verbose = FALSE,
-               envChgSteps = 298, dispSteps = 99)$summary
-  )
-  lock <- file.path(d, "first.lock")
-  deadline <- Sys.time() + 30
-  while (!dir.exists(lock) && Sys.time() < deadline) Sys.sleep(0.01)
+  expect_true(first$met)
+  expect_true(second$met)
+  expect_s3_class(first$run, "sv_run")
+  expect_s3_class(second$run, "sv_run")
+  # Each is the run made alone, and its folder holds it.
+  for (r in list(list(first$run, p1, 1), list(second$run, p2, 2))) {
+    alone <- sv_migrate(r[[2]], land$iniDist, land$hsMaps, dir = scratch_dir(), seed = r[[3]],
+                        verbose = FALSE, replicateNb = 3)
+    expect_identical(r[[1]]$stats, alone$stats)
+    expect_identical(sv_read_run(d, r[[2]]$simulName)$stats, alone$stats)
+  }
+
+  # The same name while a run holds it: the second fails at once and says
+  # so (the first waits inside its run until it has), the first completes.
+  unlink(list.files(meet, full.names = TRUE))
+  job <- parallel::mcparallel(run_meeting(
+    file.path(meet, "holding"), file.path(meet, "tried"), p1, land$iniDist, land$hsMaps,
+    dir = d, seed = 1, verbose = FALSE
+  ))
+  expect_true(wait_for_file(file.path(meet, "holding")))
   err <- tryCatch(sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE),
                   error = function(e) e)
+  file.create(file.path(meet, "tried"))
   res <- parallel::mccollect(job)[[1]]
   expect_s3_class(err, "sv_busy")
-  expect_s3_class(res, "data.frame")
+  expect_match(conditionMessage(err), sprintf("in use by another run \\(process %d\\)", job$pid))
+  expect_true(res$met)
+  expect_s3_class(res$run, "sv_run")
+  expect_false(dir.exists(file.path(d, "first.lock")))
 })
