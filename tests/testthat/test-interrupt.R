@@ -1,12 +1,12 @@
 test_that("an interrupt during a run becomes an sv_interrupt error", {
   skip_on_os("windows")
   skip_on_cran()
-  # A run of 298 x 99 dispersal steps over 600 x 600 cells lasts long enough
-  # to be interrupted (tens of seconds, even with its one grid read once). A
-  # forked helper waits until the library has opened the statistics file,
-  # so the signal arrives while the run is in native code.
-  # Without the input cache every step reads its grid, which keeps the run
-  # long although its 298 grids are one file (staged as links to it).
+  # A run of 298 x 99 dispersal steps over 600 x 600 cells, far longer than
+  # the test waits (minutes; without the input cache every step reads its
+  # grid, though its 298 grids are one file staged as links to it). The
+  # library opens the statistics file inside the one native call of the
+  # run, and without progress reports no R code runs from then to its end:
+  # a signal sent once the file exists reaches the library's own check.
   old_options <- options(Sporvel.cache_mb = 0L)
   on.exit(options(old_options), add = TRUE)
   nr <- 600L
@@ -19,16 +19,18 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
                  propaguleProd = 1, simulName = "long")
   stats_file <- file.path(d, "long", "long_stats.txt")
   parent <- Sys.getpid()
+  # The helper sends nothing unless the run has begun: a run that never
+  # began fails below instead of being interrupted in R.
   helper <- parallel::mcparallel({
-    deadline <- Sys.time() + 30
-    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.05)
-    Sys.sleep(0.3)
-    tools::pskill(parent, tools::SIGINT)
+    deadline <- Sys.time() + 600
+    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.01)
+    file.exists(stats_file) && isTRUE(tools::pskill(parent, tools::SIGINT))
   })
   old_wd <- getwd()
-  err <- tryCatch(sv_migrate(p, ini, rep(hs_file, 298), dir = d, seed = 1, verbose = FALSE),
-                  error = function(e) e)
-  parallel::mccollect(helper)
+  err <- tryCatch(sv_migrate(p, ini, rep(hs_file, 298), dir = d, seed = 1, verbose = FALSE,
+                             progress = FALSE),
+                  error = function(e) e, interrupt = function(e) e)
+  expect_true(parallel::mccollect(helper)[[1]])
   expect_s3_class(err, "sv_interrupt")
   expect_match(conditionMessage(err), "interrupted by the user")
   expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
