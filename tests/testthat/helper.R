@@ -42,6 +42,19 @@ small_params <- function(...) {
                      simulName = "small", ...)
 }
 
+without_run_time <- function(x) x[names(x) != "runTime"]
+
+# Everything of a run (sv_run) or of many runs (sv_runs) that depends on the
+# inputs and seeds, not on the clock or where the runs ran.
+run_outcome <- function(x) {
+  if (inherits(x, "sv_runs")) {
+    per_run <- function(field) lapply(x$runs, function(r) if (!is.null(r)) r[[field]])
+    return(list(summary = without_run_time(x$summary), stats = per_run("stats"),
+                final = per_run("final")))
+  }
+  list(stats = x$stats, summary = without_run_time(x$summary), final = x$final)
+}
+
 # A parameter set whose grid size contradicts the small landscape.
 update_size <- function(p) {
   p$nrRows <- 5L

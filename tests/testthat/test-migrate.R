@@ -8,12 +8,6 @@ run_small <- function(..., land = small_landscape(), seed = 1, dir = scratch_dir
              verbose = FALSE, ...)
 }
 
-# Everything of a run that depends on its inputs and seed, not on the clock.
-run_outcome <- function(run) {
-  list(stats = run$stats, summary = run$summary[names(run$summary) != "runTime"],
-       final = run$final)
-}
-
 test_that("a run returns the statistics, summary and final grid of every replicate", {
   old_wd <- getwd()
   run <- run_small(replicateNb = 2, fullOutput = TRUE)

@@ -58,15 +58,6 @@ output_bytes <- function(dir) {
   stats::setNames(bytes, substring(files, nchar(dir) + 2L))
 }
 
-without_run_time <- function(x) x[names(x) != "runTime"]
-
-# What must not depend on the backend: everything but the run times.
-runs_outcome <- function(runs) {
-  list(summary = without_run_time(runs$summary),
-       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
-       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
-}
-
 run_command <- function(command, args, timeout = 300) {
   out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, timeout = timeout))
   status <- attr(out, "status")
@@ -216,7 +207,7 @@ test_that("runs as Slurm jobs equal the sequential runs with the same seeds", {
                               seeds = sequential$seeds, dir = file.path(shared, "runs"),
                               replicateNb = 2)
   tools::pskill(watcher)
-  expect_identical(runs_outcome(on_slurm), runs_outcome(sequential))
+  expect_identical(run_outcome(on_slurm), run_outcome(sequential))
   expect_identical(nrow(on_slurm$summary), 16L)
   expect_true(all(is.na(on_slurm$summary$error)))
   # The outputs are where the jobs wrote them, on the shared file system.

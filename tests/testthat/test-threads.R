@@ -51,7 +51,7 @@ run_with <- function(land, p, threads, cache = NULL) {
   before <- helper_cpu()
   run <- sv_migrate(p, land$iniDist, land$hsMaps, land$barrier, dir = dir, seed = 11)
   used <- helper_cpu() - before
-  list(files = run_files(dir), summary = run$summary[names(run$summary) != "runTime"],
+  list(files = run_files(dir), summary = without_run_time(run$summary),
        helper_share = used[["helpers"]] / used[["all"]])
 }
 
