@@ -41,8 +41,8 @@ big_params <- function(...) {
             lddFreq = 0.1, lddMinDist = 2, lddMaxDist = 4, simulName = "big", ...)
 }
 
-# Runs with the two options set; the outputs and the share of the run's CPU
-# time that threads other than R's took.
+# Runs with the two options set; the outputs and the CPU time of the run:
+# all its threads', and that of threads other than R's.
 run_with <- function(land, p, threads, cache = NULL) {
   old <- options(Sporvel.threads = threads, Sporvel.cache_mb = cache)
   on.exit(options(old))
@@ -51,7 +51,7 @@ run_with <- function(land, p, threads, cache = NULL) {
   before <- helper_cpu()
   run <- sv_migrate(p, land$iniDist, land$hsMaps, land$barrier, dir = dir, seed = 11)
   used <- helper_cpu() - before
-  list(files = run_files(dir), summary = without_run_time(run$summary),
+  list(files = run_files(dir), summary = without_run_time(run$summary), cpu = used,
        helper_share = used[["helpers"]] / used[["all"]])
 }
 
@@ -75,17 +75,25 @@ test_that("outputs are the same for every thread count and cache budget", {
 
 test_that("two and four threads share a run's work, one keeps it on R's thread", {
   skip_if(is.null(helper_cpu()), "no thread times on this system")
-  # Without step grids (whose writing has a thread of its own), the sweeps
-  # and grid files are the work that the thread count splits.
+  # Inputs as grid files, which are staged without writing, and no step
+  # grids (whose writing has a thread of its own): the other threads' time
+  # is then only that of the sweeps and grid files the thread count splits.
+  # What a helper did is its own CPU time, however busy the machine; the
+  # share of all would fall with the time R's thread spends waiting.
   land <- big_landscape(1000L, scattered = TRUE)
+  d <- scratch_dir()
+  files <- file.path(d, c("ini.asc", "hs1.asc", "hs2.asc", "barrier.asc"))
+  grids <- c(list(land$iniDist), land$hsMaps[1:2], list(land$barrier))
+  for (i in seq_along(files)) sv_write_grid(grids[[i]], files[i])
+  land <- list(iniDist = files[1], hsMaps = files[2:3], barrier = files[4])
   p <- big_params(dispSteps = 30, envChgSteps = 2)
-  land$hsMaps <- land$hsMaps[1:2]
   runs <- lapply(list(one = 1L, two = 2L, four = 4L), function(t) run_with(land, p, t))
   for (k in c("two", "four")) expect_identical(runs[[k]]$files, runs$one$files, info = k)
-  shares <- vapply(runs, `[[`, 0, "helper_share")
-  expect_lt(shares[["one"]], 0.04)
-  expect_gt(shares[["two"]], 0.15)
-  expect_gt(shares[["four"]], 0.15)
+  work <- runs$one$cpu[["all"]]
+  expect_lt(abs(runs$one$cpu[["helpers"]]), 0.03 * work)
+  for (k in c("two", "four")) {
+    expect_gt(runs[[k]]$cpu[["helpers"]], 0.08 * work, label = paste(k, "threads' helpers"))
+  }
 })
 
 test_that("bad settings are refused before the run", {
