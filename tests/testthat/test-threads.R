@@ -96,6 +96,27 @@ test_that("two and four threads share a run's work, one keeps it on R's thread",
   }
 })
 
+test_that("the grid reader and writer follow the thread option of their own call", {
+  skip_if(is.null(helper_cpu()), "no thread times on this system")
+  g <- sv_grid(big_landscape(1000L)$hsMaps[[1]])
+  f <- file.path(scratch_dir(), "g.asc")
+  cpu_of <- function(threads, f_call) {
+    old <- options(Sporvel.threads = threads)
+    on.exit(options(old))
+    before <- helper_cpu()
+    value <- f_call()
+    list(value = value, cpu = helper_cpu() - before)
+  }
+  # Four threads first, so that a call that kept the last setting would use
+  # them again.
+  four <- cpu_of(4L, function() sv_write_grid(g, f))
+  one <- cpu_of(1L, function() sv_write_grid(g, f))
+  read_one <- cpu_of(1L, function() sv_read_grid(f))
+  expect_identical(as.matrix(read_one$value), as.matrix(g))
+  expect_gt(four$cpu[["helpers"]], 0.1 * four$cpu[["all"]])
+  for (x in list(one, read_one)) expect_lt(abs(x$cpu[["helpers"]]), 0.03 * x$cpu[["all"]] + 0.002)
+})
+
 test_that("bad settings are refused before the run", {
   land <- small_landscape()
   old <- options(Sporvel.threads = 0L, Sporvel.cache_mb = getOption("Sporvel.cache_mb"))
