@@ -48,21 +48,49 @@ test_that("an interrupt that reaches R inside a progress report ends the run as 
   on.exit(options(old))
   land <- small_landscape()
   # The progress report is R code run from inside the library; the signal
-  # sent at the first report is delivered there, not to the library's own
-  # check.
+  # is sent at the first step's report (the progress bar's first condition
+  # comes before the library runs, where R alone would take the interrupt),
+  # as the handler's last act, and reaches R inside the report or the
+  # library's own check after it.
   sent <- FALSE
   err <- tryCatch(withCallingHandlers(
     sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
                verbose = FALSE),
     progression = function(c) {
-      if (!sent) tools::pskill(Sys.getpid(), tools::SIGINT)
-      sent <<- TRUE
+      if (!sent && startsWith(paste(conditionMessage(c), collapse = ""), "step")) {
+        sent <<- TRUE
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+      }
     }
-  ), error = function(e) e)
+  ), error = function(e) e, interrupt = function(e) e)
   expect_true(sent)
   expect_s3_class(err, "sv_interrupt")
   expect_true("Sporvel simulation interrupted by the user." %in% err$messages)
   expect_true("Sporvel simulation aborted..." %in% err$messages)
+  expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                             seed = 1, verbose = FALSE), "sv_run")
+})
+
+test_that("an interrupt a handler takes before the library runs leaves the library free", {
+  skip_on_os("windows")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  land <- small_landscape()
+  # The progress bar's first condition comes before the library runs; the
+  # handler's own sleep takes the interrupt, which is the caller's to catch
+  # (R runs a calling handler with the handlers of its own caller only).
+  out <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
+               verbose = FALSE),
+    progression = function(c) {
+      if (identical(c$type, "initiate")) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(5)
+      }
+    }
+  ), interrupt = function(e) "interrupted")
+  expect_identical(out, "interrupted")
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })
