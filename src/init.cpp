@@ -68,7 +68,8 @@ namespace sporvel {
 // jump then ends inside R, never across the C++ frames of a run.
 bool userInterrupt() {
   if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
-  const bool interrupted = R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
+  const bool interrupted =
+      glue::takePrintInterrupt() || R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
   if (interrupted) glue::noteInterrupt();
   return interrupted;
 }

@@ -26,6 +26,9 @@ void beginCall();
 void endCall(bool succeeded);
 // Called by the interrupt check when it reports an interrupt.
 void noteInterrupt();
+// Whether an interrupt ran while the library's text went to R's console
+// since the last question (then the interrupt check reports it).
+bool takePrintInterrupt();
 
 // The first element of a character argument, or nullptr when there is none
 // (NA included). R API: call before any C++ owner exists.
