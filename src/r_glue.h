@@ -26,6 +26,9 @@ void beginCall();
 void endCall(bool succeeded);
 // Called by the interrupt check when it reports an interrupt.
 void noteInterrupt();
+// Whether an interrupt ran while the library's text went to R's console
+// since the last question (then the interrupt check reports it).
+bool takePrintInterrupt();
 
 // The first element of a character argument, or nullptr when there is none
 // (NA included). R API: call before any C++ owner exists.
@@ -123,6 +126,8 @@ SEXP svr_format_floats(SEXP values);
 SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals, SEXP lock);
 SEXP svr_lock_folder(SEXP folder);
 SEXP svr_unlock_folder(SEXP handle);
+SEXP svr_migrate_batch(SEXP paramFile, SEXP known, SEXP ints, SEXP lddFreqs, SEXP kernels,
+                       SEXP prods, SEXP seeds, SEXP what, SEXP cells, SEXP steps);
 SEXP svr_finals_new();
 SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
