@@ -49,14 +49,10 @@ const R_CallMethodDef callMethods[] = {
     {"svr_stage_release", reinterpret_cast<DL_FUNC>(&svr_stage_release), 1},
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
-<<<<<<< HEAD
     {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 4},
     {"svr_lock_folder", reinterpret_cast<DL_FUNC>(&svr_lock_folder), 1},
     {"svr_unlock_folder", reinterpret_cast<DL_FUNC>(&svr_unlock_folder), 1},
-=======
-    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 3},
     {"svr_migrate_batch", reinterpret_cast<DL_FUNC>(&svr_migrate_batch), 10},
->>>>>>> main
     {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
     {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
     {"svr_stage_grids", reinterpret_cast<DL_FUNC>(&svr_stage_grids), 4},
