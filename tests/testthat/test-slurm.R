@@ -126,7 +126,8 @@ test_that("an array job of the tool gives the files and table of the same runs m
   expect_identical(shell$status, 0L)
   table <- utils::read.delim(text = shell$out, stringsAsFactors = FALSE)
   expect_identical(without_run_time(table),
-                   without_run_time(gathered[setdiff(names(gathered), c("folder", "replicate"))]))
+                   without_run_time(gathered[setdiff(names(gathered),
+                                                     c("folder", "replicate", "status"))]))
 })
 
 test_that("gathering names a task without a summary, or gives it a row of NA", {
@@ -139,15 +140,49 @@ test_that("gathering names a task without a summary, or gives it a row of NA", {
     file.copy(file.path(run_dir, sprintf("scen%d", t)), scen, recursive = TRUE)
   }
   expect_error(sv_gather(scen), "Task 2 has no summary in .*scen2")
-  partial <- sv_gather(scen, missing = "na")
-  expect_identical(partial$task, 1:4)
-  expect_identical(is.na(partial$occupiedCount), c(FALSE, TRUE, FALSE, TRUE))
-  # A row without a summary is no replicate's.
-  expect_identical(partial$replicate, c(1L, NA, 1L, NA))
-  expect_identical(partial$folder, sprintf("scen%d", 1:4))
+  expect_warning(partial <- sv_gather(scen, missing = "na"),
+                            "3 replicates have no summary: scen2 \\(task 2\\), scen41 \\(task 4\\), scen42")
+  # A row for every replicate that the parameter files ask for (task 4 has
+  # two); a row without a summary is no replicate's, and says so.
+  expect_identical(partial$task, c(1:4, 4L))
+  expect_identical(is.na(partial$occupiedCount), c(FALSE, TRUE, FALSE, TRUE, TRUE))
+  expect_identical(partial$replicate, c(1L, NA, 1L, NA, NA))
+  expect_identical(partial$status, c("ok", "missing", "ok", "missing", "missing"))
+  expect_identical(partial$simulName, c("scen1", "scen2", "scen3", "scen41", "scen42"))
+  expect_identical(partial$folder, sprintf("scen%d", c(1:4, 4L)))
   expect_identical(sv_gather(scen, tasks = c(3, 1))$simulName, c("scen3", "scen1"))
   expect_error(sv_gather(file.path(scen, "nothing")), "'dir' must be an existing folder")
   expect_error(sv_gather(file.path(scen, "scen1")), "No parameter files")
+})
+
+test_that("gathering reports replicates missing from a task and leaves out older ones", {
+  scen <- scratch_dir()
+  land <- small_landscape()
+  # An earlier run of the folder with five replicates, then one with three
+  # that was stopped after its second.
+  sv_migrate(small_params(replicateNb = 5), land$iniDist, land$hsMaps, dir = scen, seed = 3,
+             verbose = FALSE)
+  run <- sv_migrate(small_params(replicateNb = 3), land$iniDist, land$hsMaps, dir = scen,
+                    seed = 4, verbose = FALSE)
+  sv_write_params(run$params, file.path(scen, "params_1.txt"))
+  unlink(file.path(scen, "small", "small3_summary.txt"))
+  writeLines(readLines(file.path(scen, "small", "small1_summary.txt")),
+             file.path(scen, "small", "small4_summary.txt"))
+  writeLines(readLines(file.path(scen, "small", "small1_summary.txt")),
+             file.path(scen, "small", "small5_summary.txt"))
+  expect_error(sv_gather(scen), "Task 1 has no summary of replicate small3 in .*small")
+  warnings <- character(0)
+  gathered <- withCallingHandlers(sv_gather(scen, missing = "na"), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(gathered$replicate, c(1L, 2L, NA))
+  expect_identical(gathered$status, c("ok", "ok", "missing"))
+  expect_identical(gathered$simulName, paste0("small", 1:3))
+  expect_identical(gathered$occupiedCount[1:2], run$summary$occupiedCount[1:2])
+  expect_length(warnings, 2L)
+  expect_match(warnings[1], "Left out 2 summaries of replicates beyond .*small/small4_summary.txt, small/small5_summary.txt")
+  expect_match(warnings[2], "1 replicate has no summary: small3 \\(task 1\\)")
 })
 
 test_that("replicates are gathered in number order, 10 and 11 after 9", {
