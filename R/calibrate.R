@@ -432,6 +432,11 @@ abc_smc <- function(model, priors, n, generations, quantile, min_acceptance, chu
         w <- rep(1 / n, n)
       } else {
         eps <- unname(stats::quantile(prev$distance, quantile, type = 7))
+        # Distances that take few values (counts of cells, say) can hold
+        # the quantile at the last tolerance: the next distance below it
+        # is taken instead.
+        below <- prev$distance[prev$distance < gens$tolerance[g - 1L]]
+        if (eps >= gens$tolerance[g - 1L] && length(below) > 0L) eps <- max(below)
         acc <- theta_frame(names)
         acc_d <- numeric(0)
         sims <- 0L
@@ -591,6 +596,20 @@ simulate_round <- function(model, theta, chunk_size) {
 
 # ---- Methods ------------------------------------------------------------
 
+# Real columns to four significant digits each, without exponents, so that
+# parameters of different magnitudes share a column readably.
+format_table <- function(d) {
+  for (k in names(d)) {
+    if (is.double(d[[k]])) {
+      d[[k]] <- vapply(d[[k]], function(v) {
+        if (is.na(v)) "NA" else format(signif(v, 4), scientific = FALSE, trim = TRUE,
+                                       drop0trailing = TRUE)
+      }, "")
+    }
+  }
+  d
+}
+
 weighted_quantile <- function(x, w, probs) {
   o <- order(x)
   x <- x[o]
@@ -612,7 +631,7 @@ print.sv_abc <- function(x, ...) {
     g$ess <- round(g$ess, 1)
     print(g, row.names = FALSE)
     cat("\nPosterior (weighted):\n")
-    print(summary(x)$parameters, row.names = FALSE, digits = 4)
+    print(format_table(summary(x)$parameters), row.names = FALSE)
   }
   invisible(x)
 }
@@ -664,9 +683,9 @@ summary.sv_abc <- function(object, probs = c(0.05, 0.95), ...) {
 print.summary.sv_abc <- function(x, ...) {
   cat(sprintf("Posterior: weighted means, medians and %s%%-%s%% intervals\n",
               format_num(100 * x$probs[1]), format_num(100 * x$probs[2])))
-  print(x$parameters, row.names = FALSE, digits = 4)
+  print(format_table(x$parameters), row.names = FALSE)
   cat("\nGenerations:\n")
-  print(x$generations, row.names = FALSE, digits = 4)
+  print(format_table(x$generations), row.names = FALSE)
   invisible(x)
 }
 
@@ -707,7 +726,9 @@ plot.sv_abc <- function(x, which = c("marginals", "pairs"), truth = NULL, col = 
     }
     for (k in names) draw_marginal(post[[k]], w, x$priors[[k]], k, truth[k], col, ...)
   } else {
-    shade <- grDevices::adjustcolor(col, alpha.f = 0.15 + 0.85 * sqrt(w / max(w)))
+    shade <- vapply(0.15 + 0.85 * sqrt(w / max(w)), function(a) {
+      grDevices::adjustcolor(col, alpha.f = a)
+    }, "")
     graphics::pairs(post[, names, drop = FALSE], col = shade, pch = 16,
                     main = "Posterior particles (darker: heavier)", ...)
   }
