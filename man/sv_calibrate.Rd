@@ -135,6 +135,16 @@ the observed summary, returning one number. The summaries are a logical
 vector per point (points), a list of logical matrices (grids, \code{NA}
 outside the survey in the observed ones) or a numeric vector (range
 series).
+
+Cell-by-cell distances (those of points and grids) count every
+satellite focus of long-distance dispersal that lands elsewhere than the
+observed ones twice, once where it is and once where the observed one is,
+so they favour runs with fewer long-distance seeds: with many
+observations they shift the posterior of \code{lddFreq} down (and a
+wider kernel makes up the range). A distance between summaries that do
+not depend on where exactly a seed lands, such as the occupied cells in
+rings around the founders at each time, avoids that; the coverage script
+\code{bench/r/abc_coverage.R} of the sources shows both.
 }
 
 \section{A model of one's own}{

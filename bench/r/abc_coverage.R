@@ -10,8 +10,13 @@
 # on its own. The landscape: 150 x 150 cells of 1 km, a founder block in
 # the centre, three environmental change steps of five dispersal steps;
 # the presence grids at the end of each are observed; the kernel's scale
-# (exponential, up to 4 km) and lddFreq are calibrated. Prints a Markdown
-# table and the number of truths covered per parameter.
+# (exponential, up to 4 km) and lddFreq are calibrated, with the distance
+# between the counts of occupied cells in rings around the founders. (The
+# default distance of grids, the share of cells that differ, counts every
+# satellite focus that lands elsewhere than observed against the truth, and
+# so favours too low an lddFreq: with it, 14 and 11 of 20 truths were
+# covered.) Prints a Markdown table and the number of truths covered per
+# parameter.
 suppressPackageStartupMessages({
   library(Sporvel)
   library(future)
@@ -36,10 +41,20 @@ one_truth <- function(k, truth, seed) {
                     lddFreq = truth[["lddFreq"]], dispKernel = sv_kernel_values(fam, truth["scale"]))
   steps <- run$files$outputs[[1]]$steps[c(5, 10, 15)]
   grids <- lapply(steps, function(f) as.matrix(sv_read_grid(f)) > 0)
+  # The occupied cells in rings of 8 km around the founders, at each time:
+  # how far the range reaches and how much of it lies beyond the front,
+  # whatever the direction in which satellites land.
+  rc <- which(matrix(TRUE, nr, nr), arr.ind = TRUE)
+  ring <- pmin(10L, as.integer(floor(sqrt((rc[, 1] - 75.5)^2 + (rc[, 2] - 75.5)^2) / 8)) + 1L)
+  rings <- function(g) unlist(lapply(g, function(m) tabulate(ring[m], nbins = 10L)))
+  distance <- function(sim, obs) {
+    o <- rings(obs)
+    sqrt(sum((rings(sim) - o)^2 / (o + 10)))
+  }
   set.seed(seed)
   t0 <- Sys.time()
   fit <- sv_calibrate(p, priors, list(grids = grids, envChgStep = 1:3), iniDist = ini,
-                      hsMaps = hs, kernel = fam, particles = particles,
+                      hsMaps = hs, kernel = fam, distance = distance, particles = particles,
                       generations = generations, verbose = FALSE)
   s <- summary(fit)$parameters
   data.frame(truth = k, parameter = s$parameter, value = truth[s$parameter], lower = s$lower,

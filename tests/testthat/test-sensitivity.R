@@ -16,10 +16,16 @@ test_that("Sobol indices of the Ishigami function hold the known values in their
 })
 
 test_that("Morris effects give linear effects exactly, no effect to an unused input, spread to interactions", {
-  f <- function(a, b, c, d, e) 10 * a + 2 * b + 0 * c + 4 * d * e
+  seen <- NULL
+  f <- function(a, b, c, d, e) {
+    seen <<- rbind(seen, c(a, b, c, d, e))
+    10 * a + 2 * b + 0 * c + 4 * d * e
+  }
   r <- list(a = c(0, 1), b = c(0, 1), c = c(0, 1), d = c(0, 1), e = c(0, 1))
   set.seed(3)
   m <- sv_sensitivity(f, r, method = "morris", n = 30)
+  # Every point on the grid of four levels within the ranges.
+  expect_true(all(round(seen * 3, 9) %in% 0:3))
   set.seed(3)
   mv <- sv_sensitivity(f, r, method = "morris", n = 30, vectorised = TRUE)
   expect_equal(as.data.frame(unclass(m)), as.data.frame(unclass(mv)))
@@ -70,7 +76,7 @@ model_landscape <- function() {
 test_that("the model's outputs are those of the runs with the same values and seeds", {
   l <- model_landscape()
   pts <- data.frame(x = 1000 + c(14.5, 15.5, 1.5, 20.5) * 100, y = 2000 + c(15.5, 15.5, 2.5, 10.5) * 100)
-  values <- list(scale = c(60, 150), lddFreq = c(0.1, 0.3), lddMinDist = c(2, 3.4))
+  values <- list(scale = c(60, 150), lddFreq = c(0.1, 0.3), lddMinDist = c(2, 3.6))
   outputs <- list(range = NULL, occupied = 2, colonised = NULL, points = 4)
   for (o in names(outputs)) {
     f <- sv_model_output(l$p, l$ini, l$hs, output = o, step = outputs[[o]],
