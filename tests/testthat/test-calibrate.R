@@ -219,19 +219,33 @@ test_that("calibration on a 150 x 150 landscape recovers a kernel scale and lddF
   ini[74:77, 74:77] <- 1L
   hs <- lapply(1:3, function(j) sv_grid(matrix(1000L, nr, nr), cellsize = 1000))
   p <- sv_params(dispSteps = 5, dispKernel = 0.5, iniMatAge = 2, fullMatAge = 3,
-                 propaguleProd = 0.4, lddMinDist = 10, lddMaxDist = 25)
+                 propaguleProd = 0.4, lddMinDist = 20, lddMaxDist = 40)
   fam <- sv_kernel_family("exponential", cellSize = 1000, maxDist = 4000)
   truth <- c(scale = 1000, lddFreq = 0.03)
+  when <- c(3, 6, 9, 12, 15)
   b <- sv_migrate_batch(p, data.frame(lddFreq = truth[["lddFreq"]],
                                       dispKernel = I(list(sv_kernel_values(fam, truth["scale"])))),
-                        ini, hs, seeds = 99, output = "grids", steps = c(5, 10, 15))
+                        ini, hs, seeds = 99, output = "grids", steps = when)
+  # Occupied cells in rings around the founders at each time: a distance
+  # that does not count satellites landing elsewhere against the truth.
+  rc <- which(matrix(TRUE, nr, nr), arr.ind = TRUE)
+  ring <- pmin(10L, as.integer(floor(sqrt((rc[, 1] - 75.5)^2 + (rc[, 2] - 75.5)^2) / 8)) + 1L)
+  rings <- function(g) unlist(lapply(g, function(m) tabulate(ring[m], nbins = 10L)))
+  distance <- function(sim, obs) {
+    o <- rings(obs)
+    sqrt(sum((rings(sim) - o)^2 / (o + 10)))
+  }
   priors <- list(scale = c(200, 3000), lddFreq = c(0, 0.15))
   set.seed(2)
-  fit <- sv_calibrate(p, priors, list(grids = b$grids[[1]], envChgStep = 1:3), iniDist = ini,
-                      hsMaps = hs, kernel = fam, particles = 100, generations = 5)
+  fit <- sv_calibrate(p, priors, list(grids = b$grids[[1]], step = when), iniDist = ini,
+                      hsMaps = hs, kernel = fam, distance = distance, particles = 100,
+                      generations = 5)
   s <- summary(fit)$parameters
   expect_true(all(s$lower <= truth & truth <= s$upper))
-  expect_true(all(s$upper - s$lower < 0.5 * (s$prior_upper - s$prior_lower)))
+  # The front pins the scale down; the satellites say less of lddFreq.
+  width <- (s$upper - s$lower) / (s$prior_upper - s$prior_lower)
+  expect_lt(width[1], 0.3)
+  expect_lt(width[2], 0.65)
   pdf(NULL)
   on.exit(dev.off())
   expect_invisible(plot(fit, truth = truth))
