@@ -158,12 +158,13 @@
 #' p <- sv_params(dispSteps = 8, dispKernel = 0.5, iniMatAge = 1, fullMatAge = 1,
 #'                lddMinDist = 4, lddMaxDist = 8)
 #' fam <- sv_kernel_family("exponential", cellSize = 1, maxDist = 3)
-#' truth <- sv_migrate(p, ini, hs, seed = 3, verbose = FALSE, fullOutput = TRUE,
+#' truth <- sv_migrate(p, ini, hs, seed = 3, verbose = FALSE,
 #'                     dispKernel = sv_kernel_values(fam, c(scale = 1)))
 #' final <- as.matrix(truth$final[[1]])
+#' occupied <- final > 0 & final < 30000  # 30000: suitable, not occupied
 #' pts <- expand.grid(x = seq(2.5, 37.5, by = 5), y = seq(2.5, 37.5, by = 5))
 #' pts$step <- 8
-#' pts$presence <- final[cbind(nr - floor(pts$y), floor(pts$x) + 1)] > 0
+#' pts$presence <- occupied[cbind(nr - floor(pts$y), floor(pts$x) + 1)]
 #' set.seed(2)
 #' fit <- sv_calibrate(p, priors = list(scale = c(0.2, 3), lddFreq = c(0, 0.2)),
 #'                     observed = pts, iniDist = ini, hsMaps = hs, kernel = fam,

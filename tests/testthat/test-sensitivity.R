@@ -18,7 +18,7 @@ test_that("Sobol indices of the Ishigami function hold the known values in their
 test_that("Morris effects give linear effects exactly, no effect to an unused input, spread to interactions", {
   seen <- NULL
   f <- function(a, b, c, d, e) {
-    seen <<- rbind(seen, c(a, b, c, d, e))
+    seen <<- rbind(seen, cbind(a, b, c, d, e))
     10 * a + 2 * b + 0 * c + 4 * d * e
   }
   r <- list(a = c(0, 1), b = c(0, 1), c = c(0, 1), d = c(0, 1), e = c(0, 1))
