@@ -100,8 +100,8 @@ test_that("an interrupt keeps the generations finished", {
   calls <- 0L
   toy <- function(mu) {
     calls <<- calls + 1L
-    # The first call of the third generation (30 + 2 x ... proposals in):
-    # interrupted once 80 runs are done.
+    # The first generation makes 40 runs; the interrupt comes during the
+    # later ones.
     if (calls == 80L) tools::pskill(Sys.getpid(), tools::SIGINT)
     mu + stats::rnorm(1, sd = 0.1)
   }
