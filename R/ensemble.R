@@ -230,7 +230,10 @@ runs_crs <- function(x) {
   if (is.character(x$crs)) return(x$crs)
   runs <- if (inherits(x, "sv_run")) list(x) else x$runs
   for (r in runs) {
-    g <- if (!is.null(r)) r$final[[1]]
+    if (is.null(r)) next
+    geometry <- .subset2(r, "geometry")
+    if (is.character(geometry$crs)) return(geometry$crs)
+    g <- r$final[[1]]
     if (is_spat_raster(g)) return(terra::crs(g))
   }
   ""
