@@ -286,7 +286,7 @@ read_array_folder <- function(dir) {
   partial <- any(!is.na(errors)) || any(vapply(runs, function(r) isTRUE(r$partial), logical(1)))
   seeds <- rep(NA_integer_, length(tasks))
   summary <- combine_summaries(runs, errors, seeds)
-  summary$run <- tasks
+  summary$run <- tasks[summary$run]
   structure(list(summary = summary, runs = runs, seeds = seeds, dir = dir, partial = partial),
             class = "sv_runs")
 }
@@ -414,16 +414,20 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, set_dir, 
              error = NA_character_)
       },
       # The runs not started yet are told to stay so, whether this one was
-      # stopped in the library or in R.
-      sv_interrupt = function(e) {
-        stop_set()
-        stop(e)
-      },
+      # stopped in the library or in R. (A handler of tryCatch() runs within
+      # the scope of those after it: the library's interrupt, an error, is
+      # told apart in the error handler, from which it goes on to the caller.)
       interrupt = function(e) {
         stop_set()
         list(run = NULL, error = "interrupted")
       },
-      error = function(e) list(run = NULL, error = conditionMessage(e)))
+      error = function(e) {
+        if (inherits(e, "sv_interrupt")) {
+          stop_set()
+          stop(e)
+        }
+        list(run = NULL, error = conditionMessage(e))
+      })
     }
     if (!is.null(progress)) {
       progress(sprintf("run %d of %d%s", i, n_runs, if (is.null(out$run)) " failed" else ""))

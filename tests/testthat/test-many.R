@@ -24,9 +24,22 @@ test_that("runs on two worker processes equal sequential runs with the same seed
                                             integer(1)))
 
   future::plan(future::multisession, workers = 2)
-  parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
-                              seeds = sequential$seeds, dir = scratch_dir())
+  # No warning: in particular none of future's about random numbers drawn
+  # in a future that did not ask for them.
+  expect_no_warning(parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                                                land$barrier, seeds = sequential$seeds,
+                                                dir = scratch_dir()))
   expect_identical(many_outcome(parallel), many_outcome(sequential))
+  # Drawn seeds leave R's generator where drawing them leaves it, whatever
+  # the plan.
+  set.seed(7)
+  expect_no_warning(drawn <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                                             land$barrier, n = 4, dir = scratch_dir()))
+  after <- stats::runif(1)
+  expect_identical(drawn$seeds, sequential$seeds)
+  set.seed(7)
+  for (i in 1:4) sample.int(2147483647L, 1L)
+  expect_identical(after, stats::runif(1))
   # Each run is the single run with its seed.
   single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
                        dir = scratch_dir(), seed = sequential$seeds[3], verbose = FALSE)
@@ -97,23 +110,31 @@ test_that("on an interrupt the finished runs are kept and no further run starts"
   skip_if_not_installed("future")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
-  d <- scratch_dir()
-  stop_file <- file.path(d, "STOP")
+  stopped <- FALSE
   started <- integer(0)
-  one_run <- function(i) {
-    if (file.exists(stop_file)) return(list(run = NULL, error = "interrupted"))
+  one_run <- function(idx) lapply(idx, function(i) {
+    if (stopped) return(list(run = NULL, error = "interrupted"))
     started <<- c(started, i)
     if (i == 2L) {
-      writeLines("interrupted", stop_file)
+      stopped <<- TRUE
       stop(structure(class = c("sv_interrupt", "sv_error", "error", "condition"),
                      list(message = "The run was interrupted by the user.", call = NULL)))
     }
     list(run = list(i = i), error = NA_character_)
-  }
-  expect_warning(res <- Sporvel:::collect_runs(one_run, 4L, stop_file),
-                 "Interrupted: 1 of 4 run\\(s\\) finished and are kept")
+  })
+  told <- 0L
+  res <- Sporvel:::collect_runs(one_run, 4L, stop_runs = function() told <<- told + 1L,
+                                stopped = function() stopped)
+  expect_true(attr(res, "interrupted"))
+  expect_identical(told, 1L)
+  expect_identical(started, 1:2)
   expect_identical(res[[1]]$run, list(i = 1L))
   expect_identical(vapply(res[2:4], `[[`, "", "error"), rep("interrupted", 3))
+  # On a plan of two workers the runs go out in two chunks, dealt in turn.
+  future::plan(future::multisession, workers = 2)
+  expect_identical(Sporvel:::run_chunks(5L), list(c(1L, 3L, 5L), c(2L, 4L)))
+  future::plan(future::sequential)
+  expect_identical(Sporvel:::run_chunks(3L), list(1L, 2L, 3L))
 })
 
 test_that("SpatRaster results come back from worker processes", {
