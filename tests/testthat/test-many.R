@@ -158,3 +158,37 @@ test_that("SpatRaster results come back from worker processes", {
   expect_identical(terra::values(runs$runs[[2]]$steps$small[["203"]]),
                    terra::values(single$steps$small[["203"]]))
 })
+
+test_that("what travels to the workers is small, and each future has its seed", {
+  skip_if_not_installed("future")
+  # The function the futures run carries its own values, not the frame of
+  # its caller (which holds the inputs).
+  make <- function(big, n) {
+    Sporvel:::make_one_run(list(small_params()), list(list(error = "none")), c("r1", "r2"),
+                           1:2, FALSE, scratch_dir(), "id", n)
+  }
+  one_run <- make(stats::runif(1e6), 2L)
+  expect_lt(length(serialize(one_run, NULL)), 1e5)
+  # Random numbers drawn in a future (loading a package may draw some) are
+  # those of the seed it was given: no warning, the same on every plan.
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  draw <- function(idx) lapply(idx, function(i) list(run = stats::runif(1), error = NA))
+  collect <- function() {
+    Sporvel:::collect_runs(draw, 4L, stop_runs = function() NULL, stopped = function() FALSE,
+                           seeds = 11:14)
+  }
+  expect_no_warning(parallel <- collect())
+  expect_identical(collect(), parallel)
+  future::plan(future::sequential)
+  set.seed(3)
+  expect_no_warning(sequential <- collect())
+  after <- stats::runif(1)
+  set.seed(3)
+  expect_identical(after, stats::runif(1))
+  # Under sequential each run is a future of its own, so the draws differ
+  # from the chunks' of two workers; within each plan they follow the seeds.
+  expect_identical(lengths(lapply(parallel, `[[`, "run")), rep(1L, 4))
+  future::plan(future::sequential)
+  expect_identical(collect(), sequential)
+})
