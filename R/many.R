@@ -517,9 +517,12 @@ collect_runs <- function(one_run, n, stop_runs, stopped, seeds = seq_len(n),
   tryCatch({
     for (k in seq_along(chunks)) {
       idx <- chunks[[k]]
-      futures[[k]] <- future::future(one_run(idx),
-                                     globals = list(one_run = one_run, idx = idx),
-                                     packages = "Sporvel", seed = future_seed(seeds[idx[1]]))
+      # The function and the run numbers go inside the expression, so that
+      # launching the future sends no globals: each global costs a round
+      # trip to the worker.
+      futures[[k]] <- future::future(bquote(.(one_run)(.(idx))), substitute = FALSE,
+                                     globals = FALSE, packages = "Sporvel",
+                                     seed = future_seed(seeds[idx[1]]))
     }
     for (k in seq_along(chunks)) results[chunks[[k]]] <- value_of(futures[[k]], chunks[[k]])
   }, interrupt = on_interrupt, sv_interrupt = on_interrupt)
@@ -548,9 +551,10 @@ collect_runs <- function(one_run, n, stop_runs, stopped, seeds = seq_len(n),
 # The runs of each future: one per run, or on a plan of a few workers the
 # runs dealt out to them in turn.
 run_chunks <- function(n) {
+  strategy <- future::plan("next")
   workers <- future::nbrOfWorkers()
-  uniprocess <- inherits(future::plan("next"), "uniprocess")
-  k <- if (uniprocess || !is.finite(workers)) n else min(n, max(1L, as.integer(workers)))
+  own <- inherits(strategy, c("uniprocess", "batchtools")) || !is.finite(workers)
+  k <- if (own) n else min(n, max(1L, as.integer(workers)))
   unname(split(seq_len(n), rep_len(seq_len(k), n)))
 }
 

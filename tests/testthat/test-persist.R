@@ -167,100 +167,95 @@ test_that("a run interrupted in a later replicate reads back as far as it went",
   expect_error(sv_read_run(d), "did not end, and none of its replicates finished")
 })
 
-# Runs of 40 x 99 dispersal steps over 600 x 600 cells, a second or two each
-# (the input cache off, so that every step reads its grid).
-slow_runs <- function(d) {
-  nr <- 600L
-  ini <- matrix(0L, nr, nr)
-  ini[300, 300] <- 1L
-  hs_file <- file.path(d, "hs.asc")
-  sv_write_grid(matrix(1000L, nr, nr), hs_file)
-  list(params = sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
-                          propaguleProd = 1, simulName = "slow"),
-       iniDist = ini, hsMaps = rep(hs_file, 40))
-}
-
 test_that("an interrupted set of runs keeps what finished and reads back as partial", {
   skip_on_os("windows")
-  skip_on_cran()
   skip_if_not_installed("future")
+  skip_if_not_installed("progressr")
   old_plan <- future::plan(future::sequential)
-  old_options <- options(Sporvel.cache_mb = 0L)
+  old <- options(progressr.enable = TRUE)
   on.exit({
     future::plan(old_plan)
-    options(old_options)
+    options(old)
   }, add = TRUE)
+  land <- small_landscape()
   d <- scratch_dir()
-  slow <- slow_runs(d)
-  runs_dir <- file.path(d, "runs")
-  # Ctrl-C while the second run is under way.
-  parent <- Sys.getpid()
-  helper <- parallel::mcparallel({
-    stats_file <- file.path(runs_dir, "run2", "slow", "slow_stats.txt")
-    deadline <- Sys.time() + 60
-    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.05)
-    Sys.sleep(0.3)
-    tools::pskill(parent, tools::SIGINT)
-  })
-  expect_warning(runs <- sv_migrate_many(slow$params, slow$iniDist, slow$hsMaps, seeds = 1:3,
-                                         dir = runs_dir),
-                 "Interrupted: 1 of 3 run\\(s\\) finished")
-  parallel::mccollect(helper)
+  # Ctrl-C as the first run reports its end: its result never reaches the
+  # loop, but its record says that it finished. (The signal is taken once
+  # the handler has returned: R runs a calling handler with its caller's
+  # handlers only, which have none for it.)
+  sent <- FALSE
+  expect_warning(runs <- withCallingHandlers(
+    sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:3, dir = d),
+    progression = function(c) {
+      if (!sent && grepl("run 1 of 3", paste(conditionMessage(c), collapse = ""))) {
+        sent <<- TRUE
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+      }
+    }
+  ), "Interrupted: 1 of 3 run\\(s\\) finished")
+  expect_true(sent)
   expect_true(runs$partial)
   expect_identical(runs$summary$error, c(NA, "interrupted", "interrupted"))
-  expect_false(file.exists(file.path(runs_dir, "STOP")))
+  expect_false(file.exists(file.path(d, "STOP")))
+  expect_false(dir.exists(file.path(d, "run2")))
   expect_output(print(runs), "the set did not end")
-  expect_warning(back <- sv_read_runs(runs_dir), "did not end: 1 of 3 run\\(s\\) finished")
-  expect_identical(back$runs[[1]]$stats, runs$runs[[1]]$stats)
+  ref <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
+                    verbose = FALSE)
+  expect_identical(runs$runs[[1]]$stats, ref$stats)
+  expect_warning(back <- sv_read_runs(d), "did not end: 1 of 3 run\\(s\\) finished")
+  expect_identical(back$runs[[1]]$stats, ref$stats)
   expect_identical(back$summary$error, c(NA, "interrupted", "interrupted"))
-  expect_false(dir.exists(file.path(runs_dir, "run3")))
+  # A set whose process died with run 2 under way: run 2 reads back with
+  # the replicates that finished, the run not started as such.
+  rec <- readRDS(file.path(d, "sporvel_runs.rds"))
+  rec$state <- "running"
+  rec$errors <- NULL
+  saveRDS(rec, file.path(d, "sporvel_runs.rds"))
+  dir.create(file.path(d, "run2"))
+  expect_warning(back <- sv_read_runs(d), "did not end")
+  expect_identical(back$summary$error, c(NA, "not finished", "not started"))
   # A later call in the same folder runs them all.
-  again <- sv_migrate_many(slow$params, slow$iniDist, slow$hsMaps[1:2], seeds = 1:2,
-                           dir = runs_dir)
+  again <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:3, dir = d)
   expect_false(again$partial)
-  expect_false(suppressWarnings(sv_read_runs(runs_dir))$partial)
+  expect_no_warning(back <- sv_read_runs(d))
+  expect_false(back$partial)
 })
 
-test_that("an interrupt under multisession returns the finished runs, with no error", {
+test_that("an interrupt under multisession returns at once with what finished, and no error", {
   skip_on_os("windows")
   skip_on_cran()
   skip_if_not_installed("future")
   skip_if_not_installed("callr")
   d <- scratch_dir()
-  runs_dir <- file.path(d, "runs")
-  # The main R session of the runs, interrupted (as by Ctrl-C) once the
-  # first run of each of its two workers has finished.
-  job <- callr::r_bg(function(d, runs_dir, slow_runs) {
-    library(Sporvel)
-    options(Sporvel.cache_mb = 0L)
+  # The session of the runs on two workers, interrupted (as by Ctrl-C)
+  # while it waits for the second worker, whose runs last seconds more.
+  job <- callr::r_bg(function(d) {
     future::plan(future::multisession, workers = 2)
-    slow <- slow_runs(d)
-    warnings <- character(0)
-    out <- tryCatch(withCallingHandlers(
-      sv_migrate_many(slow$params, slow$iniDist, slow$hsMaps, seeds = 1:6, dir = runs_dir),
-      warning = function(w) {
-        warnings <<- c(warnings, conditionMessage(w))
-        invokeRestart("muffleWarning")
-      }), error = function(e) e)
-    # The same plan runs again once the workers are free.
-    later <- tryCatch(sv_migrate_many(slow$params, slow$iniDist, slow$hsMaps[1], seeds = 1:2,
-                                      dir = file.path(d, "later"))$summary$error,
-                      error = function(e) conditionMessage(e))
-    list(out = out, warnings = warnings, later = later)
-  }, list(d, runs_dir, slow_runs), libpath = .libPaths())
-  finished <- file.path(runs_dir, c("run1", "run2"), "slow", "slow_summary.txt")
+    one_run <- function(idx) {
+      if (1L %in% idx) writeLines("done", file.path(d, "first")) else Sys.sleep(6)
+      lapply(idx, function(i) list(run = list(i = i), error = NA_character_))
+    }
+    told <- FALSE
+    started <- Sys.time()
+    out <- tryCatch(Sporvel:::collect_runs(one_run, 4L, stop_runs = function() told <<- TRUE,
+                                           stopped = function() FALSE),
+                    error = function(e) e)
+    waited <- as.numeric(Sys.time() - started, units = "secs")
+    # The plan runs futures again once its worker is free.
+    later <- tryCatch(future::value(future::future(6 * 7)), error = function(e) e)
+    list(out = out, told = told, waited = waited, later = later)
+  }, list(d), libpath = .libPaths())
   deadline <- Sys.time() + 60
-  while (!all(file.exists(finished)) && Sys.time() < deadline && job$is_alive()) {
-    Sys.sleep(0.05)
-  }
+  while (!file.exists(file.path(d, "first")) && Sys.time() < deadline) Sys.sleep(0.05)
+  Sys.sleep(1)
   job$interrupt()
   job$wait(60000)
   res <- job$get_result()
-  expect_s3_class(res$out, "sv_runs")
-  expect_true(res$out$partial)
-  expect_true(all(is.na(res$out$summary$error[1:2])))
-  expect_true(all(res$out$summary$error[5:6] %in% "interrupted"))
-  expect_match(res$warnings, "^Interrupted: [2-4] of 6 run\\(s\\) finished")
-  expect_false(file.exists(file.path(runs_dir, "STOP")))
-  expect_identical(res$later, c(NA_character_, NA_character_))
+  expect_type(res$out, "list")
+  expect_true(attr(res$out, "interrupted"))
+  expect_true(res$told)
+  expect_identical(lapply(res$out[c(1, 3)], `[[`, "run"), list(list(i = 1L), list(i = 3L)))
+  expect_identical(vapply(res$out[c(2, 4)], `[[`, "", "error"), rep("interrupted", 2))
+  expect_lt(res$waited, 5)
+  expect_identical(res$later, 42)
 })
