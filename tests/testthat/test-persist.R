@@ -170,30 +170,30 @@ test_that("a run interrupted in a later replicate reads back as far as it went",
 test_that("an interrupted set of runs keeps what finished and reads back as partial", {
   skip_on_os("windows")
   skip_if_not_installed("future")
-  skip_if_not_installed("progressr")
   old_plan <- future::plan(future::sequential)
-  old <- options(progressr.enable = TRUE)
-  on.exit({
-    future::plan(old_plan)
-    options(old)
-  }, add = TRUE)
+  on.exit(future::plan(old_plan), add = TRUE)
   land <- small_landscape()
   d <- scratch_dir()
-  # Ctrl-C as the first run reports its end: its result never reaches the
-  # loop, but its record says that it finished. (The signal is taken once
-  # the handler has returned: R runs a calling handler with its caller's
-  # handlers only, which have none for it.)
-  sent <- FALSE
-  expect_warning(runs <- withCallingHandlers(
-    sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:3, dir = d),
-    progression = function(c) {
-      if (!sent && grepl("run 1 of 3", paste(conditionMessage(c), collapse = ""))) {
-        sent <<- TRUE
-        tools::pskill(Sys.getpid(), tools::SIGINT)
-      }
+  # Ctrl-C as the first run ends, once its files and record are written:
+  # its result never reaches the loop, but its record says that it
+  # finished. (Sent from within the run's own code, so that it is taken
+  # there, as a Ctrl-C at that moment would be.)
+  untraced <- function() {
+    suppressMessages(try(untrace("run_migration", where = asNamespace("Sporvel")),
+                         silent = TRUE))
+  }
+  suppressMessages(trace("run_migration", where = asNamespace("Sporvel"), print = FALSE,
+                         exit = quote({
+    if (identical(seed, 1L)) {
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      Sys.sleep(5)
     }
-  ), "Interrupted: 1 of 3 run\\(s\\) finished")
-  expect_true(sent)
+  })))
+  on.exit(untraced(), add = TRUE)
+  expect_warning(runs <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:3,
+                                         dir = d),
+                 "Interrupted: 1 of 3 run\\(s\\) finished")
+  untraced()
   expect_true(runs$partial)
   expect_identical(runs$summary$error, c(NA, "interrupted", "interrupted"))
   expect_false(file.exists(file.path(d, "STOP")))
