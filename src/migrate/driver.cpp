@@ -405,7 +405,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   // process, is refused instead of interleaving its files with this one's.
   platform::FolderLock lock;
   if (replicateNb >= 1) {
-    const platform::FolderLock::Outcome locked = lock.lock(simulName);
+    const platform::FolderLock::Outcome locked =
+        hooks.folderLocked ? platform::FolderLock::Outcome::kLocked : lock.lock(simulName);
     if (locked == platform::FolderLock::Outcome::kHeldElsewhere) {
       Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
       return -1;

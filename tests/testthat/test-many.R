@@ -1,9 +1,3 @@
-many_outcome <- function(runs) {
-  list(summary = runs$summary[names(runs$summary) != "runTime"],
-       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
-       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
-}
-
 test_that("runs on two worker processes equal sequential runs with the same seeds", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
@@ -29,7 +23,7 @@ test_that("runs on two worker processes equal sequential runs with the same seed
   expect_no_warning(parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
                                                 land$barrier, seeds = sequential$seeds,
                                                 dir = scratch_dir()))
-  expect_identical(many_outcome(parallel), many_outcome(sequential))
+  expect_identical(run_outcome(parallel), run_outcome(sequential))
   # Drawn seeds leave R's generator where drawing them leaves it, whatever
   # the plan.
   set.seed(7)
