@@ -129,8 +129,8 @@ test_that("sv_read_runs() reads a scenario folder of the job-array script", {
   expect_identical(sv_range_summary(runs), sv_range_summary(
     structure(list(summary = runs$summary[1:4, ], runs = made, seeds = 1:2),
               class = "sv_runs")))
-  expect_identical(sv_gather(scen, missing = "na")$totColonized[1:4],
-                   runs$summary$totColonized[1:4])
+  expect_warning(gathered <- sv_gather(scen, missing = "na"), "no summary: task31")
+  expect_identical(gathered$totColonized[1:4], runs$summary$totColonized[1:4])
 })
 
 test_that("a run interrupted in a later replicate reads back as far as it went", {
