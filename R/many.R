@@ -53,6 +53,8 @@
 #' @param dir Directory under which every run gets its own directory
 #'   \code{run<i>}.
 #' @param verbose Whether the library's progress lines are shown.
+#' @param hsScale,lossBelow How suitability is read, as for
+#'   \code{\link{sv_migrate}}: applied once to the inputs of every run.
 #' @param scenarios A data frame of scenarios, one row each: a column
 #'   \code{scenario} with their names, a column \code{n} with their numbers
 #'   of runs, and columns of parameter values (such as \code{lddFreq}) that
@@ -82,12 +84,13 @@
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
                             seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE,
-                            scenarios = NULL, ...) {
+                            scenarios = NULL, hsScale = NULL, lossBelow = 0, ...) {
   if (!is.null(scenarios)) {
     return(migrate_scenarios(scenarios, if (!missing(params)) params,
                              list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
-                             dir, verbose, ...))
+                             dir, verbose, hsScale = hsScale, lossBelow = lossBelow, ...))
   }
+  reading <- hs_reading(hsScale, lossBelow)
   if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
                 else params
@@ -120,7 +123,17 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   unlink(stop_file)
   run_dirs <- file.path(dir, sprintf("run%0*d", nchar(n_runs), seq_len(n_runs)))
 
-  shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
+  shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir, reading)
+  # Distances in map units become cells with the grids' cell size, once per
+  # parameter set; a warning about them is given once.
+  seen <- character(0)
+  param_list <- withCallingHandlers(
+    Map(function(p, s) if (is.null(s$error)) map_dist_params(p, s$outline$geometry) else p,
+        param_list, shared[seq_along(param_list)]),
+    warning = function(w) {
+      if (conditionMessage(w) %in% seen) invokeRestart("muffleWarning")
+      seen <<- c(seen, conditionMessage(w))
+    }, error = function(e) for (s in shared) .Call(svr_stage_release, s$shared$known))
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, stop_file, n_runs)
   results <- tryCatch(collect_runs(one_run, n_runs, stop_file), finally = {
     for (s in shared) .Call(svr_stage_release, s$shared$known)
@@ -151,7 +164,7 @@ unpack_rasters <- function(run) {
 # given, or else the files each set names (sets naming the same files share
 # them). Per set: the outline and staged files its runs use, or the error
 # that its runs report.
-stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
+stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir, reading = NULL) {
   key <- function(p) {
     if (!is.null(iniDist) && !is.null(hsMaps) && (!is.null(barrier) || is.null(p[["barrier"]]))) {
       return("given")
@@ -163,7 +176,7 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
   staged <- lapply(seq_along(groups), function(k) {
     p <- param_list[[match(groups[k], keys)]]
     tryCatch({
-      layers <- migration_layers(p, iniDist, hsMaps, barrier)
+      layers <- migration_layers(p, iniDist, hsMaps, barrier, reading)
       on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)

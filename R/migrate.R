@@ -94,17 +94,30 @@
 #' }
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
-                       seed = NULL, verbose = interactive(), progress = TRUE, ...) {
+                       seed = NULL, verbose = interactive(), progress = TRUE, hsScale = NULL,
+                       lossBelow = 0, ...) {
   params <- as_param_set(params)
-  progress <- check_flag(progress, "progress")
+  progress <- check_progress(progress)
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
   seed <- resolve_seed(seed)
+  reading <- hs_reading(hsScale, lossBelow)
   # Every input is read and checked before anything is written.
-  layers <- migration_layers(params, iniDist, hsMaps, barrier)
+  layers <- migration_layers(params, iniDist, hsMaps, barrier, reading)
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
+  params <- map_dist_params(params, layers$geometry)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress)
+}
+
+# TRUE, FALSE or "show" (see sv_migrate()): returns "report", "none" or
+# "show".
+check_progress <- function(progress) {
+  if (identical(progress, "show")) return("show")
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    stop_arg("progress", "must be TRUE, FALSE or \"show\", not ", describe(progress), ".")
+  }
+  if (progress) "report" else "none"
 }
 
 as_param_set <- function(params) {
@@ -169,15 +182,19 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   # Final grids that become SpatRasters are handed over by the run rather
   # than read back from their files.
   finals <- if (isTRUE(outline$geometry$raster)) .Call(svr_finals_new)
+  if (isTRUE(progress)) progress <- "report"
+  if (isFALSE(progress)) progress <- "none"
+  started <- proc.time()[["elapsed"]]
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      if (!progress || !has_pkg("progressr")) {
+      if (progress == "none" || !has_pkg("progressr")) {
         return(.Call(svr_migrate, rel_param_file, staged$known, finals))
       }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals,
+                                       show = progress == "show"), interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -185,6 +202,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
       result
     }, verbose)
   }))
+  time <- proc.time()[["elapsed"]] - started
   if (is.null(shared)) .Call(svr_stage_release, staged$known)
   final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
   if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
@@ -194,9 +212,10 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record <- list(params = params, seed = seed, geometry = outline$geometry,
                  files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
-                 messages = res$messages)
+                 messages = res$messages, time = time)
   saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
-  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values)
+  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values,
+           time = time)
 }
 
 param_file_name <- "params.txt"
@@ -281,7 +300,7 @@ step_ids <- function(params) {
 # named by stepID (read from the files when asked for). `finals`: the final
 # grids' cells as the run handed them over, by replicate (NULL: read).
 read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
-                     finals = NULL) {
+                     finals = NULL, time = NA_real_) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -292,7 +311,12 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
   as_raster <- isTRUE(geometry$raster)
   final_grids <- stats::setNames(lapply(seq_along(reps), function(i) {
     f <- outputs[[i]]$final
-    if (!as_raster) return(sv_read_grid(f))
+    if (!as_raster) {
+      g <- sv_read_grid(f)
+      # The inputs' CRS (of an sv_grid) stays with the results.
+      if (is.character(geometry$crs) && nzchar(geometry$crs)) attr(g, "crs") <- geometry$crs
+      return(g)
+    }
     if (i <= length(finals) && !is.null(finals[[i]])) {
       return(state_raster(finals[[i]], geometry, reps[i]))
     }
@@ -310,7 +334,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     summary = if (length(summaries) > 0L) do.call(rbind, summaries) else empty_stats,
     final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
-    messages = messages
+    messages = messages, time = if (is.null(time)) NA_real_ else time
   ), class = "sv_run")
 }
 
@@ -387,7 +411,7 @@ sv_read_run <- function(dir, simulName = NULL) {
   files <- rapply(rec$files, function(f) {
     if (length(f) == 0L) f else normalizePath(file.path(dir, f), winslash = "/", mustWork = FALSE)
   }, how = "replace")
-  read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry)
+  read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry, time = rec$time)
 }
 
 #' @export

@@ -13,6 +13,8 @@ sv_migrate(
   seed = NULL,
   verbose = interactive(),
   progress = TRUE,
+  hsScale = NULL,
+  lossBelow = 0,
   ...
 )
 }

@@ -14,6 +14,8 @@ sv_migrate_many(
   dir = tempfile("sporvel-"),
   verbose = FALSE,
   scenarios = NULL,
+  hsScale = NULL,
+  lossBelow = 0,
   ...
 )
 }
@@ -44,6 +46,9 @@ named after it, and the result keeps the scenario of every run (column
 \code{scenario} of \code{summary}, and \code{scenarios}), so that
 \code{summary()} and \code{plot()} compare the scenarios side by side.
 \code{seeds}, if given, holds one seed per run of all scenarios.}
+
+\item{hsScale, lossBelow}{How suitability is read, as for
+\code{\link{sv_migrate}}: applied once to the inputs of every run.}
 
 \item{...}{Parameter values that replace those of \code{params} in every
 run.}

@@ -1,9 +1,16 @@
 # The thread count and the input cache, set by options, change no output.
 
+# The run's time (in the summary files and the record) is the one thing
+# that differs.
 run_files <- function(dir) {
   files <- sort(list.files(dir, recursive = TRUE))
   files <- files[!grepl("_summary\\.txt$|params", files)]
-  lapply(stats::setNames(files, files), function(f) readLines(file.path(dir, f)))
+  lapply(stats::setNames(files, files), function(f) {
+    if (!grepl("_run\\.rds$", f)) return(readLines(file.path(dir, f)))
+    rec <- readRDS(file.path(dir, f))
+    rec$time <- NULL
+    rec
+  })
 }
 
 test_that("outputs are the same for every thread count and cache budget", {
