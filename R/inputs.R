@@ -218,7 +218,7 @@ multi_layer_files <- function(x) {
     return(NULL)
   }
   rs <- lapply(x, read_with_terra, "hsMaps")
-  if (all(vapply(rs, terra::nlyr, 1L) == 1L)) return(NULL)
+  if (all(vapply(rs, terra::nlyr, 1) == 1)) return(NULL)
   tryCatch(terra::rast(rs), error = function(e) {
     stop(sprintf("The layers of the files given as 'hsMaps' do not stack: %s",
                  conditionMessage(e)), call. = FALSE)
