@@ -62,7 +62,7 @@ check_inputs_together <- function(ini, hs, barrier, rcThreshold, scale) {
                     if (rcThreshold > 0) sprintf(" or below rcThreshold = %d", rcThreshold) else ""),
             call. = FALSE)
   }
-  if (s[["loss_cells"]] == 0) {
+  if (s[["loss"]] == 0) {
     warning(paste0("No suitability grid has an unsuitable cell (0 or NA) where the species ",
                    "can live, so no population can ever be lost: only a suitability of 0 ",
                    "removes one, and low values only make colonisation rarer. To have ",

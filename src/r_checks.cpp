@@ -193,12 +193,14 @@ inline bool isNoData(double v) { return std::isnan(v) || v == kNoData; }
 
 // What the layers of a run mean together, cell by cell, for the warnings
 // about inputs that run but cannot show what was meant:
-// c(ini_data, ini_present, ini_on_barrier, ini_unsuitable, loss_cells):
-// the cells where iniDist has data; those it marks present off barrier
-// cells; those it marks present on barrier cells; the present ones off
-// barrier cells that the first suitability grid makes unsuitable; and the
-// cells with data, off barrier cells, that some suitability grid makes
-// unsuitable (no data, 0, or below rcThreshold when it is above 0).
+// c(ini_data, ini_present, ini_on_barrier, ini_unsuitable, loss): the cells
+// where iniDist has data; those it marks present off barrier cells; those
+// it marks present on barrier cells; the present ones off barrier cells that
+// the first suitability grid makes unsuitable; and 1 when some cell with
+// data, off barrier cells, is made unsuitable by some suitability grid (no
+// data, 0, or below rcThreshold when it is above 0), else 0. The search for
+// that cell stops at the first: a run with a 0 anywhere pays for little
+// more than a pass over iniDist.
 extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) {
   using sporvel::glue::isNoData;
   using sporvel::glue::LayerValues;
@@ -216,23 +218,27 @@ extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) 
   const LayerValues barrierValues(hasBarrier ? barrier : ini);
   if (barrierValues.size() != n) Rf_error("internal: the layers differ in size.");
   auto unsuitable = [rc](double v) { return isNoData(v) || v <= 0.0 || (rc > 0.0 && v < rc); };
-  double iniData = 0, present = 0, onBarrier = 0, presentUnsuitable = 0, lossCells = 0;
+  auto open = [&](size_t i) {
+    return !isNoData(iniValues[i]) && !(hasBarrier && barrierValues[i] == 1.0);
+  };
+  double iniData = 0, present = 0, onBarrier = 0, presentUnsuitable = 0;
   for (size_t i = 0; i < n; ++i) {
     const double v = iniValues[i];
     if (isNoData(v)) continue;
     ++iniData;
-    const bool isBarrier = hasBarrier && barrierValues[i] == 1.0;
-    if (isBarrier) {
-      if (v == 1.0) ++onBarrier;
-      continue;
-    }
-    if (v == 1.0) {
+    if (v != 1.0) continue;
+    if (hasBarrier && barrierValues[i] == 1.0) {
+      ++onBarrier;
+    } else {
       ++present;
       if (unsuitable(hs[0][i])) ++presentUnsuitable;
     }
-    for (const LayerValues& h : hs) {
-      if (unsuitable(h[i])) {
-        ++lossCells;
+  }
+  bool loss = false;
+  for (size_t j = 0; j < hs.size() && !loss; ++j) {
+    for (size_t i = 0; i < n; ++i) {
+      if (unsuitable(hs[j][i]) && open(i)) {
+        loss = true;
         break;
       }
     }
@@ -243,10 +249,9 @@ extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) 
   o[1] = present;
   o[2] = onBarrier;
   o[3] = presentUnsuitable;
-  o[4] = lossCells;
+  o[4] = loss ? 1.0 : 0.0;
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 5));
-  const char* keys[] = {"ini_data", "ini_present", "ini_on_barrier", "ini_unsuitable",
-                        "loss_cells"};
+  const char* keys[] = {"ini_data", "ini_present", "ini_on_barrier", "ini_unsuitable", "loss"};
   for (int i = 0; i < 5; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(2);
