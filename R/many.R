@@ -30,7 +30,10 @@
 #' without a result (the error then gives the scheduler's reason, such as
 #' an exceeded memory limit).
 #' Progress is reported through \code{progressr} when it is installed (wrap
-#' the call in \code{progressr::with_progress()} to see it).
+#' the call in \code{progressr::with_progress()} to see it; in a session
+#' that is not interactive, such as \code{Rscript}, progressr's handlers are
+#' off unless enabled: \code{with_progress(..., enable = TRUE)} or
+#' \code{options(progressr.enable = TRUE)}).
 #'
 #' @section Interrupts: On an interrupt (Ctrl-C) while runs are under way,
 #'   \code{sv_migrate_many()} leaves a file \code{STOP} in \code{dir},
