@@ -246,7 +246,13 @@ vector_layer <- function(v, name, grid, mask = NULL) {
   }
   lines <- terra::geomtype(v) == "lines"
   r <- terra::rasterize(v, template, field = 1, background = 0, touches = lines)
-  values <- as.double(terra::values(r, mat = FALSE))
+  # Features wholly off the grid leave terra's raster without values.
+  values <- as.double(suppressWarnings(terra::values(r, mat = FALSE)))
+  if (length(values) != as.double(grid$nrows) * grid$ncols || !any(values == 1, na.rm = TRUE)) {
+    stop(sprintf(paste0("'%s' (a SpatVector) covers no cell of the suitability grid: check its ",
+                        "coordinates and coordinate reference system against the grid's."), name),
+         call. = FALSE)
+  }
   if (!is.null(mask)) values <- .Call(svr_mask_no_data, values, mask$values)
   list(name = name, values = values, nrows = grid$nrows, ncols = grid$ncols, xll = grid$xll,
        yll = grid$yll, cellsize = grid$cellsize, crs = grid$crs, file = NULL, raster = TRUE,

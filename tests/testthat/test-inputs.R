@@ -319,6 +319,13 @@ test_that("SpatVector outlines are drawn on the suitability grid", {
   ini_sq <- sv_read_grid(quiet_run(small_params(), terra::project(square, "EPSG:4326"), hs,
                                    FALSE)$files$iniDist)
   expect_equal(which(plain(ini_sq) == 1L), which(row(ini_m) %in% 5:7 & col(ini_m) %in% 3:5))
+  off_grid <- terra::vect(cbind(x(40), y(3)), crs = utm)
+  expect_error(quiet_run(small_params(), pts, hs, off_grid),
+               paste0("'barrier' (a SpatVector) covers no cell of the suitability grid: check its ",
+                      "coordinates and coordinate reference system against the grid's."),
+               fixed = TRUE)
+  expect_error(quiet_run(small_params(), pts[0], hs), "'iniDist' is a SpatVector without features.",
+               fixed = TRUE)
   expect_error(quiet_run(small_params(), pts, lapply(land$hsMaps, plain)),
                "'iniDist' is a SpatVector; drawing it on the grid needs a suitability grid with a",
                fixed = TRUE)
