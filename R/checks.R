@@ -323,7 +323,8 @@ layer_cell_error <- function(layer, bad, rule, hint = "") {
 #' \code{dispDist}, \code{dispKernel}, \code{lddMinDist} and
 #' \code{lddMaxDist} count cells, not map units, unless given with
 #' \code{\link{sv_map_dist}()}, which the run converts with the grids' cell
-#' size. Entry d of
+#' size (and then \code{dispKernel} may be a function of the distance in
+#' map units). Entry d of
 #' \code{dispKernel} is the chance of colonisation from a source whose
 #' distance class is d: the distance between the two cell centres, in
 #' cells, rounded to the nearest whole number (halves up), so the eight

@@ -37,7 +37,10 @@ param_defaults <- list(
 #' @param dispSteps Number of dispersal steps per environmental change step,
 #'   1 to 99 (so that the state codes of the output grids stay unambiguous).
 #' @param dispKernel Dispersal kernel: one probability (0 to 1) per distance
-#'   class, from 1 cell up to the dispersal distance.
+#'   class, from 1 cell up to the dispersal distance; or a function of the
+#'   distance in map units, with \code{dispDist} in map units
+#'   (\code{\link{sv_map_dist}}), which the run turns into those
+#'   probabilities with \code{\link{sv_kernel}} and the grids' cell size.
 #' @param iniMatAge Initial maturity age in dispersal steps (at least 1): the
 #'   age from which an occupied cell sends seeds.
 #' @param fullMatAge Full maturity age (at least \code{iniMatAge}): the age
@@ -150,10 +153,18 @@ validate_params <- function(p, complete, keys = NULL) {
     stop_arg("barrierType", "must be \"weak\" or \"strong\", not ", describe(p$barrierType), ".")
   }
 
-  if (want("dispKernel")) p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
+  # A kernel may be a function of the distance in map units, built into
+  # probabilities per class once the cell size is known (map_dist_params()).
+  if (want("dispKernel") && !is.function(p$dispKernel)) {
+    p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
+  }
   # A distance in map units is checked as a number here and in cells once
   # sv_migrate() knows the cell size (see map_dist_params()).
   if (want("dispDist")) p$dispDist <- check_dist(p$dispDist, "dispDist", 1L)
+  if (want("dispKernel", "dispDist") && is.function(p$dispKernel) && !is_map_dist(p$dispDist)) {
+    stop(paste0("'dispKernel' is a function of the distance in map units, so 'dispDist' must be ",
+                "in map units too, such as dispDist = sv_map_dist(200)."), call. = FALSE)
+  }
   if (want("dispKernel", "dispDist") && !is_map_dist(p$dispDist) &&
       p$dispDist != length(p$dispKernel)) {
     stop(sprintf("'dispKernel' must have 'dispDist' = %d values, one per distance class, not %d.",
@@ -286,7 +297,10 @@ params_lines <- function(p) {
       lddFreq = add(key, num(value)),
       add(key, if (is.character(value)) value else format_num(value))
     )
-    if (key == "dispDist") add("dispKernel", num(p$dispKernel))
+    if (key == "dispDist") {
+      add("dispKernel", if (is.function(p$dispKernel)) "(a function of the distance in map units)"
+                        else num(p$dispKernel))
+    }
     if (key == "fullMatAge") add("propaguleProd", num(p$propaguleProd[seq_len(seed_entries(p))]))
   }
   lines

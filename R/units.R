@@ -23,7 +23,9 @@ map_dist_keys <- c("dispDist", "lddMinDist", "lddMaxDist")
 #' example with \code{terra::project()}), when the cells are not square, and
 #' when the converted distances break the rules of \code{\link{sv_params}}
 #' (\code{dispDist} must equal the length of \code{dispKernel}: build the
-#' kernel with \code{\link{sv_kernel}} and the same cell size;
+#' kernel with \code{\link{sv_kernel}} and the same cell size, or give
+#' \code{dispKernel} as a function of the distance in map units, which the
+#' run builds with \code{sv_kernel(fun, cellSize, maxDist = dispDist)};
 #' \code{lddMaxDist} must stay above \code{lddMinDist}).
 #'
 #' @param x A single distance, at least 0, in map units.
@@ -43,6 +45,11 @@ map_dist_keys <- c("dispDist", "lddMinDist", "lddMaxDist")
 #' g[1, ] <- 0L
 #' run <- sv_migrate(p, iniDist = ini, hsMaps = list(g), seed = 1, verbose = FALSE)
 #' run$params$lddMinDist  # 10 cells of 100 m
+#' # A kernel as a function of the distance in metres, up to 300 m:
+#' p2 <- sv_params(dispSteps = 2, dispKernel = function(r) exp(-r / 150),
+#'                 dispDist = sv_map_dist(300), iniMatAge = 1, fullMatAge = 1)
+#' run2 <- sv_migrate(p2, iniDist = ini, hsMaps = list(g), seed = 1, verbose = FALSE)
+#' round(run2$params$dispKernel, 3)
 #' @export
 sv_map_dist <- function(x) {
   if (is_map_dist(x)) return(x)
@@ -107,7 +114,11 @@ map_dist_params <- function(params, geometry) {
     }
     given <- stats::setNames(lapply(in_map, function(k) params[[k]]), in_map)
     changes <- lapply(given, function(d) as.integer(floor(unclass(d) / cellsize + 0.5)))
-    if ("dispDist" %in% in_map && changes$dispDist != length(params$dispKernel)) {
+    if (is.function(params$dispKernel)) {
+      changes$dispKernel <- sv_kernel(params$dispKernel, cellSize = cellsize,
+                                      maxDist = unclass(given$dispDist))
+      changes$dispDist <- length(changes$dispKernel)
+    } else if ("dispDist" %in% in_map && changes$dispDist != length(params$dispKernel)) {
       stop(sprintf(paste0("'dispDist' (%s) is %d cells of %s, but 'dispKernel' has %d values: ",
                           "build the kernel for these cells, e.g. sv_kernel(fun, cellSize = %s, ",
                           "maxDist = %s)."), format(given$dispDist), changes$dispDist,

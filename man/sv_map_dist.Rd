@@ -33,7 +33,9 @@ degrees differ in size on the ground: project the grids first, for
 example with \code{terra::project()}), when the cells are not square, and
 when the converted distances break the rules of \code{\link{sv_params}}
 (\code{dispDist} must equal the length of \code{dispKernel}: build the
-kernel with \code{\link{sv_kernel}} and the same cell size;
+kernel with \code{\link{sv_kernel}} and the same cell size, or give
+\code{dispKernel} as a function of the distance in map units, which the
+run builds with \code{sv_kernel(fun, cellSize, maxDist = dispDist)};
 \code{lddMaxDist} must stay above \code{lddMinDist}).
 }
 \examples{
@@ -48,6 +50,11 @@ ini[30, 30] <- 1L
 g[1, ] <- 0L
 run <- sv_migrate(p, iniDist = ini, hsMaps = list(g), seed = 1, verbose = FALSE)
 run$params$lddMinDist  # 10 cells of 100 m
+# A kernel as a function of the distance in metres, up to 300 m:
+p2 <- sv_params(dispSteps = 2, dispKernel = function(r) exp(-r / 150),
+                dispDist = sv_map_dist(300), iniMatAge = 1, fullMatAge = 1)
+run2 <- sv_migrate(p2, iniDist = ini, hsMaps = list(g), seed = 1, verbose = FALSE)
+round(run2$params$dispKernel, 3)
 }
 \seealso{
 \link{sv_inputs} (distances are otherwise in cells),

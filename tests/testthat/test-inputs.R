@@ -231,6 +231,21 @@ test_that("distances in map units become cells with the grids' cell size", {
                        land$hsMaps, land$barrier)
     expect_identical(run$stats, cells$stats, info = paste("case", k))
   }
+  # A kernel as a function of the distance in map units is built for the cells.
+  fun <- function(r) exp(-r / 500)
+  run <- quiet_run(small_params(), land$iniDist, land$hsMaps, land$barrier, dispKernel = fun,
+                   dispDist = md(750))
+  expect_identical(run$params$dispDist, 3L)
+  expect_identical(run$params$dispKernel, sv_kernel(fun, cellSize = 250, maxDist = 750))
+  by_hand <- quiet_run(small_params(), land$iniDist, land$hsMaps, land$barrier,
+                       dispKernel = sv_kernel(fun, cellSize = 250, dispDist = 3))
+  expect_identical(run$stats, by_hand$stats)
+  expect_match(format(ldd_params(dispKernel = fun, dispDist = md(750))),
+               "dispKernel (a function of the distance in map units)", fixed = TRUE, all = FALSE)
+  expect_error(ldd_params(dispKernel = fun),
+               paste0("'dispKernel' is a function of the distance in map units, so 'dispDist' ",
+                      "must be in map units too, such as dispDist = sv_map_dist(200)."),
+               fixed = TRUE)
   # Given to sv_migrate() and to every run of sv_migrate_many().
   run <- quiet_run(small_params(), land$iniDist, land$hsMaps, land$barrier,
                    lddMaxDist = md(1500))
