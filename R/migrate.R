@@ -477,6 +477,7 @@ print.sv_run <- function(x, ...) {
                      "step(s); %d replicate(s)\n"),
               p$nrRows, p$nrCols, p$envChgSteps, p$dispSteps, max(0L, p$replicateNb)))
   cat(sprintf("  outputs in %s\n", file.path(x$dir, p$simulName)))
+  if (is.numeric(x$time) && !is.na(x$time)) cat(sprintf("  ran in %.3f s\n", x$time))
   if (nrow(x$summary) > 0L) {
     cols <- c("simulName", "iniCount", "occupiedCount", "totColonized", "totDecolonized",
               "totLDDsuccess", "runTime")

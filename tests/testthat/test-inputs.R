@@ -369,6 +369,7 @@ test_that("a run's time is kept to the sub-second, and read back", {
   expect_true(is.double(run$time) && length(run$time) == 1L && run$time > 0 && run$time < 60)
   expect_true(is.integer(run$summary$runTime))
   expect_identical(sv_read_run(d)$time, run$time)
+  expect_output(print(run), sprintf("ran in %.3f s", run$time), fixed = TRUE)
 })
 
 test_that("progress = \"show\" shows every step, in a session that is not interactive too", {
