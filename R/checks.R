@@ -162,7 +162,8 @@ check_suitability <- function(layer, scaled = "", can_scale = FALSE) {
   if (s[["empty"]] == 1) return(list(max = NA, mask = FALSE, no_data = TRUE))
   # Some cell is out of range or a fraction.
   if (s[["bad"]] > 0) {
-    hint <- if (nzchar(scaled)) "" else suitability_hint(s, can_scale)
+    # After hsScale the values are whole: only a wrong scale is left.
+    hint <- if (grepl("hsScale", scaled, fixed = TRUE)) "" else suitability_hint(s, can_scale)
     layer_cell_error(layer, s, paste0("must hold whole numbers from 0 to 1000 (thousandths ",
                                       "of full suitability) or NA (no data)", scaled), hint)
   }

@@ -118,6 +118,10 @@ test_that("bad hsScale and lossBelow values, and refused scales, say what to do"
     list(args = list(hs = lapply(land$probs, function(g) round(g * 10000))),
          msg = paste0("If its values are ten-thousandths (0 to 10000), divide them by 10 and ",
                       "round (or give hsScale = 0.1).")),
+    list(args = list(hs = thousandths, lossBelow = 100),
+         msg = paste0("or NA (no data) after lossBelow = 100, but cell [1, 2] holds ",
+                      "814.285714285714 (row, column counted from 1 at the north-west corner); 36 ",
+                      "such cells in all. Its values lie from 0 to 1000 but are not all whole")),
     # After a scale the message names it and gives no other hint.
     list(args = list(hs = lapply(land$probs, function(g) round(g * 100)), hsScale = 1000),
          msg = paste0("or NA (no data) after hsScale = 1000, but cell [1, 1] holds 90000 (row, ",
