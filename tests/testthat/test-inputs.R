@@ -6,7 +6,7 @@
 geo <- list(xllcorner = 500000, yllcorner = 100000, cellsize = 250)
 utm <- "EPSG:32632"
 grid_of <- function(m) do.call(sv_grid, c(list(m), geo))
-quiet_run <- function(...) sv_migrate(..., dir = scratch_dir(), seed = 3, verbose = FALSE)
+quiet_run <- function(..., seed = 3) sv_migrate(..., dir = scratch_dir(), seed = seed, verbose = FALSE)
 staged_hs <- function(run, j = 1L) as.vector(t(sv_read_grid(run$files$hsMaps[j])))
 final_codes <- function(run) as.vector(Sporvel:::state_codes(run$final[[1]]))
 plain <- function(g) matrix(as.vector(g), nrow(g))
@@ -420,4 +420,17 @@ test_that("weak and strong barriers block as documented, long-distance seeds cro
     colonised <- codes[cs[[4]]] > 100 & codes[cs[[4]]] < 29900
     expect_identical(any(colonised), cs[[6]], info = paste("case", k))
   }
+})
+
+test_that("a batch reads suitability and distances in map units as sv_migrate() does", {
+  land <- small_landscape()
+  p <- ldd_params(lddMinDist = sv_map_dist(500), lddMaxDist = sv_map_dist(1500))
+  probs <- lapply(land$hsMaps, function(g) plain(g) / 1000)
+  b <- sv_migrate_batch(p, NULL, land$iniDist, probs, land$barrier, seeds = 4, hsScale = 1000,
+                        lossBelow = 0.3, output = c("stats", "final"))
+  run <- quiet_run(p, land$iniDist, probs, land$barrier, seed = 4, hsScale = 1000,
+                   lossBelow = 0.3)
+  expect_identical(b$stats[[1]], run$stats)
+  expect_identical(b$final[[1]], plain(run$final[[1]]))
+  expect_identical(run$params$lddMaxDist, 6L)
 })

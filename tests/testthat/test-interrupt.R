@@ -77,6 +77,7 @@ test_that("an interrupt during a batch becomes an sv_interrupt error", {
   ini <- matrix(0L, nr, nr)
   ini[150, 150] <- 1L
   hs <- matrix(1000L, nr, nr)
+  hs[1, 1] <- 0L  # a cell where populations can be lost, so that the inputs do not warn
   p <- sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
                  propaguleProd = 1, simulName = "long")
   sets <- data.frame(lddFreq = rep(0, 2000))
