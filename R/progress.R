@@ -2,16 +2,17 @@
 
 # Runs the library's svMigrate on the parameter file of the working
 # directory (with the input grids of `known`, see stage_layers(), and the
-# holder of final grids `finals`, see run_migration()). With progress and progressr at hand, every dispersal step is
+# holder of final grids `finals` and the output folder's lock `lock`, see
+# run_migration()). With progress and progressr at hand, every dispersal step is
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
 # With `show`, the reports are shown whether or not the session is
 # interactive: progressr's own handlers are off by default in Rscript.
 run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL,
-                          show = FALSE) {
+                          lock = NULL, show = FALSE) {
   if (show && progress && has_pkg("progressr")) {
-    return(progressr::with_progress(run_svmigrate(params, progress, file, known, finals),
+    return(progressr::with_progress(run_svmigrate(params, progress, file, known, finals, lock),
                                     enable = TRUE))
   }
   if (!progress || !has_pkg("progressr")) {
@@ -31,7 +32,7 @@ run_svmigrate <- function(params, progress, file = param_file_name, known = NULL
       TRUE
     }, interrupt = function(e) FALSE)
   }
-  .Call("sv_migrate_progress", file, report, known, finals, PACKAGE = "Sporvel")
+  .Call("sv_migrate_progress", file, report, known, finals, lock, PACKAGE = "Sporvel")
 }
 
 format_duration <- function(seconds) {
