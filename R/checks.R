@@ -62,7 +62,9 @@ check_inputs_together <- function(ini, hs, barrier, rcThreshold, scale) {
                     if (rcThreshold > 0) sprintf(" or below rcThreshold = %d", rcThreshold) else ""),
             call. = FALSE)
   }
-  if (s[["loss"]] == 0) {
+  # Full suitability everywhere is a landscape where nothing declines: no
+  # loss is expected there.
+  if (s[["loss"]] == 0 && s[["below_full"]] == 1) {
     warning(paste0("No suitability grid has an unsuitable cell (0 or NA) where the species ",
                    "can live, so no population can ever be lost: only a suitability of 0 ",
                    "removes one, and low values only make colonisation rarer. To have ",
@@ -288,7 +290,8 @@ layer_cell_error <- function(layer, bad, rule, hint = "") {
 #' suitability of a source does not change the seeds it sends. A
 #' suitability from a species distribution model, rounded to thousandths,
 #' is seldom exactly 0, so the run warns when no grid has an unsuitable cell
-#' where the species can live; \code{lossBelow} of \code{\link{sv_migrate}}
+#' where the species can live (unless every such cell is fully suitable, a
+#' landscape where nothing declines); \code{lossBelow} of \code{\link{sv_migrate}}
 #' makes the cells below a threshold unsuitable (0) before the run, keeping
 #' the other values as weights.
 #'

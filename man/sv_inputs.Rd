@@ -73,7 +73,8 @@ population in a cell of low suitability, however low, survives; the
 suitability of a source does not change the seeds it sends. A
 suitability from a species distribution model, rounded to thousandths,
 is seldom exactly 0, so the run warns when no grid has an unsuitable cell
-where the species can live; \code{lossBelow} of \code{\link{sv_migrate}}
+where the species can live (unless every such cell is fully suitable, a
+landscape where nothing declines); \code{lossBelow} of \code{\link{sv_migrate}}
 makes the cells below a threshold unsuitable (0) before the run, keeping
 the other values as weights.
 

@@ -149,7 +149,8 @@ Before the run, inputs that run but cannot mean what was meant are
 reported: an error when no population would exist (\code{iniDist}
 marks no cell present, or only barrier cells), a warning when no
 population can ever be lost (no suitability grid has an unsuitable cell
-where the species can live: see \code{lossBelow}), when a suitability
+where the species can live, and some is below full suitability: see
+\code{lossBelow}), when a suitability
 grid holds no data at all, when every initial population is on an
 unsuitable cell, and when \code{lddMaxDist} exceeds the grid's diagonal
 (likely map units given as cells: see \code{\link{sv_map_dist}}).

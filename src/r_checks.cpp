@@ -198,9 +198,10 @@ inline bool isNoData(double v) { return std::isnan(v) || v == kNoData; }
 // it marks present on barrier cells; the present ones off barrier cells that
 // the first suitability grid makes unsuitable; and 1 when some cell with
 // data, off barrier cells, is made unsuitable by some suitability grid (no
-// data, 0, or below rcThreshold when it is above 0), else 0. The search for
-// that cell stops at the first: a run with a 0 anywhere pays for little
-// more than a pass over iniDist.
+// data, 0, or below rcThreshold when it is above 0), else 0; and, when
+// there is none, 1 when some such cell is below full suitability (1000).
+// The search stops at the first unsuitable cell: a run with a 0 anywhere
+// pays for little more than a pass over iniDist.
 extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) {
   using sporvel::glue::isNoData;
   using sporvel::glue::LayerValues;
@@ -234,25 +235,29 @@ extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) 
       if (unsuitable(hs[0][i])) ++presentUnsuitable;
     }
   }
-  bool loss = false;
+  bool loss = false, belowFull = false;
   for (size_t j = 0; j < hs.size() && !loss; ++j) {
     for (size_t i = 0; i < n; ++i) {
-      if (unsuitable(hs[j][i]) && open(i)) {
+      const double h = hs[j][i];
+      if (unsuitable(h) && open(i)) {
         loss = true;
         break;
       }
+      if (!belowFull && h < 1000.0 && open(i)) belowFull = true;
     }
   }
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 5));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
   double* o = REAL(out);
   o[0] = iniData;
   o[1] = present;
   o[2] = onBarrier;
   o[3] = presentUnsuitable;
   o[4] = loss ? 1.0 : 0.0;
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 5));
-  const char* keys[] = {"ini_data", "ini_present", "ini_on_barrier", "ini_unsuitable", "loss"};
-  for (int i = 0; i < 5; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
+  o[5] = belowFull ? 1.0 : 0.0;
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+  const char* keys[] = {"ini_data",       "ini_present", "ini_on_barrier",
+                        "ini_unsuitable", "loss",        "below_full"};
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(2);
   return out;

@@ -89,6 +89,10 @@ test_that("suitability that never reaches 0 warns that nothing can be lost; loss
   with_gap <- land$probs
   with_gap[[2]][6, 8] <- NA
   expect_silent(quiet_run(sdm_params(), land$ini, with_gap, hsScale = 1000))
+  # Full suitability wherever the species can live: nothing declines, and
+  # nothing is expected to be lost.
+  full <- lapply(land$probs, function(m) ifelse(is.na(m), NA, 1000))
+  expect_silent(quiet_run(sdm_params(), land$ini, full))
 })
 
 test_that("bad hsScale and lossBelow values, and refused scales, say what to do", {

@@ -332,7 +332,8 @@ test_that("the folder lock of a process that ended, however it ended, holds noth
   expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
                           verbose = FALSE), class = "sv_busy")
   tools::pskill(job$pid, tools::SIGKILL)
-  parallel::mccollect(job)
+  # Killed, it delivers no result.
+  suppressWarnings(parallel::mccollect(job))
   run <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE)
   expect_true(all(file.exists(unlist(run$files$outputs))))
 })

@@ -330,3 +330,31 @@ test_that("a lost job's row gives the scheduler's reason", {
                      paste0("The run's job ended without a result: ", case[[2]]))
   }
 })
+
+test_that("a calibration whose runs are Slurm jobs equals the sequential one with the same seed", {
+  skip_unless_slurm()
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("future.apply")
+  shared <- shared_dir("abc")
+  old_plan <- future::plan()
+  old_options <- options(future.cache.path = NULL)
+  on.exit({
+    future::plan(old_plan)
+    options(old_options)
+  }, add = TRUE)
+  land <- small_landscape()
+  observed <- data.frame(step = c(2, 4, 6), occupied = c(12, 20, 30))
+  calibrate <- function() {
+    set.seed(5)
+    sv_calibrate(small_params(), list(lddFreq = c(0, 0.5), lddMinDist = c(1, 3)), observed,
+                 land$iniDist, land$hsMaps, land$barrier, particles = 12, generations = 2,
+                 chunkSize = 8)
+  }
+  future::plan(future::sequential)
+  sequential <- calibrate()
+  slurm_plan(memory = 400, shared)
+  on_slurm <- calibrate()
+  expect_identical(on_slurm$posterior, sequential$posterior)
+  expect_identical(on_slurm$generations, sequential$generations)
+  expect_true(all(on_slurm$posterior$lddMinDist %in% 1:3))
+})
