@@ -1,8 +1,8 @@
 test_that("state codes fall into the legend's classes, colonisation by step", {
   codes <- c(NA, -9999L, 0L, 1L, 101L, 105L, 203L, 29900L, 29903L, -101L, -201L, 30000L, 7L)
   cls <- Sporvel:::state_classes(codes, envChgSteps = 2L)
-  expect_identical(cls$group, c("no data", "no data", "unsuitable, unoccupied",
-                                "occupied since start", "colonised", "colonised", "colonised",
+  expect_identical(cls$group, c("no data", "no data", "unoccupied",
+                                "occupied since the start", "colonised", "colonised", "colonised",
                                 "habitat lost", "habitat lost", "decolonised", "decolonised",
                                 "suitable, unoccupied", "other"))
   expect_identical(cls$labels[cls$key[5:7]], c("colonised in step 1", "colonised in step 1",
@@ -39,7 +39,7 @@ test_that("a state grid and a run plot to a file", {
   expect_output(print(run), "Sporvel migration run \"small\" \\(seed 1\\)")
   expect_output(print(summary(run)), "Cells per state in the final grid")
   states <- summary(run)$states
-  expect_identical(states[["occupied since start"]] + states[["colonised"]],
+  expect_identical(states[["occupied since the start"]] + states[["colonised"]],
                    run$summary$occupiedCount)
 })
 
@@ -61,6 +61,7 @@ calls_named <- function(rec, name) Filter(function(e) identical(e$name, name), r
 
 # The default colours of the two colonisation steps.
 step_col <- grDevices::hcl.colors(3, "YlOrRd")[1:2]
+lost_col <- grDevices::hcl.colors(4, "Purples 3")[1:2]
 states_grid <- function() {
   sv_grid(matrix(c(NA, 0, 1, 101, 102, 201, 29901, -101, 30000), 3), xllcorner = 600000,
           yllcorner = 200000, cellsize = 10000)
@@ -71,7 +72,7 @@ test_that("the map draws each cell in its colour, no data blank, framed by the g
   raster <- calls_named(rec, "C_raster")
   expect_length(raster, 1L)
   expect_identical(unclass(as.matrix(raster[[1]]$args[[1]])),
-                   matrix(c(NA, "#F4F1E8", "#1F3B73", step_col[c(1, 1, 2)], "#8C510A", "#9E9AC8",
+                   matrix(c(NA, "#DDD6C6", "#1F3B73", step_col[c(1, 1, 2)], "#8C510A", lost_col[1],
                             "#C7E9C0"), 3))
   # The image covers the grid's extent, which is the plot region.
   expect_equal(unlist(raster[[1]]$args[2:5]), c(600000, 200000, 630000, 230000))
