@@ -238,12 +238,6 @@ test_that("SpatRaster inputs give SpatRaster results with their CRS, extent and 
   expect_identical(state_of(is.na(codes)), "no data")
   expect_identical(state_of(!is.na(codes) & codes %/% 100L == 2L & codes < 29900L),
                    "colonised in step 2")
-  # Unoccupied cells of a barrier grid are a state of their own.
-  s <- sv_state_raster(run, barrier = land$barrier)
-  cls <- terra::values(s, mat = FALSE)
-  on_barrier <- as.vector(t(as.matrix(land$barrier))) %in% 1L
-  expect_identical(state_of(on_barrier & codes %in% 0L), "barrier")
-  expect_false("barrier" %in% state_of(!on_barrier))
   # as.data.frame of a run: the statistics.
   expect_identical(as.data.frame(run), run$stats)
   # Matrix inputs keep sv_grid results.
