@@ -49,6 +49,19 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 
+echo "== C++ unit tests under ThreadSanitizer (the sweeps and readers on threads)"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPORVEL_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target sporvel_tests sporvel
+# The memory-limit test cannot run: ThreadSanitizer needs its shadow address
+# space, which that limit refuses.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build/tsan/sporvel_tests --gtest_filter='-GridSpeed.*:Guards.ToolSizeMessageUnderAMemoryLimit' \
+  >build/tsan.log 2>&1 || {
+  grep -A40 -m3 'WARNING: ThreadSanitizer\|FAILED' build/tsan.log
+  exit 1
+}
+grep -E '^\[  (PASSED|FAILED)' build/tsan.log
+
 echo "== Fuzzing the text inputs (libFuzzer, ASan and UBSan)"
 fuzz_seconds=${SPORVEL_FUZZ_SECONDS:-60}
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \

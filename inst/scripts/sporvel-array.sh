@@ -17,13 +17,16 @@
 # Give every parameter file its own simulName: that is the task's output
 # folder (under SCENARIO_DIR), created here when missing.
 #
-# Outside Slurm, the task number is the second argument:
+# Outside Slurm, the task number (decimal) is the second argument:
 #   sporvel-array.sh SCENARIO_DIR 3
 #
 # "gather" writes one table of the summary lines of all tasks' output folders
 # (the folders named by the parameter files, in task order), with the header
 # once and the task number first; R's Sporvel::sv_gather() reads the same
-# folders into a data frame.
+# folders into a data frame. It names on standard error every replicate that
+# has no summary (and then exits 1, the table holding the others) and every
+# summary of a replicate beyond the task's replicateNb, left by an earlier run
+# (left out).
 #
 # Environment: SPORVEL (the tool, default "sporvel" on the PATH),
 # SPORVEL_SEED_BASE (default 0).
@@ -45,32 +48,64 @@ set -euo pipefail
 
 sporvel=${SPORVEL:-sporvel}
 
+# The last value of a keyword in a parameter file (empty when it has none).
+param_value() {
+  sed -n "s/^$2[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p" "$1" | tail -n 1
+}
+
 # The simulName of a parameter file: its output folder.
 simul_name() {
   local name
-  name=$(sed -n 's/^simulName[[:space:]]\{1,\}\([^[:space:]]*\).*/\1/p' "$1" | tail -n 1)
+  name=$(param_value "$1" simulName)
   echo "${name:-SporvelTest}"
 }
 
+# The summary names of a task's replicates, in order, as the tool names them:
+# the folder's name alone for a single replicate, else with the number after it.
+replicate_names() {
+  local folder=$1 n=$2 k
+  if [ "$n" -eq 1 ]; then echo "$folder"; else for ((k = 1; k <= n; k++)); do echo "$folder$k"; done; fi
+}
+
+# Prints the table of every task's summaries. A replicate without a summary
+# is reported and makes the status 1; a summary of a replicate beyond the
+# task's replicateNb (left by an earlier run) is reported and left out.
 gather() {
-  local dir=$1 t=1 first=true file
-  export LC_ALL=C # replicates' files in one order everywhere
+  local dir=$1 t=1 first=true lacking=0 file
+  export LC_ALL=C
   cd "$dir"
   while [ -f "params_$t.txt" ]; do
-    local folder
+    local folder n name
     folder=$(simul_name "params_$t.txt")
-    for file in "$folder"/*_summary.txt; do
-      [ -f "$file" ] || { echo "no summary in $dir/$folder (task $t)" >&2; return 1; }
+    n=$(param_value "params_$t.txt" replicateNb)
+    n=$((10#${n:-1}))
+    local -A expected=()
+    while read -r name; do
+      expected[$name]=1
+      file="$folder/${name}_summary.txt"
+      if [ ! -f "$file" ]; then
+        echo "task $t: no summary of replicate $name in $dir/$folder" >&2
+        lacking=1
+        continue
+      fi
       if $first; then
         printf 'task\t'
         head -n 1 "$file"
         first=false
       fi
       awk -v task="$t" 'NR > 1 { print task "\t" $0 }' "$file"
+    done < <(replicate_names "$folder" "$n")
+    for file in "$folder"/*_summary.txt; do
+      [ -f "$file" ] || continue
+      name=$(basename "$file" _summary.txt)
+      [ -n "${expected[$name]:-}" ] ||
+        echo "task $t: $dir/$file is not a replicate of the last run (replicateNb $n): left out" >&2
     done
+    unset expected
     t=$((t + 1))
   done
   [ $t -gt 1 ] || { echo "no params_1.txt in $dir" >&2; return 1; }
+  return $lacking
 }
 
 if [ "${1:-}" = gather ]; then
@@ -90,6 +125,7 @@ case "$task" in
     exit 2
     ;;
 esac
+task=$((10#$task)) # 010 is task 10, not octal 8
 cd "$1"
 params="params_$task.txt"
 [ -f "$params" ] || { echo "$PWD/$params: no such parameter file" >&2; exit 2; }

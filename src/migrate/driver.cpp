@@ -399,8 +399,14 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   // process, is refused instead of interleaving its files with this one's.
   platform::FolderLock lock;
   if (replicateNb >= 1) {
-    if (lock.lock(simulName) == platform::FolderLock::Outcome::kHeldElsewhere) {
+    const platform::FolderLock::Outcome locked = lock.lock(simulName);
+    if (locked == platform::FolderLock::Outcome::kHeldElsewhere) {
       Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
+      return -1;
+    }
+    if (locked == platform::FolderLock::Outcome::kFailed) {
+      Rprintf("Output folder %s cannot be locked for the run: %s.\n", simulName,
+              lock.reason().c_str());
       return -1;
     }
     std::string path;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -43,9 +44,13 @@ FolderLock::Outcome FolderLock::lock(const char* folder) {
   const std::string path = std::string(folder) + "\\.sporvel.lock";
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_SHARING_VIOLATION ? Outcome::kHeldElsewhere
-                                                     : Outcome::kUnavailable;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return Outcome::kHeldElsewhere;
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) return Outcome::kMissing;
+    reason_ = "system error " + std::to_string(error);
+    return Outcome::kFailed;
+  }
   handle_ = h;
   return Outcome::kLocked;
 }
@@ -89,11 +94,20 @@ std::FILE* openRegularForReading(const char* path, bool& notRegular) {
 FolderLock::Outcome FolderLock::lock(const char* folder) {
   release();
   const int fd = ::open(folder, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Outcome::kUnavailable;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool held = errno == EWOULDBLOCK;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Outcome::kMissing;
+    reason_ = std::strerror(errno);
+    return Outcome::kFailed;
+  }
+  int result;
+  do result = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    const int error = errno;
     ::close(fd);
-    return held ? Outcome::kHeldElsewhere : Outcome::kUnavailable;
+    if (error == EWOULDBLOCK) return Outcome::kHeldElsewhere;
+    reason_ = std::strerror(error);
+    return Outcome::kFailed;
   }
   fd_ = fd;
   return Outcome::kLocked;

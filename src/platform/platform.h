@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace sporvel {
 namespace platform {
@@ -43,12 +44,13 @@ class RangeReader {
 
 // An advisory lock on an output folder, held while a run writes there and
 // released by the operating system however the process ends, so a crashed
-// run never blocks the next one. Where the lock cannot be taken at all (the
-// folder is missing, or the file system knows no locks) the run goes on and
-// its own file errors speak.
+// run never blocks the next one. A missing folder is left to the run's own
+// file errors; any other lock that cannot be taken (a file system without
+// locks, say) is a failure with its reason, since running unlocked would let
+// two runs interleave their files.
 class FolderLock {
  public:
-  enum class Outcome { kLocked, kHeldElsewhere, kUnavailable };
+  enum class Outcome { kLocked, kHeldElsewhere, kMissing, kFailed };
 
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
@@ -57,8 +59,11 @@ class FolderLock {
 
   Outcome lock(const char* folder);
   void release();
+  // Why the last lock() failed (kFailed), from the system's error.
+  const std::string& reason() const { return reason_; }
 
  private:
+  std::string reason_;
 #if defined(_WIN32)
   void* handle_ = nullptr;
 #else

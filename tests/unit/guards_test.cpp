@@ -4,8 +4,11 @@
 // interrupt within a long dispersal step.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -192,7 +195,8 @@ TEST(Guards, FolderLockIsExclusiveAndReleased) {
   again.release();
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   // A missing folder cannot be locked: the run's own file errors speak.
-  EXPECT_EQ(again.lock(dir.file("missing").c_str()), Outcome::kUnavailable);
+  EXPECT_EQ(again.lock(dir.file("missing").c_str()), Outcome::kMissing);
+  EXPECT_TRUE(again.reason().empty());
 }
 
 // ---- Sizes tested before memory is reserved -------------------------------
@@ -406,6 +410,27 @@ TEST(Guards, ProcessSecondRunOnOneFolderRefusedAndACrashBlocksNothing) {
   EXPECT_EQ(migrate(small.paramFile(), console, l.dir.file("")), 1) << console;
   EXPECT_NE(readFile(l.dir.file("out/out_stats.txt")), before);
 }
+
+#if defined(SPORVEL_FLOCK_FAILS)
+TEST(Guards, ProcessRefusedWhereTheFolderCannotBeLocked) {
+  // On a file system without locks the run stops before it writes anything:
+  // running unlocked would let a second run interleave its files.
+  Landscape l(6, 7, 2);
+  const std::string log = l.dir.file("tool.log");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string command = "cd \"" + l.dir.file("") + "\" && LD_PRELOAD=\"" +
+                              std::string(SPORVEL_FLOCK_FAILS) + "\" ASAN_OPTIONS=\"" +
+                              (asan ? std::string(asan) + ":" : "") +
+                              "verify_asan_link_order=0\" \"" + std::string(SPORVEL_CLI) +
+                              "\" migrate \"" + l.paramFile() + "\" >\"" + log + "\" 2>&1";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(readFile(log), "Output folder out cannot be locked for the run: " +
+                               std::string(std::strerror(ENOLCK)) + ".\n" + kAbort);
+  EXPECT_TRUE(std::filesystem::is_empty(l.dir.file("out")));
+}
+#endif
 
 TEST(Guards, ToolSizeMessageUnderAMemoryLimit) {
   // With the address space limited, a parameter file asking for a huge grid

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -138,10 +139,13 @@ inline int ageOfClass(int ageClass) {
 }
 
 // One bit for each nonzero mark (or flag) among the first `count` (1 to 8)
-// of marks, bit i from marks[i], without a branch each.
+// of marks, bit i from marks[i], without a branch each. A short count reads
+// only its own bytes: those past a row's end may be another thread's marks.
 inline unsigned markedBits(const std::uint8_t* marks, int count) {
-  const unsigned all = bits::topBitsOfBytes(bits::nonzeroBytes(bits::eightBytes(marks)));
-  return count >= 8 ? all : all & ((1u << count) - 1);
+  if (count >= 8) return bits::topBitsOfBytes(bits::nonzeroBytes(bits::eightBytes(marks)));
+  std::uint8_t tail[8] = {};
+  std::memcpy(tail, marks, static_cast<size_t>(count));
+  return bits::topBitsOfBytes(bits::nonzeroBytes(bits::eightBytes(tail)));
 }
 
 // The disc of a dispersal step: for each row offset, the widest column offset
