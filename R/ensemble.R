@@ -274,6 +274,12 @@ stat_columns <- c(occupied = "occupied", colonised = "stepColonized",
 #'   \code{mean}, \code{sd}, one column per quantile (\code{q2.5},
 #'   \code{q50}, ...), \code{noDispersal} and \code{fullDispersal}.
 #' @seealso \code{\link{sv_occupancy}}, \code{\link{summary.sv_runs}}
+#' @examples
+#' ex <- system.file("extdata", package = "Sporvel")
+#' run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, replicateNb = 3,
+#'                   verbose = FALSE)
+#' rs <- sv_range_summary(run, statistics = c("occupied", "ldd"))
+#' tail(rs[rs$statistic == "occupied", c("step", "mean", "sd", "q2.5", "q97.5")], 3)
 #' @export
 sv_range_summary <- function(x, probs = c(0.025, 0.5, 0.975),
                              statistics = c("occupied", "colonised", "decolonised", "ldd")) {
@@ -367,6 +373,16 @@ print_range_at_end <- function(r) {
 #'   run, replicate and step, with the column \code{run} (and
 #'   \code{scenario} when there are scenarios) first; the seeds are in the
 #'   runs' \code{summary}.
+#' @examples
+#' \donttest{
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   ex <- system.file("extdata", package = "Sporvel")
+#'   set.seed(1)
+#'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 3, dir = tempfile())
+#'   summary(runs)
+#'   head(as.data.frame(runs))
+#' }
+#' }
 #' @export
 as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(seq_along(x$runs), function(i) {
@@ -574,7 +590,7 @@ draw_range_band <- function(range, statistic, probs, col, main, ..., references 
                    lty = c(rep(1, length(col)), NA, if (refs) c(2, 3)),
                    lwd = c(rep(2, length(col)), NA, if (refs) c(1, 1)),
                    pch = c(rep(NA, length(col)), 15, if (refs) c(NA, NA)),
-                   pt.cex = 2, bty = "n", cex = 0.8, ncol = 2)
+                   pt.cex = 2, bty = "n", cex = 0.8, ncol = if (length(leg) > 3L) 2L else 1L)
 }
 
 #' Plot a set of runs
