@@ -485,8 +485,10 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
   if (!is.null(initial) && any(initial == 1L, na.rm = TRUE)) add_box("initial range", NA,
                                                                      initial_colour)
   ticks <- seq(0, 1, by = 0.25)
-  graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, colour_bar_margin(
-    c(format(ticks), boxes$label), legend_title, cex))))
+  graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 0)))
+  layout <- colour_bar_layout(if (bar) format(ticks), boxes$label,
+                              if (bar) legend_title else "", xlim, ylim, cex)
+  graphics::par(mar = c(graphics::par("mar")[1:3], max(graphics::par("mar")[4], layout$mar)))
   if (isTRUE(fill)) {
     # The room of the plot region, in inches, and the limits grown to it.
     room <- graphics::par("fin") - c(sum(graphics::par("mai")[c(2, 4)]),
@@ -526,7 +528,8 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
   }
   finish_map(dots, xlim, ylim, main, crs, scalebar)
   draw_colour_bar(if (bar) col else character(0), seq(0, 1, length.out = length(col) + 1L),
-                  ticks, format(ticks), if (bar) legend_title else "", xlim, ylim, boxes, cex)
+                  ticks, format(ticks), if (bar) legend_title else "", xlim, ylim, boxes, cex,
+                  layout$side)
 }
 
 # A grid file of the members' inputs (barrier, or suitability of step j) as

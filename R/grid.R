@@ -202,10 +202,9 @@ plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
   ticks <- ticks[ticks >= zlim[1] & ticks <= zlim[2]]
   op <- graphics::par(c("mar", "plt"))
   on.exit(graphics::par(op))
-  if (legend) {
-    graphics::par(mar = c(op$mar[1:3], max(op$mar[4], colour_bar_margin(
-      c(plain_labels(ticks), if (anyNA(v)) "no data"), legend_title, cex))))
-  }
+  layout <- colour_bar_layout(plain_labels(ticks), if (anyNA(v)) "no data", legend_title, xlim,
+                              ylim, cex)
+  if (legend) graphics::par(mar = c(op$mar[1:3], max(op$mar[4], layout$mar)))
   open_grid_window(xlim, ylim)
   xy <- grid_centres(x)
   image_dots <- dots[setdiff(names(dots), c(map_args, "zlim"))]
@@ -217,7 +216,7 @@ plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
   if (legend) {
     boxes <- if (anyNA(v)) data.frame(label = "no data", fill = NA, border = "grey30")
     draw_colour_bar(col, seq(zlim[1], zlim[2], length.out = length(col) + 1L), ticks,
-                    plain_labels(ticks), legend_title, xlim, ylim, boxes, cex)
+                    plain_labels(ticks), legend_title, xlim, ylim, boxes, cex, layout$side)
   }
   invisible(x)
 }

@@ -234,24 +234,58 @@ finish_map <- function(dots, xlim, ylim, main, crs, scalebar) {
   titles <- utils::modifyList(list(main = main, xlab = if (axes) info$xlab else "",
                                    ylab = if (axes) info$ylab else ""),
                               dots[intersect(names(dots), title_args)])
+  long <- is.character(titles$main) && length(titles$main) == 1L && is.null(titles$line) &&
+    is.null(titles$adj)
+  if (long) {
+    cex_main <- (if (is.null(titles$cex.main)) graphics::par("cex.main") else titles$cex.main)
+    width <- graphics::strwidth(titles$main, "inches", cex = cex_main, font = 2)
+    long <- width > graphics::par("pin")[1]
+  }
+  if (long) {
+    # A title wider than the map is centred on the figure, and shrunk to fit
+    # it, rather than cut at the figure's edge.
+    main <- titles$main
+    titles$main <- NULL
+    fin <- graphics::par("fin")[1]
+    cex_main <- cex_main * min(1, 0.95 * fin / width)
+    graphics::mtext(main, side = 3, line = max(0.5, graphics::par("mar")[3] / 2 - 0.2),
+                    at = graphics::grconvertX(0.5, "nfc", "user"), font = 2,
+                    cex = cex_main * graphics::par("cex"),
+                    col = if (is.null(titles$col.main)) graphics::par("col.main") else titles$col.main)
+  }
   do.call(graphics::title, titles)
   if (isTRUE(scalebar) && info$projected) draw_scale_bar(xlim, ylim, info$metres)
 }
 
-# Lines of right margin that a colour bar with these labels needs.
-colour_bar_margin <- function(labels, title, cex = 0.8) {
-  w <- max(graphics::strwidth(c(labels, strsplit(title, "\n", fixed = TRUE)[[1]]), "inches",
-                              cex = cex))
-  2.6 + w / graphics::par("csi") + 0.8
+# Where a colour bar goes and the right margin it needs, for a map of the
+# shape of xlim x ylim in the current figure: its keys (box_labels) under
+# the bar, or, when the map is too low for a readable bar above them, in a
+# column of their own beside it. list(mar, side).
+colour_bar_layout <- function(tick_labels, box_labels, title, xlim, ylim, cex = 0.8) {
+  csi <- graphics::par("csi")
+  width <- function(l) if (length(l) == 0L) 0 else {
+    max(graphics::strwidth(l, "inches", cex = cex)) / csi
+  }
+  title_lines <- if (nzchar(title)) strsplit(title, "\n", fixed = TRUE)[[1]] else character(0)
+  below <- 2.6 + max(width(c(tick_labels, box_labels, title_lines))) + 0.8
+  beside <- 2.6 + width(c(tick_labels, title_lines)) + 2.5 + width(box_labels) + 0.8
+  mai <- graphics::par("mai")
+  fin <- graphics::par("fin")
+  room <- c(fin[1] - mai[2] - max(graphics::par("mar")[4], below) * csi, fin[2] - mai[1] - mai[3])
+  map_height <- min(room[2], room[1] * diff(ylim) / diff(xlim))
+  needed <- (length(title_lines) + 0.4 + 5 + 1.5 * length(box_labels)) * csi * cex
+  side <- length(tick_labels) > 0L && length(box_labels) > 0L && map_height < needed
+  list(mar = if (side) beside else below, side = side)
 }
 
 # A colour bar in the right margin beside the map (xlim x ylim, the plot
 # region): `col` between `breaks`, ticks at `at` named `labels`, its title
 # above it and the keys of `boxes` below it (a data frame of label, fill and
-# border; fill NA for a blank one), all within the map's height so that
-# nothing reaches the main title. No bar when `col` is empty.
+# border; fill NA for a blank one), or beside it with side = TRUE, all
+# within the map's height so that nothing reaches the main title. No bar
+# when `col` is empty.
 draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = NULL,
-                            cex = 0.8) {
+                            cex = 0.8, side = FALSE) {
   line_x <- diff(graphics::grconvertX(0:1, "lines", "user"))
   line_y <- diff(graphics::grconvertY(0:1, "lines", "user")) * cex
   n_title <- if (nzchar(title)) length(strsplit(title, "\n", fixed = TRUE)[[1]]) else 0L
@@ -260,7 +294,7 @@ draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = 
   w <- line_x
   top <- ylim[2]
   y1 <- top - (n_title + 0.4 * (n_title > 0L)) * line_y
-  y0 <- ylim[1] + n_boxes * 1.5 * line_y
+  y0 <- ylim[1] + if (side) 0 else n_boxes * 1.5 * line_y
   if (n_title > 0L) graphics::text(x0, top, title, adj = c(0, 1), cex = cex, xpd = NA)
   if (length(col) > 0L && y1 > y0) {
     pos <- function(v) y0 + (v - breaks[1]) / (breaks[length(breaks)] - breaks[1]) * (y1 - y0)
@@ -270,8 +304,12 @@ draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = 
     graphics::segments(x0 + w, pos(at), x0 + 1.3 * w, pos(at), xpd = NA)
     graphics::text(x0 + 1.5 * w, pos(at), labels, adj = 0, cex = cex, xpd = NA)
   }
+  if (side) {
+    # The keys' column starts after the widest tick label, from the top.
+    x0 <- x0 + 1.5 * w + max(graphics::strwidth(labels, cex = cex)) + w
+  }
   for (k in seq_len(n_boxes)) {
-    yk <- ylim[1] + (n_boxes - k) * 1.5 * line_y
+    yk <- if (side) top - k * 1.5 * line_y else ylim[1] + (n_boxes - k) * 1.5 * line_y
     graphics::rect(x0, yk, x0 + w, yk + line_y, col = boxes$fill[k], border = boxes$border[k],
                    lwd = if (boxes$border[k] == "grey30") 1 else 2, xpd = NA)
     graphics::text(x0 + 1.5 * w, yk + 0.5 * line_y, boxes$label[k], adj = 0, cex = cex,
@@ -408,7 +446,8 @@ sv_plot_states <- function(x, envChgSteps = NULL, main = "Cell states", col = NU
 #' Plot a migration run
 #'
 #' Draws the final grid of one replicate as a map of the cell states (see
-#' \code{\link{sv_plot_states}}) and the curve of the number of occupied
+#' \code{\link{sv_plot_states}}; the run's barrier cells, when it had a
+#' barrier, are a state of their own) and the curve of the number of occupied
 #' cells after every dispersal step, with the occupancy that no dispersal at
 #' all would leave for comparison.
 #'
