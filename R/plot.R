@@ -345,7 +345,12 @@ draw_state_map <- function(g, cls, main, col = NULL, legend = TRUE, dots = list(
   if (legend) {
     width <- max(graphics::strwidth(c(cls$labels[present], "Cell state"), "inches", cex = cex)) +
       5 * graphics::strwidth("M", "inches", cex = cex)
-    width <- min(width, 0.5 * graphics::par("fin")[1])
+    # A legend wider than half the figure is shrunk to that, not cut.
+    cap <- 0.5 * graphics::par("fin")[1]
+    if (width > cap) {
+      cex <- cex * cap / width
+      width <- cap
+    }
     graphics::par(mar = c(op$mar[1:3], max(op$mar[4], width / graphics::par("csi") + 0.5)))
   }
   open_grid_window(xlim, ylim)

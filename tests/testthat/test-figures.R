@@ -159,6 +159,19 @@ test_that("an animation is framed on the range, over the suitability, quietly", 
   sv_animate(run, gif, width = 320, height = 240)
   img <- magick::image_read(gif)
   expect_identical(magick::image_info(img)$width, rep(320L, length(img)))
+  # Framed on the range, the last frame's occupied cells take a far larger
+  # share of it than on the whole grid.
+  occupied_share <- function(file) {
+    frames <- magick::image_read(file)
+    px <- magick::image_data(frames[length(frames)], "rgb")
+    target <- grDevices::col2rgb(Sporvel:::occupancy_palette()[50])
+    d <- abs(as.integer(px[1, , ]) - target[1]) + abs(as.integer(px[2, , ]) - target[2]) +
+      abs(as.integer(px[3, , ]) - target[3])
+    mean(d < 40)
+  }
+  whole <- file.path(scratch_dir(), "whole.gif")
+  sv_animate(run, whole, width = 320, height = 240, frame = "grid")
+  expect_gt(occupied_share(gif), 2 * occupied_share(whole))
   # One run: a key of its states, no colour bar of run fractions.
   calls <- device_calls(function() {
     Sporvel:::draw_frequency_map(matrix(c(0, 1, NA, 0), 2), list(xllcorner = 0, yllcorner = 0,
