@@ -485,7 +485,8 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
   if (!is.null(initial) && any(initial == 1L, na.rm = TRUE)) add_box("initial range", NA,
                                                                      initial_colour)
   ticks <- seq(0, 1, by = 0.25)
-  graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 0)))
+  # Room for axes and titles, unless the map has none.
+  if (!isFALSE(dots$axes)) graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 0)))
   layout <- colour_bar_layout(if (bar) format(ticks), boxes$label,
                               if (bar) legend_title else "", xlim, ylim, cex)
   graphics::par(mar = c(graphics::par("mar")[1:3], max(graphics::par("mar")[4], layout$mar)))

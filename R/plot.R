@@ -248,6 +248,11 @@ finish_map <- function(dots, xlim, ylim, main, crs, scalebar) {
     titles$main <- NULL
     fin <- graphics::par("fin")[1]
     cex_main <- cex_main * min(1, 0.95 * fin / width)
+    # Text sizes come in steps, so the width is measured again.
+    while (cex_main > 0.3 &&
+           graphics::strwidth(main, "inches", cex = cex_main, font = 2) > 0.95 * fin) {
+      cex_main <- 0.95 * cex_main
+    }
     graphics::mtext(main, side = 3, line = max(0.5, graphics::par("mar")[3] / 2 - 0.2),
                     at = graphics::grconvertX(0.5, "nfc", "user"), font = 2,
                     cex = cex_main * graphics::par("cex"),

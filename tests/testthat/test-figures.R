@@ -200,3 +200,23 @@ test_that("an animation is framed on the range, over the suitability, quietly", 
   expect_true(file.exists(mp4))
   expect_false(any(grepl("frame|Stream|kb/s", out)), info = paste(out, collapse = "\n"))
 })
+
+test_that("a title wider than a narrow map is fitted to its figure, not cut", {
+  g <- sv_grid(matrix(0L, 2, 12), cellsize = 10)
+  main <- "Occupied at the end of every run of this long study"
+  grDevices::pdf(NULL, width = 3, height = 3)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  sv_plot_states(g, main = main)
+  calls <- lapply(grDevices::recordPlot()[[1]], function(e) list(name = e[[2]][[1]]$name,
+                                                                 args = e[[2]][-1]))
+  title <- Filter(function(e) identical(e$name, "C_mtext") && identical(e$args[[1]], main),
+                  calls)
+  expect_length(title, 1L)
+  # Its width at the size it was drawn is within the figure's.
+  cex <- title[[1]]$args[[8]]
+  expect_lte(graphics::strwidth(main, "inches", cex = cex, font = 2),
+             graphics::par("fin")[1])
+  expect_gt(graphics::strwidth(main, "inches", cex = graphics::par("cex.main"), font = 2),
+            graphics::par("fin")[1])
+})
