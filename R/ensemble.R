@@ -401,7 +401,12 @@ as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 # ---- Pictures ----------------------------------------------------------
 
-occupancy_palette <- function(n = 50L) grDevices::hcl.colors(n, "YlGnBu", rev = TRUE)
+# From a light green, well apart from the blank of no data and from the tone
+# of never-occupied cells, for a cell occupied in few runs, to a dark blue.
+occupancy_palette <- function(n = 50L) {
+  k <- ceiling(0.3 * n)
+  grDevices::hcl.colors(n + k, "YlGnBu", rev = TRUE)[-seq_len(k)]
+}
 
 scenario_colours <- function(n) {
   if (n == 1L) "#B2182B" else grDevices::hcl.colors(n, "Dark 3")

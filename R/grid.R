@@ -160,7 +160,9 @@ summary.sv_grid <- function(object, ...) summary(as.vector(unclass(object)), ...
 #' projected map gets a scale bar.
 #'
 #' @param x An \code{sv_grid}.
-#' @param col Colours of the value range.
+#' @param col Colours of the value range, from the lowest to the highest.
+#'   The default runs from a light green, apart from the blank of no data,
+#'   to a dark teal.
 #' @param main,xlab,ylab Title and axis titles (by default from the CRS:
 #'   easting and northing in metres, longitude and latitude in degrees, or
 #'   map units when there is none; none without axes).
@@ -181,7 +183,7 @@ summary.sv_grid <- function(object, ...) summary(as.vector(unclass(object)), ...
 #' plot(hs, main = "Step 1, no key", axes = FALSE, legend = FALSE)
 #' par(op)
 #' @export
-plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
+plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "Emrld", rev = TRUE),
                          main = "Grid", xlab = NULL, ylab = NULL, legend = TRUE,
                          legend_title = "value", scalebar = TRUE, ...) {
   legend <- check_flag(legend, "legend")

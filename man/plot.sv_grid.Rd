@@ -6,7 +6,7 @@
 \usage{
 \method{plot}{sv_grid}(
   x,
-  col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
+  col = grDevices::hcl.colors(64, "Emrld", rev = TRUE),
   main = "Grid",
   xlab = NULL,
   ylab = NULL,
@@ -19,7 +19,9 @@
 \arguments{
 \item{x}{An \code{sv_grid}.}
 
-\item{col}{Colours of the value range.}
+\item{col}{Colours of the value range, from the lowest to the highest.
+The default runs from a light green, apart from the blank of no data,
+to a dark teal.}
 
 \item{main, xlab, ylab}{Title and axis titles (by default from the CRS:
 easting and northing in metres, longitude and latitude in degrees, or

@@ -51,6 +51,8 @@ test_that("a run's map shows its barrier, and unoccupied cells apart from no dat
   px <- png_colours(function() sv_plot_runs(reps, which = "map"))
   expect_gt(px[[pal[["barrier"]]]], 50)
   expect_gt(px[[Sporvel:::never_colour]], 50)
+  # A cell occupied in a few runs is not taken for no data either.
+  expect_gt(max(255 - grDevices::col2rgb(Sporvel:::occupancy_palette()[1])), 50)
   expect_true(all(c("barrier", "never occupied", "no data") %in%
                     drawn_text(device_calls(function() sv_plot_runs(reps, which = "map")))))
 })
@@ -219,4 +221,13 @@ test_that("a title wider than a narrow map is fitted to its figure, not cut", {
              graphics::par("fin")[1])
   expect_gt(graphics::strwidth(main, "inches", cex = graphics::par("cex.main"), font = 2),
             graphics::par("fin")[1])
+})
+
+test_that("a grid's lowest values are drawn apart from the blank of no data", {
+  skip_if_not_installed("magick")
+  g <- sv_grid(matrix(c(NA, 0, 0, 1000, NA, 0), 2), cellsize = 10)
+  px <- png_colours(function() plot(g, legend = FALSE, axes = FALSE))
+  # The colour of 0 covers a third of the map; it is nowhere near white.
+  zero <- names(px)[which.max(ifelse(names(px) == "#FFFFFF", 0, px))]
+  expect_gt(max(255 - grDevices::col2rgb(zero)), 60)
 })
