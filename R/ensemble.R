@@ -515,8 +515,9 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
                                     add = TRUE, useRaster = TRUE), image_dots))
   }
   if (!is.null(backdrop)) {
-    draw(pmin(pmax(backdrop, 0), 1000), grDevices::grey.colors(20, 0.94, 0.62, gamma = 1),
-         seq(0, 1000, length.out = 21L))
+    # Five shades read at a glance, and keep animations small.
+    draw(pmin(pmax(backdrop, 0), 1000), grDevices::grey.colors(5, 0.94, 0.62, gamma = 1),
+         c(-1, 0, 250, 500, 750, 1000))
   }
   # Exactly 0 gets its own colour (or shows the backdrop), frequencies above
   # 0 the palette.
