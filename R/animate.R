@@ -65,6 +65,7 @@ sv_animate <- function(x, file = "spread.gif", fps = 4, width = 640, height = 48
   initial <- read_initial(members)
   barrier <- read_member_grid(members, "barrier")
   window <- if (frame == "range") range_window(f, initial) else list()
+  crs <- runs_crs(x)
   hs <- list()
   frames_dir <- tempfile("sporvel-frames-")
   dir.create(frames_dir)
@@ -97,7 +98,7 @@ sv_animate <- function(x, file = "spread.gif", fps = 4, width = 640, height = 48
                                 window, list(fill = length(window) > 0L)), list(...))
     tryCatch(
       do.call(draw_frequency_map, c(args, list(runs = length(members), barrier = barrier,
-                                               backdrop = back, crs = runs_crs(x)))),
+                                               backdrop = back, crs = crs))),
       finally = grDevices::dev.off()
     )
   }
