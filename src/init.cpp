@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "r_glue.h"
 #include "sporvel.h"
+#include "threads/threads.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ const R_CMethodDef cMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 // The readers, writer and entry points for R (r_grid.cpp, r_params.cpp,
-// r_run.cpp, r_status.cpp), the staged inputs of a run (r_stage.cpp), the scan of the input checks
-// (r_checks.cpp), layers split (r_layers.cpp); summaries over many runs and the run with progress
-// reports (r_ensemble.cpp, r_progress.cpp).
+// r_run.cpp, r_status.cpp), many runs in one call (r_batch.cpp), the staged inputs of a run
+// (r_stage.cpp), the scan of the input checks (r_checks.cpp), layers split (r_layers.cpp);
+// summaries over many runs and the run with progress reports (r_ensemble.cpp, r_progress.cpp).
 const R_CallMethodDef callMethods[] = {
     {"svr_status", reinterpret_cast<DL_FUNC>(&svr_status), 0},
     {"svr_call_begin", reinterpret_cast<DL_FUNC>(&svr_call_begin), 0},
@@ -49,6 +50,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
     {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 3},
+    {"svr_migrate_batch", reinterpret_cast<DL_FUNC>(&svr_migrate_batch), 10},
     {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
     {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
     {"svr_stage_grids", reinterpret_cast<DL_FUNC>(&svr_stage_grids), 4},
@@ -65,6 +67,7 @@ namespace sporvel {
 // R_ToplevelExec returns FALSE when the check raised an interrupt; the long
 // jump then ends inside R, never across the C++ frames of a run.
 bool userInterrupt() {
+  if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
   const bool interrupted = R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
   if (interrupted) glue::noteInterrupt();
   return interrupted;

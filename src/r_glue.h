@@ -120,6 +120,8 @@ SEXP svr_stage_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
 SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals);
+SEXP svr_migrate_batch(SEXP paramFile, SEXP known, SEXP ints, SEXP lddFreqs, SEXP kernels,
+                       SEXP prods, SEXP seeds, SEXP what, SEXP cells, SEXP steps);
 SEXP svr_finals_new();
 SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);

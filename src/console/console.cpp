@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "threads/threads.h"
+
 namespace {
 
 bool capturing = false;
@@ -43,6 +45,7 @@ extern "C" void Rprintf(const char* format, ...) {
 namespace sporvel {
 
 bool userInterrupt() {
+  if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
   if (interruptHook != nullptr && interruptHook(interruptHookContext)) interruptRequested = 1;
   return interruptRequested != 0;
 }

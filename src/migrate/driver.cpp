@@ -1,10 +1,14 @@
 // svMigrate: replicates, environmental change steps and dispersal steps.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <map>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "codes/codes.h"
 #include "console/console.h"
@@ -458,6 +462,289 @@ int runMigrationWith(const char* paramFile, DispersalEngine& engine, const RunHo
   return result;
 }
 
+// The batch: the inputs of one parameter file prepared once, then runs that
+// differ only in the values of BatchRun.
+
+// A value as the parameter file holds it: the text of the nearest single
+// precision number, read back.
+double asFileValue(double x) { return static_cast<double>(static_cast<float>(x)); }
+
+// The inputs of every run of a batch: the state and barrier grids after
+// setup's masking, and per reclassification threshold each environmental
+// change step's suitability grid reclassified and masked, with its count of
+// suitable cells. The barrier and suitability grids are read only by the runs.
+struct BatchInputs {
+  IntGrid state, barrier;
+  std::vector<std::unique_ptr<IntGrid>> rawHs;  // by step from 0, as read
+  struct Prepared {
+    std::vector<std::unique_ptr<IntGrid>> hs;
+    std::vector<int> univDispCount;
+  };
+  std::map<int, Prepared> byThreshold;
+
+  // The suitability grids under rcThreshold; null without memory.
+  const Prepared* prepared(int threshold) {
+    auto at = byThreshold.find(threshold);
+    if (at != byThreshold.end()) return &at->second;
+    Prepared p;
+    for (const auto& raw : rawHs) {
+      auto hs = std::make_unique<IntGrid>();
+      if (!hs->allocate(nrRows, nrCols)) return nullptr;
+      std::copy(raw->cells(), raw->cells() + raw->cellCount(), hs->cells());
+      int count = 0;
+      for (int r = 0; r < nrRows; ++r) {
+        int* row = hs->rows()[r];
+        if (threshold > 0)
+          for (int c = 0; c < nrCols; ++c)
+            row[c] = row[c] >= threshold ? codes::kFullSuitability : 0;
+        count += maskSuitabilityRow(row, barrier.rows()[r], nrCols);
+      }
+      p.hs.push_back(std::move(hs));
+      p.univDispCount.push_back(count);
+    }
+    return &byThreshold.emplace(threshold, std::move(p)).first->second;
+  }
+};
+
+bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
+  InputCache inputs(threads::cacheBudgetBytes());
+  inputs.know(known);
+  if (!allocateGrids({&in.state, &in.barrier})) return false;
+  std::string path;
+  if (!composeName(path, "%s.asc", iniDist) || inputs.read(path, in.state.rows()) != 0)
+    return false;
+  in.barrier.fill(0);
+  if (useBarrier &&
+      (!composeName(path, "%s.asc", barrier) || inputs.read(path, in.barrier.rows()) != 0))
+    return false;
+  svFilterMatrix(in.barrier.rows(), in.state.rows(), true, false, true);
+  if (useBarrier) svFilterMatrix(in.state.rows(), in.barrier.rows(), false, true, false);
+  for (int j = 1; j <= envChgSteps; ++j) {
+    auto hs = std::make_unique<IntGrid>();
+    if (!allocateGrids({hs.get()})) return false;
+    if (!composeName(path, "%s%d.asc", hsMap, j) || inputs.read(path, hs->rows()) != 0)
+      return false;
+    in.rawHs.push_back(std::move(hs));
+  }
+  return true;
+}
+
+// The values of a run in this thread's parameter set, for as long as it
+// runs; the arrays are the run's own, so the set's are put back to null
+// afterwards.
+class RunSettings {
+ public:
+  explicit RunSettings(const BatchRun& run) {
+    for (double x : run.dispKernel) kernel_.push_back(asFileValue(x));
+    for (double x : run.propaguleProd) prod_.push_back(asFileValue(x));
+    dispSteps = run.dispSteps;
+    dispDist = run.dispDist;
+    iniMatAge = run.iniMatAge;
+    fullMatAge = run.fullMatAge;
+    rcThreshold = run.rcThreshold;
+    lddMinDist = run.lddMinDist;
+    lddMaxDist = run.lddMaxDist;
+    lddFreq = asFileValue(run.lddFreq);
+    dispKernel = kernel_.data();
+    propaguleProd = prod_.data();
+  }
+  ~RunSettings() {
+    dispKernel = nullptr;
+    propaguleProd = nullptr;
+  }
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
+
+ private:
+  std::vector<double> kernel_, prod_;
+};
+
+// Occupied as the statistics count it: a state above 0 that is not a cell
+// that lost its habitat in this environmental change step.
+inline unsigned char occupiedCode(int s) { return s > 0 && s < kLostHabitat ? 1 : 0; }
+
+// Occupancy of a settled state grid for the steps of the request that equal
+// globalStep.
+void keepOccupancy(Grids& g, const BatchRequest& request, int globalStep, BatchResult& out) {
+  const size_t cols = static_cast<size_t>(nrCols);
+  const size_t cells = static_cast<size_t>(nrRows) * cols;
+  for (size_t i = 0; i < request.steps.size(); ++i) {
+    if (request.steps[i] != globalStep) continue;
+    const int* state = g.state.cells();
+    for (size_t c = 0; c < request.cells.size(); ++c)
+      out.cells[i * request.cells.size() + c] = occupiedCode(state[request.cells[c]]);
+    if (request.grids) {
+      unsigned char* to = out.grids.data() + i * cells;
+      for (size_t c = 0; c < cells; ++c) to[c] = occupiedCode(state[c]);
+    }
+  }
+}
+
+void addStatsRow(BatchResult& out, int envStep, int dispStep, int stepID, const Counters& n) {
+  const int row[BatchResult::kStatsColumns] = {
+      envStep,         dispStep,      stepID,          n.univDispCount,   n.noDispCount,
+      n.occupiedCount, n.absentCount, n.stepColonized, n.stepDecolonized, n.stepLDDsuccess};
+  out.stats.insert(out.stats.end(), row, row + BatchResult::kStatsColumns);
+}
+
+// One run of a batch: runReplicate's steps on the prepared inputs, the
+// outputs kept instead of written. False when the user interrupted it.
+bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
+                    DispersalEngine& engine, const BatchRequest& request, BatchResult& out) {
+  std::copy(in.state.cells(), in.state.cells() + in.state.cellCount(), g.state.cells());
+  Counters n;
+  setupAgesAndCounts(g, n);
+  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  out.cells.assign(request.steps.size() * request.cells.size(), 0);
+  out.grids.assign(request.grids ? request.steps.size() * cells : 0, 0);
+  const bool occupancy = !out.cells.empty() || !out.grids.empty();
+  if (request.stats) {
+    Counters first = n;
+    first.univDispCount = n.iniCount;
+    first.occupiedCount = n.iniCount;
+    first.stepColonized = first.stepDecolonized = first.stepLDDsuccess = 0;
+    addStatsRow(out, 0, 0, 1, first);
+  }
+  n.occupiedCount = n.iniCount;
+  if (occupancy) keepOccupancy(g, request, 0, out);
+
+  for (int j = 1; j <= envChgSteps; ++j) {
+    const size_t at = static_cast<size_t>(j - 1);
+    std::copy(hs.hs[at]->cells(), hs.hs[at]->cells() + cells, g.hs.cells());
+    n.univDispCount = hs.univDispCount[at];
+    n.stepDecolonized = 0;
+    const bool updateNoDisp = n.noDispCount > 0;
+    Counters part[threads::kMaxThreads];
+    const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
+      for (int r = first; r < end; ++r)
+        prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
+                   false, updateNoDisp, part[p]);
+    });
+    for (int p = 0; p < parts; ++p) {
+      n.noDispCount += part[p].noDispCount;
+      n.stepDecolonized += part[p].stepDecolonized;
+    }
+    engine.beginEnvironmentalStep(stepGrids(g));
+    for (int k = 1; k <= dispSteps; ++k) {
+      if (userInterrupt()) return false;
+      const int stepID = codes::stepIdOf(j, k);
+      n.stepColonized = 0;
+      if (k > 1) n.stepDecolonized = 0;
+      const StepGrids step = stepGrids(g);
+      const int colonized = engine.shortDistance(step, stepID);
+      if (colonized == DispersalEngine::kInterrupted) return false;
+      n.stepColonized += colonized;
+      n.stepLDDsuccess = 0;
+      if (lddFreq > 0.0) {
+        n.stepLDDsuccess = engine.longDistance(step, stepID);
+        n.stepColonized += n.stepLDDsuccess;
+      }
+      engine.ageOccupied(step, stepID);
+      n.occupiedCount += n.stepColonized - n.stepDecolonized;
+      n.absentCount += n.stepDecolonized - n.stepColonized;
+      if (request.stats) addStatsRow(out, j, k, stepID, n);
+      if (occupancy) {
+        engine.settleStates(step);
+        keepOccupancy(g, request, (j - 1) * dispSteps + k, out);
+      }
+    }
+    engine.settleAges(stepGrids(g));
+    settleLostCells(g, j);
+  }
+  markSuitableUnoccupied(g);
+  if (request.final) out.final.assign(g.state.cells(), g.state.cells() + cells);
+  return true;
+}
+
+bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
+                  const std::vector<BatchRun>& runs, const BatchRequest& request,
+                  std::vector<BatchResult>& results, GridHeader& header) {
+  if (svInit(paramFile) != 0) return false;
+  // The runs bring their own arrays.
+  releaseParamArrays();
+  for (const BatchRun& run : runs) {
+    const std::string why = checkBatchRun(run, envChgSteps);
+    if (!why.empty()) {
+      Rprintf("%s\n", why.c_str());
+      return false;
+    }
+  }
+  std::string path;
+  if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return false;
+  BatchInputs in;
+  if (!readBatchInputs(known, in)) return false;
+  header = GridHeader::current();
+  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  for (size_t c : request.cells)
+    if (c >= cells) {
+      Rprintf("A cell of the batch lies outside the grid.\n");
+      return false;
+    }
+  // Everything shared by the runs is made here, before they start: the
+  // suitability grids of every threshold, the process-wide settings.
+  std::map<int, const BatchInputs::Prepared*> prepared;
+  for (const BatchRun& run : runs) {
+    if (prepared.count(run.rcThreshold) != 0) continue;
+    const BatchInputs::Prepared* p = in.prepared(run.rcThreshold);
+    if (p == nullptr) {
+      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      return false;
+    }
+    prepared[run.rcThreshold] = p;
+  }
+  fullOutput = false;
+  replicateNb = 1;
+  results.assign(runs.size(), BatchResult{});
+
+  // Each run on one thread, taking the next run not yet taken; a run's
+  // result depends only on its values and seed, so not on the threads.
+  enum Failure : char { kNone, kNoMemory, kInterrupted };
+  const int workers = static_cast<int>(
+      std::min<size_t>(static_cast<size_t>(threads::count()), std::max<size_t>(runs.size(), 1)));
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<char> failure(static_cast<size_t>(workers), kNone);
+  threads::runParts(workers, [&](int part) {
+    const threads::CountOnThisThread oneThread(1);
+    // Only the calling thread asks the host whether the user interrupts.
+    const threads::StopFlagOnThisThread stopFlag(part == 0 ? nullptr : &stop);
+    char& failed = failure[static_cast<size_t>(part)];
+    Grids g;
+    for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})
+      if (!grid->allocate(nrRows, nrCols)) failed = kNoMemory;
+    std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
+    if (failed == kNone)
+      std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
+    g.threads = 1;
+    while (failed == kNone && !stop.load()) {
+      const size_t i = next.fetch_add(1);
+      if (i >= runs.size()) return;
+      const RunSettings values(runs[i]);
+      if (!engine->prepare()) {
+        failed = kNoMemory;
+      } else {
+        seedRandom(runs[i].seed);
+        if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request, results[i]))
+          failed = kInterrupted;
+      }
+    }
+    stop.store(true);
+  });
+  for (char f : failure) {
+    if (f == kNoMemory) {
+      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      return false;
+    }
+  }
+  for (char f : failure) {
+    if (f == kInterrupted) {
+      Rprintf("Sporvel simulation interrupted by the user.\n");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
@@ -477,6 +764,48 @@ int runMigration(const char* paramFile, const RunHooks& hooks) {
 }
 
 int runMigration(const char* paramFile) { return runMigration(paramFile, RunHooks{}); }
+
+std::string checkBatchRun(const BatchRun& run, int envSteps) {
+  if (run.dispSteps < 1 || run.dispSteps >= codes::kStepIdBase ||
+      std::int64_t{envSteps} * codes::kStepIdBase + run.dispSteps >= kLostHabitat)
+    return "dispSteps must be from 1 to 99, and envChgSteps x 100 + dispSteps below 29900.";
+  if (run.dispDist < 1 || run.dispKernel.size() != static_cast<size_t>(run.dispDist))
+    return "dispKernel must have dispDist values.";
+  if (run.iniMatAge < 1 || run.fullMatAge < run.iniMatAge)
+    return "iniMatAge must be at least 1 and fullMatAge at least iniMatAge.";
+  const int entries = std::max(1, run.fullMatAge - run.iniMatAge);
+  if (run.propaguleProd.size() != static_cast<size_t>(entries))
+    return "propaguleProd must have one value per age from iniMatAge to fullMatAge - 1.";
+  if (run.rcThreshold < 0 || run.rcThreshold > codes::kFullSuitability)
+    return "rcThreshold must be from 0 to 1000.";
+  if (run.lddMinDist < 0 || run.lddMaxDist <= run.lddMinDist)
+    return "lddMaxDist must be greater than lddMinDist, itself at least 0.";
+  const auto probability = [](double x) { return x >= 0.0 && x <= 1.0; };
+  if (!probability(run.lddFreq) ||
+      !std::all_of(run.dispKernel.begin(), run.dispKernel.end(), probability) ||
+      !std::all_of(run.propaguleProd.begin(), run.propaguleProd.end(), probability))
+    return "lddFreq, dispKernel and propaguleProd must lie from 0 to 1.";
+  return std::string();
+}
+
+bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
+              const std::vector<BatchRun>& runs, const BatchRequest& request,
+              std::vector<BatchResult>& results, GridHeader& header) {
+  const platform::CallGuard guard;
+  if (!guard.entered("svMigrate")) return false;
+  bool ok = false;
+  try {
+    ok = runBatchRuns(paramFile, known, runs, request, results, header);
+  } catch (const std::bad_alloc&) {
+    Rprintf("Not enough memory for the runs of the batch.\n");
+  } catch (const std::exception& e) {
+    Rprintf("Internal error: %s\n", e.what());
+  } catch (...) {
+    Rprintf("Internal error.\n");
+  }
+  releaseParamArrays();
+  return ok;
+}
 
 }  // namespace sporvel
 

@@ -37,6 +37,52 @@ struct RunHooks {
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);
 
+// Many runs of one parameter file on the same inputs, read once: each run
+// replaces the values below, draws from its own seed and keeps in memory
+// only what the caller asks for. No file is written or read between runs
+// and nothing is printed but a failure's message; each run's statistics and
+// final grid are those of the same run made alone by runMigration (one
+// replicate, no step grids).
+struct BatchRun {
+  int dispSteps = 1, dispDist = 1, iniMatAge = 1, fullMatAge = 1, rcThreshold = 0;
+  int lddMinDist = 10, lddMaxDist = 15;
+  // Real values are taken at single precision, as the parameter file holds
+  // them.
+  double lddFreq = 0.0;
+  std::vector<double> dispKernel;     // dispDist entries
+  std::vector<double> propaguleProd;  // max(1, fullMatAge - iniMatAge) entries
+  std::uint32_t seed = 0;
+};
+
+struct BatchRequest {
+  bool stats = false;  // the statistics rows
+  bool final = false;  // the final grid
+  // Occupancy (state above 0 and below the lost-habitat codes) after the
+  // global dispersal steps `steps` (0: the initial distribution), at the
+  // cells `cells` (row * columns + column) and/or over the whole grid.
+  std::vector<int> steps;
+  std::vector<std::size_t> cells;
+  bool grids = false;
+};
+
+struct BatchResult {
+  std::vector<int> stats;            // kStatsColumns a row
+  std::vector<int> final;            // row after row
+  std::vector<unsigned char> cells;  // by step, then by cell of `cells`
+  std::vector<unsigned char> grids;  // by step, then row after row
+  static constexpr int kStatsColumns = 10;
+};
+
+// Empty when the run can be made with these grids, else why not.
+std::string checkBatchRun(const BatchRun& run, int envChgSteps);
+
+// Runs every run of `runs` in turn, results[i] for runs[i]. known: as
+// RunHooks::known. False after a failure's message (the runs' results are
+// then incomplete); with header the inputs' grid header.
+bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
+              const std::vector<BatchRun>& runs, const BatchRequest& request,
+              std::vector<BatchResult>& results, GridHeader& header);
+
 // Row-level pieces of the grid helpers, which the driver's one-sweep
 // preparation of an environmental change step shares with them.
 

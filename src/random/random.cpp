@@ -12,7 +12,7 @@ int fixedSeed = -1;  // below 0: seed by the time
 }  // namespace
 
 namespace detail {
-std::uint32_t randomState = 1;  // an unseeded generator starts from 1
+thread_local std::uint32_t randomState = 1;  // an unseeded generator starts from 1
 }  // namespace detail
 
 void seedRandom(std::uint32_t seed) { detail::randomState = seed; }

@@ -1,4 +1,4 @@
-// The process-wide random generator, the uniform draw and the rounding rule.
+// The random generator (one per thread), the uniform draw and the rounding rule.
 //
 // The generator is a fixed linear congruential one (not the C library's rand,
 // whose range and sequence differ between platforms), so a run with a given
@@ -38,8 +38,9 @@ void seedRandom(std::uint32_t seed);
 void seedRandomForCall();
 
 namespace detail {
-// The generator's state; only this header and random.cpp touch it.
-extern std::uint32_t randomState;
+// The generator's state, each thread's own; only this header, random.cpp
+// and the copy between threads (run_values.h) touch it.
+extern thread_local std::uint32_t randomState;
 }  // namespace detail
 
 // The value the generator yields on reaching this state, 0 to 32767.

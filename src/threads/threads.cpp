@@ -64,7 +64,20 @@ int defaultCount() {
   return n < 1 ? 1 : static_cast<int>(n);
 }
 
+static thread_local int countHere = 0;  // above 0: count() on this thread
+static thread_local const std::atomic<bool>* stopHere = nullptr;
+
+StopFlagOnThisThread::StopFlagOnThisThread(const std::atomic<bool>* flag) : saved_(stopHere) {
+  stopHere = flag;
+}
+StopFlagOnThisThread::~StopFlagOnThisThread() { stopHere = saved_; }
+const std::atomic<bool>* stopFlagHere() { return stopHere; }
+
+CountOnThisThread::CountOnThisThread(int n) : saved_(countHere) { countHere = n; }
+CountOnThisThread::~CountOnThisThread() { countHere = saved_; }
+
 int count() {
+  if (countHere > 0) return countHere;
   long n = setThreads.load();
   if (n <= 0) n = positiveFromEnvironment("SPORVEL_THREADS");
   if (n <= 0) return defaultCount();

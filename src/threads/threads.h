@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "params/run_values.h"
+
 namespace sporvel {
 namespace threads {
 
@@ -30,6 +32,34 @@ constexpr int kMaxThreads = 64;
 // else SPORVEL_THREADS when it holds a whole number of 1 or more, else the
 // default. Read again at every call, so a changed variable takes effect.
 int count();
+
+// Makes count() give n on the calling thread while it lives (a thread that
+// runs whole runs of a batch side by side with others takes 1).
+class CountOnThisThread {
+ public:
+  explicit CountOnThisThread(int n);
+  ~CountOnThisThread();
+  CountOnThisThread(const CountOnThisThread&) = delete;
+  CountOnThisThread& operator=(const CountOnThisThread&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Makes userInterrupt() on the calling thread, a thread that must not ask
+// the host (R is asked only on its own thread), answer from the flag while
+// it lives: the thread that may ask sets it for the others. Null: ask.
+class StopFlagOnThisThread {
+ public:
+  explicit StopFlagOnThisThread(const std::atomic<bool>* flag);
+  ~StopFlagOnThisThread();
+  StopFlagOnThisThread(const StopFlagOnThisThread&) = delete;
+  StopFlagOnThisThread& operator=(const StopFlagOnThisThread&) = delete;
+
+ private:
+  const std::atomic<bool>* saved_;
+};
+const std::atomic<bool>* stopFlagHere();
 
 // The default alone: the cores this process may run on (sched_getaffinity
 // where there is one), narrowed by SLURM_CPUS_PER_TASK and OMP_NUM_THREADS
@@ -55,6 +85,7 @@ int partsFor(std::size_t units, int threads);
 // threads of their own, and returns when all are done. When a thread cannot
 // be started its part runs on the calling thread instead. An exception of a
 // part is rethrown here after every part has ended (the first in part order).
+// The helpers see the run values of the calling thread (run_values.h).
 template <typename Fn>
 void runParts(int parts, Fn&& fn) {
   if (parts <= 1) {
@@ -62,6 +93,7 @@ void runParts(int parts, Fn&& fn) {
     return;
   }
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
+  const RunValues values = captureRunValues();
   auto guarded = [&fn, &errors](int part) {
     try {
       fn(part);
@@ -74,7 +106,12 @@ void runParts(int parts, Fn&& fn) {
   helpers.reserve(static_cast<std::size_t>(parts - 1));
   for (int part = 1; part < parts; ++part) {
     try {
-      helpers.emplace_back(guarded, part);
+      helpers.emplace_back(
+          [&guarded, &values](int p) {
+            installRunValues(values);
+            guarded(p);
+          },
+          part);
       started[static_cast<std::size_t>(part)] = 1;
     } catch (...) {
       // No thread to be had: the part runs here below.

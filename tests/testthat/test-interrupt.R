@@ -64,3 +64,34 @@ test_that("an interrupt that reaches R inside a progress report ends the run as 
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })
+
+test_that("an interrupt during a batch becomes an sv_interrupt error", {
+  skip_on_os("windows")
+  skip_on_cran()
+  # 2000 runs of 99 dispersal steps over 300 x 300 fully suitable cells take
+  # far longer than the helper waits before its signal; the inputs are
+  # staged well before it.
+  nr <- 300L
+  ini <- matrix(0L, nr, nr)
+  ini[150, 150] <- 1L
+  hs <- matrix(1000L, nr, nr)
+  p <- sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
+                 propaguleProd = 1, simulName = "long")
+  sets <- data.frame(lddFreq = rep(0, 2000))
+  parent <- Sys.getpid()
+  helper <- parallel::mcparallel({
+    Sys.sleep(1.5)
+    tools::pskill(parent, tools::SIGINT)
+  })
+  started <- Sys.time()
+  err <- tryCatch(sv_migrate_batch(p, sets, ini, list(hs), seeds = seq_len(2000), threads = 2),
+                  error = function(e) e)
+  parallel::mccollect(helper)
+  expect_s3_class(err, "sv_interrupt")
+  expect_match(conditionMessage(err), "interrupted by the user")
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 15)
+  # The library runs batches again afterwards.
+  land <- small_landscape()
+  expect_s3_class(sv_migrate_batch(small_params(), NULL, land$iniDist, land$hsMaps, seeds = 1),
+                  "sv_batch")
+})

@@ -10,17 +10,19 @@
 namespace sporvel {
 namespace engine {
 
+// The rule passes every r below the bound and none from it on (drawValue
+// grows with r), so walking from the nearest estimate with the rule itself
+// finds the bound exactly, in a step or two instead of a search.
 int passBound(double p) {
-  int lo = 0, hi = kRandMax + 1;  // first r that fails (none: kRandMax + 1)
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    if (rules::drawPasses(p, drawValue(mid))) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+  int r = 0;
+  if (p >= 1.0) {
+    r = kRandMax + 1;
+  } else if (p > 0.0) {
+    r = static_cast<int>(p * kRandMax);
   }
-  return lo;
+  while (r <= kRandMax && rules::drawPasses(p, drawValue(r))) ++r;
+  while (r > 0 && !rules::drawPasses(p, drawValue(r - 1))) --r;
+  return r;
 }
 
 void Disc::build(int dist, int reach) {
