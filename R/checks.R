@@ -98,6 +98,7 @@ is_no_data <- function(v) is.na(v) | v == -9999
 # index of those that are not whole numbers from 0 to upper), only01 (all 0
 # or 1), unit (all from 0 to 1).
 value_summary <- function(v, upper) {
+  apply_native_settings()
   .Call(svr_scan_values, v, 0, upper)
 }
 

@@ -485,16 +485,18 @@ draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette()
     add_box("unoccupied, suitable", "grey62")
     add_box("unoccupied, unsuitable", "grey94")
   }
-  if (is_barrier) add_box("barrier", state_palette[["barrier"]])
-  if (anyNA(m)) add_box("no data", NA)
+  # The keys in the order in which they give way when the map is low.
   if (!is.null(initial) && any(initial == 1L, na.rm = TRUE)) add_box("initial range", NA,
                                                                      initial_colour)
+  if (is_barrier) add_box("barrier", state_palette[["barrier"]])
+  if (anyNA(m)) add_box("no data", NA)
   ticks <- seq(0, 1, by = 0.25)
   # Room for axes and titles, unless the map has none.
   if (!isFALSE(dots$axes)) graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 0)))
   layout <- colour_bar_layout(if (bar) format(ticks), boxes$label,
                               if (bar) legend_title else "", xlim, ylim, cex)
   graphics::par(mar = c(graphics::par("mar")[1:3], max(graphics::par("mar")[4], layout$mar)))
+  boxes <- boxes[seq_len(layout$keep), , drop = FALSE]
   if (isTRUE(fill)) {
     # The room of the plot region, in inches, and the limits grown to it.
     room <- graphics::par("fin") - c(sum(graphics::par("mai")[c(2, 4)]),

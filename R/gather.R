@@ -15,12 +15,19 @@
 #' @param dir The scenario folder.
 #' @param tasks Task numbers to gather, or \code{NULL} for every
 #'   \code{params_<t>.txt} in \code{dir}.
-#' @param missing What to do when a task has no summary (it failed or has
-#'   not run): \code{"error"}, or \code{"na"} for a row of \code{NA}s.
-#' @return A data frame with one row per task and replicate, ordered by task
-#'   and replicate: \code{task}, \code{folder} (the task's output folder,
-#'   relative to \code{dir}), \code{replicate}, and the summary line's
-#'   columns.
+#' @param missing What to do when replicates have no summary (a task that
+#'   failed, was stopped or has not run): \code{"error"}, or \code{"na"} for
+#'   a row of \code{NA}s for each of them, with a warning naming them.
+#' @return A data frame with one row per task and replicate of its parameter
+#'   file's \code{replicateNb}, ordered by task and replicate: \code{task},
+#'   \code{folder} (the task's output folder, relative to \code{dir}),
+#'   \code{replicate} (\code{NA} where there is no summary), \code{status}
+#'   (\code{"ok"}, or \code{"missing"} for a replicate without a summary,
+#'   whose \code{simulName} is then the name its files would have), and the
+#'   summary line's columns. Summaries of replicates beyond a task's
+#'   \code{replicateNb} (left by an earlier run of the folder) are left out,
+#'   with a warning. The job-array script's \code{gather} applies the same
+#'   rules and exits with status 1 when a replicate is missing.
 #' @examples
 #' # Three scenarios of the example landscape, run one after another here
 #' # (on a cluster: sbatch --array=1-3 sporvel-array.sh <scen>).
@@ -32,7 +39,6 @@
 #'                     verbose = FALSE)
 #'   sv_write_params(run$params, file.path(scen, sprintf("params_%d.txt", t)))
 #' }
-#' sv_gather(scen)
 #' sv_gather(scen)
 #' @export
 sv_gather <- function(dir, tasks = NULL, missing = c("error", "na")) {
@@ -48,27 +54,53 @@ sv_gather <- function(dir, tasks = NULL, missing = c("error", "na")) {
     tasks <- vapply(seq_along(tasks), function(i) check_int(tasks[i], sprintf("tasks[%d]", i), 0L),
                     integer(1))
   }
+  lacking <- character(0)
+  left_over <- character(0)
   rows <- lapply(tasks, function(t) {
-    folder <- sv_read_params(file.path(dir, sprintf("params_%d.txt", t)))$simulName
-    files <- list.files(file.path(dir, folder), pattern = "_summary\\.txt$", full.names = TRUE)
-    if (length(files) == 0L) {
+    params <- sv_read_params(file.path(dir, sprintf("params_%d.txt", t)))
+    folder <- params$simulName
+    expected <- replicate_names(params)
+    present <- file.exists(file.path(dir, folder, paste0(expected, "_summary.txt")))
+    found <- sub("_summary\\.txt$", "", list.files(file.path(dir, folder),
+                                                     pattern = "_summary\\.txt$"))
+    extra <- setdiff(found, expected)
+    if (length(extra) > 0L) {
+      left_over <<- c(left_over, file.path(folder, paste0(extra, "_summary.txt")))
+    }
+    if (!any(present) && missing == "error") {
+      stop(sprintf("Task %d has no summary in %s.", t, file.path(dir, folder)), call. = FALSE)
+    }
+    if (!all(present)) {
       if (missing == "error") {
-        stop(sprintf("Task %d has no summary in %s.", t, file.path(dir, folder)), call. = FALSE)
+        stop(sprintf("Task %d has no summary of replicate%s %s in %s.", t,
+                     if (sum(!present) > 1L) "s" else "", paste(expected[!present], collapse = ", "),
+                     file.path(dir, folder)), call. = FALSE)
       }
-      return(data.frame(task = t, folder = folder, replicate = NA_integer_,
-                        stringsAsFactors = FALSE))
+      lacking <<- c(lacking, sprintf("%s (task %d)", expected[!present], t))
     }
     # Replicates in number order: folder1, folder2, ..., folder10.
-    names <- sub("_summary\\.txt$", "", basename(files))
-    number <- suppressWarnings(as.integer(substring(names, nchar(folder) + 1L)))
-    number[names == folder] <- 1L
-    o <- order(number, names, method = "radix")
-    files <- files[o]
-    number <- number[o]
-    summaries <- lapply(files, utils::read.delim, stringsAsFactors = FALSE)
-    cbind(data.frame(task = t, folder = folder, replicate = number, stringsAsFactors = FALSE),
-          do.call(rbind, summaries), row.names = NULL)
+    lapply(seq_along(expected), function(k) {
+      if (!present[k]) {
+        return(data.frame(task = t, folder = folder, replicate = NA_integer_,
+                          status = "missing", simulName = expected[k], stringsAsFactors = FALSE))
+      }
+      summary <- utils::read.delim(file.path(dir, folder, paste0(expected[k], "_summary.txt")),
+                                   stringsAsFactors = FALSE)
+      cbind(data.frame(task = t, folder = folder, replicate = k, status = "ok",
+                       stringsAsFactors = FALSE), summary, row.names = NULL)
+    })
   })
+  rows <- unlist(rows, recursive = FALSE)
+  if (length(left_over) > 0L) {
+    warning(sprintf("Left out %d summar%s of replicates beyond their task's replicateNb (from an earlier run): %s.",
+                    length(left_over), if (length(left_over) > 1L) "ies" else "y",
+                    paste(left_over, collapse = ", ")), call. = FALSE)
+  }
+  if (length(lacking) > 0L) {
+    warning(sprintf("%d replicate%s %s no summary: %s.", length(lacking),
+                    if (length(lacking) > 1L) "s" else "", if (length(lacking) > 1L) "have" else "has",
+                    paste(lacking, collapse = ", ")), call. = FALSE)
+  }
   columns <- unique(unlist(lapply(rows, names)))
   rows <- lapply(rows, function(r) {
     for (col in setdiff(columns, names(r))) r[[col]] <- NA

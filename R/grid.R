@@ -216,7 +216,9 @@ plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "Emrld", rev = TRUE)
                              image_dots))
   finish_map(dots, xlim, ylim, main, grid_crs(x), scalebar)
   if (legend) {
-    boxes <- if (anyNA(v)) data.frame(label = "no data", fill = NA, border = "grey30")
+    boxes <- if (anyNA(v) && layout$keep > 0L) {
+      data.frame(label = "no data", fill = NA, border = "grey30")
+    }
     draw_colour_bar(col, seq(zlim[1], zlim[2], length.out = length(col) + 1L), ticks,
                     plain_labels(ticks), legend_title, xlim, ylim, boxes, cex, layout$side)
   }

@@ -15,9 +15,12 @@
 #' record from which \code{\link{sv_read_run}} reads the run back. The
 #' outputs of an earlier run of the same name in \code{dir} are removed
 #' first; other files are left alone. While a run is active its folder is
-#' locked (a folder \code{simulName.lock} beside it): another run of the
-#' same name in the same \code{dir} fails at once with a message saying so,
-#' while runs of other names share \code{dir} safely.
+#' locked, with the same lock as the command-line tool takes: another run of
+#' the same name in the same \code{dir}, from R or from the tool, fails at
+#' once with a message saying so (before it touches the folder), while runs
+#' of other names share \code{dir} safely. The system releases the lock
+#' when the run's process ends, however it ends. On a file system that
+#' cannot lock (some network file systems) the run fails, saying why.
 #'
 #' A parameter file is read with the library's own reader and run with the
 #' values that it read (see \code{\link{sv_read_params}}).
@@ -145,9 +148,6 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   lock <- lock_output_folder(dir, name)
   on.exit(unlock_output_folder(lock), add = TRUE)
   remove_earlier_run(out_dir, name)
-  if (!dir.exists(out_dir) && !dir.create(out_dir)) {
-    stop(sprintf("Can't create the output folder %s.", out_dir), call. = FALSE)
-  }
   stage <- file.path(out_dir, "inputs")
   if (!dir.exists(stage)) dir.create(stage)
   outline <- if (is.null(shared)) layers_outline(layers) else layers
@@ -172,12 +172,12 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
       if (!progress || !has_pkg("progressr")) {
-        return(.Call(svr_migrate, rel_param_file, staged$known, finals))
+        return(.Call(svr_migrate, rel_param_file, staged$known, finals, lock))
       }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals, lock), interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -220,36 +220,30 @@ remove_earlier_run <- function(out_dir, name) {
   unlink(record_file)
 }
 
-# The output folder of a run is taken with a lock folder beside it, made
-# atomically; a second run of the same name in the same dir fails at once.
-# A lock left by a process that no longer runs (on this machine) is taken
-# over.
+# The output folder of a run, created when missing and locked before anything
+# in it is touched, with the library's lock: the one the command-line tool
+# takes, so that neither can start in a folder that the other is writing. The
+# system drops it when the process ends, however it ends, so a crashed run
+# leaves nothing to clean up.
 lock_output_folder <- function(dir, name) {
-  lock <- file.path(dir, paste0(name, ".lock"))
-  for (attempt in 1:2) {
-    if (dir.create(lock, showWarnings = FALSE)) {
-      writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
-                 file.path(lock, "owner"))
-      return(lock)
-    }
-    owner <- tryCatch(readLines(file.path(lock, "owner"), warn = FALSE),
-                      error = function(e) character(0))
-    stale <- length(owner) == 2L && .Platform$OS.type == "unix" &&
-      identical(owner[2], Sys.info()[["nodename"]]) &&
-      !isTRUE(tools::pskill(as.integer(owner[1]), 0L))
-    if (!stale) break
-    unlink(lock, recursive = TRUE)
+  out_dir <- file.path(dir, name)
+  if (!dir.exists(out_dir) && !dir.create(out_dir)) {
+    stop(sprintf("Can't create the output folder %s (is %s writable?).", out_dir, dir),
+         call. = FALSE)
   }
-  stop(structure(class = c("sv_busy", "sv_error", "error", "condition"), list(
-    message = sprintf(paste0("The output folder %s is in use by another run (process %s); ",
-                             "wait for it to end, or give another 'dir' or 'simulName'. ",
-                             "(If no run is active, remove %s.)"),
-                      file.path(dir, name), if (length(owner) >= 1L) owner[1] else "unknown",
-                      lock),
-    call = NULL)))
+  held <- .Call(svr_lock_folder, native_path(out_dir))
+  switch(held[[2]],
+    locked = held[[1]],
+    busy = stop(structure(class = c("sv_busy", "sv_error", "error", "condition"), list(
+      message = sprintf(paste0("The output folder %s is in use by another run; ",
+                               "wait for it to end, or give another 'dir' or 'simulName'."),
+                        out_dir),
+      call = NULL))),
+    stop(sprintf("The output folder %s cannot be locked for the run: %s.", out_dir,
+                 if (nzchar(held[[3]])) held[[3]] else "it does not exist"), call. = FALSE))
 }
 
-unlock_output_folder <- function(lock) unlink(lock, recursive = TRUE)
+unlock_output_folder <- function(lock) invisible(.Call(svr_unlock_folder, lock))
 
 replicate_names <- function(params) {
   if (params$replicateNb < 1L) return(character(0))

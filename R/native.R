@@ -47,6 +47,8 @@ library_error <- function(messages) {
 # Runs a .Call routine with what the library prints captured; returns its
 # value, or signals the library's message when fails(value).
 quiet_call <- function(f, fails) {
+  # The grid reader and writer take their threads from the options too.
+  apply_native_settings()
   value <- NULL
   messages <- utils::capture.output(value <- f())
   if (fails(value)) library_error(messages)
@@ -97,5 +99,6 @@ with_native_seed <- function(seed, f) {
 # sv_read_grid() and sv_write_grid() with.
 grid_io_alone <- function(file, mode = c("read", "write"), out = NULL) {
   mode <- match.arg(mode)
+  apply_native_settings()
   .Call(svr_grid_io_alone, file, mode, out)
 }

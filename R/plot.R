@@ -10,12 +10,12 @@ group_aliases <- c("occupied since start" = "occupied since the start",
                    "unsuitable, unoccupied" = "unoccupied")
 
 # Colours of the fixed states. Unoccupied cells are a visible light tone and
-# no-data cells are left blank (white), so the two never read as one;
-# barrier cells are dark, unlike either.
+# no-data cells are left blank (their legend key too), so the two never read
+# as one; barrier cells are dark, unlike either.
 state_palette <- c("occupied since the start" = "#1F3B73",
                    "habitat lost, still occupied" = "#8C510A",
                    "suitable, unoccupied" = "#C7E9C0", "unoccupied" = "#DDD6C6",
-                   "barrier" = "#4A4A4A", "no data" = "#FFFFFF", "other code" = "#FF00FF")
+                   "barrier" = "#4A4A4A", "no data" = NA, "other code" = "#FF00FF")
 
 # Legend bins of steps 1 to n: one per step up to 12 steps, else about ten
 # groups of steps. Returns the bin width and the bin labels for `what`.
@@ -265,7 +265,8 @@ finish_map <- function(dots, xlim, ylim, main, crs, scalebar) {
 # Where a colour bar goes and the right margin it needs, for a map of the
 # shape of xlim x ylim in the current figure: its keys (box_labels) under
 # the bar, or, when the map is too low for a readable bar above them, in a
-# column of their own beside it. list(mar, side).
+# column of their own beside it; under a map too low for both, the first
+# `keep` keys only. list(mar, side, keep).
 colour_bar_layout <- function(tick_labels, box_labels, title, xlim, ylim, cex = 0.8) {
   csi <- graphics::par("csi")
   width <- function(l) if (length(l) == 0L) 0 else {
@@ -276,11 +277,27 @@ colour_bar_layout <- function(tick_labels, box_labels, title, xlim, ylim, cex = 
   beside <- 2.6 + width(c(tick_labels, title_lines)) + 2.5 + width(box_labels) + 0.8
   mai <- graphics::par("mai")
   fin <- graphics::par("fin")
-  room <- c(fin[1] - mai[2] - max(graphics::par("mar")[4], below) * csi, fin[2] - mai[1] - mai[3])
-  map_height <- min(room[2], room[1] * diff(ylim) / diff(xlim))
-  needed <- (length(title_lines) + 0.4 + 5 + 1.5 * length(box_labels)) * csi * cex
-  side <- length(tick_labels) > 0L && length(box_labels) > 0L && map_height < needed
-  list(mar = if (side) beside else below, side = side)
+  # The map's size in inches with a right margin of `mar` lines.
+  map_size <- function(mar) {
+    room <- pmax(c(fin[1] - mai[2] - max(graphics::par("mar")[4], mar) * csi,
+                   fin[2] - mai[1] - mai[3]), 0.01)
+    shape <- diff(ylim) / diff(xlim)
+    if (room[2] / room[1] > shape) c(room[1], room[1] * shape) else c(room[2] / shape, room[2])
+  }
+  keys <- (length(title_lines) + 0.4 + 1.5 * length(box_labels)) * csi * cex
+  bar_below <- map_size(below)[2] - keys
+  # Keys go beside the bar when the bar under them would be too short to
+  # read, unless that would shrink the map to less than half.
+  side <- length(tick_labels) > 0L && length(box_labels) > 0L &&
+    bar_below < 5 * csi * cex && prod(map_size(beside)) >= 0.5 * prod(map_size(below))
+  # Under a map too low for both, the last keys give way to a bar of three
+  # lines.
+  keep <- length(box_labels)
+  if (!side && length(tick_labels) > 0L) {
+    room <- map_size(below)[2] / (csi * cex) - length(title_lines) - 0.4 - 3
+    keep <- max(0L, min(keep, floor(room / 1.5)))
+  }
+  list(mar = if (side) beside else below, side = side, keep = keep)
 }
 
 # A colour bar in the right margin beside the map (xlim x ylim, the plot

@@ -2,11 +2,13 @@
 
 # Runs the library's svMigrate on the parameter file of the working
 # directory (with the input grids of `known`, see stage_layers(), and the
-# holder of final grids `finals`, see run_migration()). With progress and progressr at hand, every dispersal step is
+# holder of final grids `finals` and the output folder's lock `lock`, see
+# run_migration()). With progress and progressr at hand, every dispersal step is
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
-run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL) {
+run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL,
+                          lock = NULL) {
   if (!progress || !has_pkg("progressr")) {
     return(.C("svMigrate", file, result = integer(1), PACKAGE = "Sporvel")$result)
   }
@@ -24,7 +26,7 @@ run_svmigrate <- function(params, progress, file = param_file_name, known = NULL
       TRUE
     }, interrupt = function(e) FALSE)
   }
-  .Call("sv_migrate_progress", file, report, known, finals, PACKAGE = "Sporvel")
+  .Call("sv_migrate_progress", file, report, known, finals, lock, PACKAGE = "Sporvel")
 }
 
 format_duration <- function(seconds) {

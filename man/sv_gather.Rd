@@ -12,14 +12,21 @@ sv_gather(dir, tasks = NULL, missing = c("error", "na"))
 \item{tasks}{Task numbers to gather, or \code{NULL} for every
 \code{params_<t>.txt} in \code{dir}.}
 
-\item{missing}{What to do when a task has no summary (it failed or has
-not run): \code{"error"}, or \code{"na"} for a row of \code{NA}s.}
+\item{missing}{What to do when replicates have no summary (a task that
+failed, was stopped or has not run): \code{"error"}, or \code{"na"} for
+a row of \code{NA}s for each of them, with a warning naming them.}
 }
 \value{
-A data frame with one row per task and replicate, ordered by task
-  and replicate: \code{task}, \code{folder} (the task's output folder,
-  relative to \code{dir}), \code{replicate}, and the summary line's
-  columns.
+A data frame with one row per task and replicate of its parameter
+  file's \code{replicateNb}, ordered by task and replicate: \code{task},
+  \code{folder} (the task's output folder, relative to \code{dir}),
+  \code{replicate} (\code{NA} where there is no summary), \code{status}
+  (\code{"ok"}, or \code{"missing"} for a replicate without a summary,
+  whose \code{simulName} is then the name its files would have), and the
+  summary line's columns. Summaries of replicates beyond a task's
+  \code{replicateNb} (left by an earlier run of the folder) are left out,
+  with a warning. The job-array script's \code{gather} applies the same
+  rules and exits with status 1 when a replicate is missing.
 }
 \description{
 Reads the summary files of every run of a folder of scenarios laid out
@@ -43,6 +50,5 @@ for (t in 1:3) {
                     verbose = FALSE)
   sv_write_params(run$params, file.path(scen, sprintf("params_\%d.txt", t)))
 }
-sv_gather(scen)
 sv_gather(scen)
 }

@@ -90,9 +90,12 @@ the run goes to the folder \code{simulName} of \code{dir}: its inputs
 record from which \code{\link{sv_read_run}} reads the run back. The
 outputs of an earlier run of the same name in \code{dir} are removed
 first; other files are left alone. While a run is active its folder is
-locked (a folder \code{simulName.lock} beside it): another run of the
-same name in the same \code{dir} fails at once with a message saying so,
-while runs of other names share \code{dir} safely.
+locked, with the same lock as the command-line tool takes: another run of
+the same name in the same \code{dir}, from R or from the tool, fails at
+once with a message saying so (before it touches the folder), while runs
+of other names share \code{dir} safely. The system releases the lock
+when the run's process ends, however it ends. On a file system that
+cannot lock (some network file systems) the run fails, saying why.
 
 A parameter file is read with the library's own reader and run with the
 values that it read (see \code{\link{sv_read_params}}).

@@ -49,7 +49,9 @@ const R_CallMethodDef callMethods[] = {
     {"svr_stage_release", reinterpret_cast<DL_FUNC>(&svr_stage_release), 1},
     {"svr_read_params", reinterpret_cast<DL_FUNC>(&svr_read_params), 1},
     {"svr_format_floats", reinterpret_cast<DL_FUNC>(&svr_format_floats), 1},
-    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 3},
+    {"svr_migrate", reinterpret_cast<DL_FUNC>(&svr_migrate), 4},
+    {"svr_lock_folder", reinterpret_cast<DL_FUNC>(&svr_lock_folder), 1},
+    {"svr_unlock_folder", reinterpret_cast<DL_FUNC>(&svr_unlock_folder), 1},
     {"svr_migrate_batch", reinterpret_cast<DL_FUNC>(&svr_migrate_batch), 10},
     {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
     {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
@@ -57,7 +59,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
     {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
     {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
-    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 4},
+    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
@@ -68,7 +70,8 @@ namespace sporvel {
 // jump then ends inside R, never across the C++ frames of a run.
 bool userInterrupt() {
   if (const std::atomic<bool>* stop = threads::stopFlagHere()) return stop->load();
-  const bool interrupted = R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
+  const bool interrupted =
+      glue::takePrintInterrupt() || R_ToplevelExec(checkInterrupt, nullptr) == FALSE;
   if (interrupted) glue::noteInterrupt();
   return interrupted;
 }

@@ -26,6 +26,9 @@ void beginCall();
 void endCall(bool succeeded);
 // Called by the interrupt check when it reports an interrupt.
 void noteInterrupt();
+// Whether an interrupt ran while the library's text went to R's console
+// since the last question (then the interrupt check reports it).
+bool takePrintInterrupt();
 
 // The first element of a character argument, or nullptr when there is none
 // (NA included). R API: call before any C++ owner exists.
@@ -95,7 +98,8 @@ const std::vector<KnownGrid>& knownGrids(SEXP handle);
 // A migration run with the grids of known (svr_stage_grids) and, when finals
 // is a holder of svr_finals_new, its final grids kept there; svMigrate's
 // result.
-int migrate(const char* path, SEXP known, SEXP finals);
+// lock: a handle of svr_lock_folder holding the output folder's lock, or NULL.
+int migrate(const char* path, SEXP known, SEXP finals, SEXP lock);
 
 }  // namespace glue
 }  // namespace sporvel
@@ -119,7 +123,9 @@ SEXP svr_cells_release(SEXP handles);
 SEXP svr_stage_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
-SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals);
+SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals, SEXP lock);
+SEXP svr_lock_folder(SEXP folder);
+SEXP svr_unlock_folder(SEXP handle);
 SEXP svr_migrate_batch(SEXP paramFile, SEXP known, SEXP ints, SEXP lddFreqs, SEXP kernels,
                        SEXP prods, SEXP seeds, SEXP what, SEXP cells, SEXP steps);
 SEXP svr_finals_new();
@@ -131,7 +137,7 @@ SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters)
 SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
                     SEXP lostCells, SEXP what);
 // A migration run that reports every dispersal step (r_progress.cpp).
-SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals);
+SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals, SEXP lock);
 }
 
 #endif

@@ -71,10 +71,11 @@ bool reportsSteps() { return reportFunction != nullptr; }
 
 }  // namespace sporvel
 
-// svMigrate on the parameter file (with the input grids of known and the
-// holder of final grids, see svr_migrate), calling report(stepID, occupied) after every dispersal
-// step. Returns svMigrate's result.
-extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals) {
+// svMigrate on the parameter file (with the input grids of known, the
+// holder of final grids and the folder's lock, see svr_migrate), calling report(stepID, occupied)
+// after every dispersal step. Returns svMigrate's result.
+extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals,
+                                    SEXP lock) {
   if (!Rf_isString(paramFile) || XLENGTH(paramFile) != 1 || !Rf_isFunction(report))
     Rf_error("sv_migrate_progress() needs a file name and a function.");
   SEXP token = PROTECT(R_MakeUnwindCont());
@@ -82,7 +83,7 @@ extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEX
   reportFunction = report;
   unwindToken = token;
   unwound = false;
-  const int result = sporvel::glue::migrate(file, known, finals);
+  const int result = sporvel::glue::migrate(file, known, finals, lock);
   reportFunction = nullptr;
   unwindToken = nullptr;
   if (unwound) {

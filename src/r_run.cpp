@@ -9,6 +9,7 @@
 
 #include "clusters/clusters.h"
 #include "migrate/migrate.h"
+#include "platform/platform.h"
 #include "r_glue.h"
 #include "sporvel.h"
 #include "threads/threads.h"
@@ -50,12 +51,21 @@ struct FinalGrids {
 
 FinalGrids* finalsOf(SEXP handle) { return handleObject<FinalGrids>(handle); }
 
+// An output folder's lock, taken by R before it touches the folder and held
+// through the run: the same lock as the tool's, so R and the tool exclude
+// each other, and the system drops it however the process ends.
+struct HeldLock {
+  static constexpr const char* kHandleTag = "sporvel_folder_lock";
+  platform::FolderLock lock;
+};
+
 }  // namespace
 
-int migrate(const char* path, SEXP known, SEXP finals) {
+int migrate(const char* path, SEXP known, SEXP finals, SEXP lock) {
   try {
     RunHooks hooks;
     hooks.known = knownGrids(known);
+    hooks.folderLocked = handleObject<HeldLock>(lock) != nullptr;
     if (FinalGrids* f = finalsOf(finals)) {
       hooks.finalGrid = [f](int replicate, int** grid, const GridHeader& h) {
         f->keep(replicate, grid, h);
@@ -74,14 +84,50 @@ int migrate(const char* path, SEXP known, SEXP finals) {
 
 // The result of svMigrate: envChgSteps, or -1 after a failure. known: the
 // handle of the input grids as svr_stage_grids wrote them, or NULL; finals:
-// a holder of svr_finals_new for the final grids, or NULL.
-extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known, SEXP finals) {
+// a holder of svr_finals_new for the final grids, or NULL; lock: the output
+// folder's lock from svr_lock_folder, or NULL for the run to take it.
+extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known, SEXP finals, SEXP lock) {
   const char* path = sporvel::glue::stringArg(paramFileArg);
   if (path == nullptr) Rf_error("'paramFile' must be a file name.");
   sporvel::glue::beginCall();
-  const int result = sporvel::glue::migrate(path, known, finals);
+  const int result = sporvel::glue::migrate(path, known, finals, lock);
   sporvel::glue::endCall(result != -1);
   return Rf_ScalarInteger(result);
+}
+
+// list(handle, outcome, reason): the lock of an existing folder as a handle
+// (released by svr_unlock_folder or when R collects it) when outcome is
+// "locked"; else NULL, with "busy" (another run holds it), "missing" or
+// "failed" and the system's reason.
+extern "C" SEXP svr_lock_folder(SEXP folderArg) {
+  const char* folder = sporvel::glue::stringArg(folderArg);
+  if (folder == nullptr) Rf_error("internal: svr_lock_folder takes a folder name.");
+  using sporvel::glue::HeldLock;
+  SEXP handle = PROTECT(sporvel::glue::newHandle<HeldLock>());
+  auto* held = new (std::nothrow) HeldLock;
+  if (held == nullptr) Rf_error("Not enough memory to start the run.");
+  R_SetExternalPtrAddr(handle, held);
+  using Outcome = sporvel::platform::FolderLock::Outcome;
+  const Outcome outcome = held->lock.lock(folder);
+  const char* name = outcome == Outcome::kLocked          ? "locked"
+                     : outcome == Outcome::kHeldElsewhere ? "busy"
+                     : outcome == Outcome::kMissing       ? "missing"
+                                                          : "failed";
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 1, Rf_mkString(name));
+  SET_VECTOR_ELT(out, 2, Rf_mkString(held->lock.reason().c_str()));
+  if (outcome == Outcome::kLocked) {
+    SET_VECTOR_ELT(out, 0, handle);
+  } else {
+    sporvel::glue::releaseHandle<HeldLock>(handle);
+  }
+  UNPROTECT(2);
+  return out;
+}
+
+extern "C" SEXP svr_unlock_folder(SEXP handle) {
+  sporvel::glue::releaseHandle<sporvel::glue::HeldLock>(handle);
+  return R_NilValue;
 }
 
 // An empty holder of final grids.

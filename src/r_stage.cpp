@@ -47,19 +47,24 @@ bool stage(const Layer* layers, size_t n, StagedGrids& staged) {
     }
     if (!toGridCells(l.cells, l.geometry, l.path, staged.grids[i]->cells())) return false;
   }
-  // The files at once: writing text into the file system is the part of a
-  // write that one file's threads do not share.
+  // Several files at once: writing text into the file system is the part of
+  // a write that one file's threads do not share. No more threads than the
+  // setting allows (one keeps every file on the calling thread).
   std::vector<std::string> messages(n);
   std::vector<char> written(n, 0);
-  const int perFile = std::max(1, threads::count() / static_cast<int>(std::max<size_t>(n, 1)));
-  threads::runParts(static_cast<int>(n), [&](int part) {
-    const size_t i = static_cast<size_t>(part);
-    const Geometry& g = layers[i].geometry;
-    const GridHeader header{g.rows, g.cols, g.xll, g.yll, g.cellSize, g.noData};
-    written[i] = writeGridQuietly(layers[i].path, staged.grids[i]->rows(), header, kGridChunkSize,
-                                  perFile, messages[i])
-                     ? 1
-                     : 0;
+  const int threadCount = threads::count();
+  const int atOnce =
+      static_cast<int>(std::min<size_t>(std::max(threadCount, 1), std::max<size_t>(n, 1)));
+  const int perFile = std::max(1, threadCount / atOnce);
+  threads::runParts(atOnce, [&](int part) {
+    for (size_t i = static_cast<size_t>(part); i < n; i += static_cast<size_t>(atOnce)) {
+      const Geometry& g = layers[i].geometry;
+      const GridHeader header{g.rows, g.cols, g.xll, g.yll, g.cellSize, g.noData};
+      written[i] = writeGridQuietly(layers[i].path, staged.grids[i]->rows(), header, kGridChunkSize,
+                                    perFile, messages[i])
+                       ? 1
+                       : 0;
+    }
   });
   for (size_t i = 0; i < n; ++i)
     if (!written[i]) {

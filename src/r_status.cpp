@@ -5,9 +5,11 @@
 // text on to R's console unchanged. So R learns how a call ended from this
 // record instead of matching console text.
 #include <R_ext/Print.h>
+#include <Rinternals.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,21 @@ void keep(const char* text, size_t size) {
 
 const char kAbortLine[] = "Sporvel simulation aborted...";
 
+// R's console may run an interrupt as it writes (a long jump): here it ends
+// inside R_ToplevelExec, never across the library's frames, and the next
+// interrupt check reports it.
+bool printInterrupted = false;
+
+// Rvprintf: the name Rprintf is the library's own here (see above).
+void printText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Rvprintf(format, args);
+  va_end(args);
+}
+
+void writeToConsole(void* text) { printText("%s", static_cast<const char*>(text)); }
+
 }  // namespace
 
 extern "C" void svPrintf(const char* format, ...) {
@@ -53,28 +70,39 @@ extern "C" void svPrintf(const char* format, ...) {
   char small[512];
   const int size = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  try {
-    if (size >= 0 && static_cast<size_t>(size) < sizeof small) {
-      keep(small, static_cast<size_t>(size));
-    } else if (size >= 0) {
-      std::vector<char> text(static_cast<size_t>(size) + 1);
+  const char* text = small;
+  std::vector<char> large;
+  if (size < 0) {
+    small[0] = '\0';
+  } else if (static_cast<size_t>(size) >= sizeof small) {
+    try {
+      large.resize(static_cast<size_t>(size) + 1);
       va_list again;
       va_copy(again, args);
-      std::vsnprintf(text.data(), text.size(), format, again);
+      std::vsnprintf(large.data(), large.size(), format, again);
       va_end(again);
-      keep(text.data(), static_cast<size_t>(size));
+      text = large.data();
+    } catch (...) {
+      // Out of memory for the whole text: its first part is shown.
     }
+  }
+  va_end(args);
+  try {
+    keep(text, std::strlen(text));
   } catch (...) {
     // Out of memory for the record: the console still gets the text.
   }
-  Rvprintf(format, args);
-  va_end(args);
+  if (R_ToplevelExec(writeToConsole, const_cast<char*>(text)) == FALSE) {
+    printInterrupted = true;
+    record.interrupted = true;
+  }
 }
 
 namespace sporvel {
 namespace glue {
 
 void beginCall() {
+  printInterrupted = false;
   record.outcome = Outcome::kOk;
   record.interrupted = false;
   record.partial.clear();
@@ -88,6 +116,12 @@ void endCall(bool succeeded) {
 }
 
 void noteInterrupt() { record.interrupted = true; }
+
+bool takePrintInterrupt() {
+  const bool was = printInterrupted;
+  printInterrupted = false;
+  return was;
+}
 
 const char* stringArg(SEXP x) {
   if (TYPEOF(x) != STRSXP || XLENGTH(x) < 1 || STRING_ELT(x, 0) == NA_STRING) return nullptr;

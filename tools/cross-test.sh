@@ -20,9 +20,11 @@ out="$root/build/cross"
 mkdir -p "$out"
 gtest_src=/usr/src/googletest
 
-# Tests that start the tool as a separate process need the host to run the
-# target's executables; they run on the host build only.
+# Tests that start the tool, or the test program itself (as another user),
+# as a separate process need the host to run the target's executables; they
+# run on the host build only.
 host_only='Cli.*:ClusterCli.*:Guards.Process*:Guards.Tool*:GridSpeed.*'
+host_only+=':BadInput.MigrationOutputDirectoryNotWritable'
 
 toolchain() { # name system processor c++-compiler c-compiler
   cat >"$out/$1.cmake" <<TC

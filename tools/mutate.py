@@ -8,12 +8,21 @@ reports the mutants that no test notices. A mutant that breaks the build is
 reported as such (a fault list entry to fix, not a survivor).
 
     python3 tools/mutate.py [--workers N] [--jobs J] [--only TEXT] [--all]
+    python3 tools/mutate.py --file PATH --old TEXT --new TEXT [--tests WHICH]
 
 --workers: mutants built and tested at once, each in its own copy (default 2);
 --jobs: parallel compile jobs per worker (default 3); --only: run the mutants
 whose name contains TEXT (or one of the
 texts separated by |, such as "036 |044 "); --all: also run the mutants marked equivalent.
 Exit status 1 when a mutant survives.
+
+The second form tries one fault of your own in any file, in the same kind of
+scratch copy: the first occurrence of --old in --file becomes --new. A C++
+file rebuilds the unit tests and runs those of the gtest filter --tests (all
+by default); an R file (R/...) installs the package from the copy into a
+scratch library and runs the testthat files of --tests (such as
+"test-gather.R,test-checks.R"; all of tests/testthat by default). The answer
+is "killed" with the first failing test, or "SURVIVED".
 """
 
 import argparse
@@ -455,13 +464,98 @@ def try_mutant(worker, mutant, jobs):
             f.write(original)
 
 
+def copy_tree(tree):
+    if os.path.exists(tree):
+        shutil.rmtree(tree)
+    os.makedirs(tree)
+    for item in sorted(os.listdir(ROOT)):
+        if item in ("build", ".git") or item.startswith("."):
+            continue
+        src = os.path.join(ROOT, item)
+        dst = os.path.join(tree, item)
+        if os.path.isdir(src):
+            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"),
+                            copy_function=shutil.copy)
+        else:
+            shutil.copy(src, dst)
+
+
+R_TESTS = """
+library(testthat); library(Sporvel)
+files <- strsplit(Sys.getenv("MUTANT_R_TESTS"), ",")[[1]]
+run <- function(f) as.data.frame(test_file(file.path("tests/testthat", f), package = "Sporvel",
+                                           load_package = "installed", reporter = "silent"))
+df <- if (length(files)) do.call(rbind, lapply(files, run)) else
+  as.data.frame(test_dir("tests/testthat", package = "Sporvel", load_package = "installed",
+                         reporter = "silent", stop_on_failure = FALSE))
+bad <- df[df$failed > 0 | df$error, ]
+if (nrow(bad)) { cat("FAILED:", bad$file[1], "-", bad$test[1], "\n"); quit(status = 1) }
+cat(sprintf("%d tests passed\n", nrow(df)))
+"""
+
+
+def one_mutant(args):
+    """The second form: one fault of one's own, C++ or R."""
+    base = os.path.join(SCRATCH, "one")
+    tree = os.path.join(base, "tree")
+    copy_tree(tree)
+    path = os.path.join(tree, args.file)
+    with open(path) as f:
+        text = f.read()
+    if args.old not in text:
+        sys.exit("not found in %s: %s" % (args.file, args.old))
+    with open(path, "w") as f:
+        f.write(text.replace(args.old, args.new, 1))
+    if args.file.endswith(".R"):
+        lib = os.path.join(base, "rlib")
+        os.makedirs(lib, exist_ok=True)
+        env = dict(os.environ, MAKEFLAGS="-j%d" % args.jobs)
+        p = subprocess.run(["R", "CMD", "INSTALL", "--no-multiarch", "--library=" + lib, tree],
+                           cwd=base, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           universal_newlines=True)
+        if p.returncode != 0:
+            sys.exit("the mutant does not install:\n" + p.stdout[-3000:])
+        env = dict(os.environ, NOT_CRAN="true", R_LIBS=lib, MUTANT_R_TESTS=args.tests)
+        p = subprocess.run(["Rscript", "-e", R_TESTS], cwd=tree, env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, universal_newlines=True)
+        failed = [l for l in p.stdout.splitlines() if l.startswith("FAILED:")]
+        if p.returncode != 0:
+            print("killed    " + (failed[0][len("FAILED: "):] if failed else p.stdout[-2000:]))
+            return 0
+        print("SURVIVED  " + p.stdout.strip().splitlines()[-1])
+        return 1
+    build = os.path.join(base, "build")
+    os.makedirs(build, exist_ok=True)
+    rc, out = run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
+                   "-DCMAKE_CXX_FLAGS_RELEASE=-O1"], ROOT)
+    if rc == 0:
+        rc, out = run(["cmake", "--build", build, "-j%d" % args.jobs], ROOT)
+    if rc != 0:
+        sys.exit("the mutant does not build:\n" + out[-3000:])
+    rc, out = run([os.path.join(build, "sporvel_tests"), "--gtest_filter=" + (args.tests or "*"),
+                   "--gtest_brief=1"], build, timeout=TIMEOUT * 4)
+    if rc == 0:
+        print("SURVIVED")
+        return 1
+    print("killed    " + (first_failure(out) or "exit status %s" % rc))
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--only", default="")
     ap.add_argument("--all", action="store_true")
+    ap.add_argument("--file", help="one mutant of your own: the file (relative to the tree)")
+    ap.add_argument("--old", help="the text to change (its first occurrence)")
+    ap.add_argument("--new", help="what it becomes")
+    ap.add_argument("--tests", default="", help="gtest filter, or testthat files separated by ,")
     args = ap.parse_args()
+    if args.file:
+        if args.old is None or args.new is None:
+            sys.exit("--file needs --old and --new")
+        return one_mutant(args)
 
     for i, mu in enumerate(MUTANTS):
         mu["name"] = "%03d %s: %s -> %s" % (i + 1, os.path.basename(mu["path"]),

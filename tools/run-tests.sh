@@ -8,6 +8,11 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
+# The tests that ctest, or a test program run directly, reports as skipped
+# in its log, one a line.
+ctest_skips() { sed -n -E 's/^[[:space:]]+[0-9]+ - (.*) \((Skipped|Disabled)\)$/\1/p' "$1"; }
+gtest_skips() { sed -n -E 's/^\[  SKIPPED \] ([^ ]+) \([0-9]+ ms\)$/\1/p' "$1" | sort -u; }
+
 bash tools/install-deps.sh
 
 echo "== Formatting (.clang-format)"
@@ -23,7 +28,9 @@ rm -f build-format.log
 echo "== C++ build and unit tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" | tee build/ctest.log
+ctest_skips build/ctest.log >build/ctest-skipped.txt
+bash tools/check-skips.sh ctest build/ctest-skipped.txt
 
 echo "== Other processors and systems: aarch64 (qemu), 32-bit x86, Windows (wine)"
 bash tools/cross-test.sh
@@ -39,6 +46,8 @@ valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,i
   exit 1
 }
 grep -E '^\[==========\]|^\[  (PASSED|FAILED)' build/valgrind.log
+gtest_skips build/valgrind.log >build/valgrind-skipped.txt
+bash tools/check-skips.sh valgrind build/valgrind-skipped.txt
 
 echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSPORVEL_SANITIZE=ON >/dev/null
@@ -47,7 +56,9 @@ cmake --build build/sanitize -j "$jobs"
 # sanitizer, for the library to report it.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs" | tee build/sanitize/ctest.log
+ctest_skips build/sanitize/ctest.log >build/sanitize/ctest-skipped.txt
+bash tools/check-skips.sh asan build/sanitize/ctest-skipped.txt
 
 echo "== C++ unit tests under ThreadSanitizer (the sweeps and readers on threads)"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPORVEL_TSAN=ON >/dev/null
@@ -61,6 +72,8 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   exit 1
 }
 grep -E '^\[  (PASSED|FAILED)' build/tsan.log
+gtest_skips build/tsan.log >build/tsan-skipped.txt
+bash tools/check-skips.sh tsan build/tsan-skipped.txt
 
 echo "== Fuzzing the text inputs (libFuzzer, ASan and UBSan)"
 fuzz_seconds=${SPORVEL_FUZZ_SECONDS:-60}
@@ -92,9 +105,11 @@ R CMD INSTALL --no-multiarch --library=build/rlib . >build/rinstall.log 2>&1 || 
   cat build/rinstall.log
   exit 1
 }
-# NOT_CRAN lets the tests that send the process a signal run here.
+# NOT_CRAN lets the tests that send the process a signal run here. The tests
+# that skipped are written down by name for the check after.
 NOT_CRAN=true R_LIBS="$root/build/rlib" Rscript -e \
-  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", package = "Sporvel", load_package = "installed", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed\n", sum(df$passed), sum(df$failed)), file = "build/r-test-counts.txt")'
+  'library(testthat); library(Sporvel); r <- test_dir("tests/testthat", package = "Sporvel", load_package = "installed", reporter = "summary", stop_on_failure = TRUE); df <- as.data.frame(r); cat(sprintf("%d passed, %d failed, %d tests skipped\n", sum(df$passed), sum(df$failed), sum(df$skipped)), file = "build/r-test-counts.txt"); writeLines(unique(paste0(df$file, ": ", df$test)[df$skipped]), "build/r-skipped.txt")'
+bash tools/check-skips.sh testthat build/r-skipped.txt
 
 echo "== Live Slurm cluster: array job of the tool, sv_migrate_many() through future.batchtools"
 # A private one-node cluster (tools/slurm-cluster.sh) when this machine can

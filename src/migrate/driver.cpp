@@ -1,6 +1,7 @@
 // svMigrate: replicates, environmental change steps and dispersal steps.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codes/codes.h"
@@ -403,7 +405,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   // process, is refused instead of interleaving its files with this one's.
   platform::FolderLock lock;
   if (replicateNb >= 1) {
-    const platform::FolderLock::Outcome locked = lock.lock(simulName);
+    const platform::FolderLock::Outcome locked =
+        hooks.folderLocked ? platform::FolderLock::Outcome::kLocked : lock.lock(simulName);
     if (locked == platform::FolderLock::Outcome::kHeldElsewhere) {
       Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
       return -1;
@@ -703,7 +706,19 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
       std::min<size_t>(static_cast<size_t>(threads::count()), std::max<size_t>(runs.size(), 1)));
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<int> working{workers};
   std::vector<char> failure(static_cast<size_t>(workers), kNone);
+  // Out of runs, the calling thread goes on asking the host while the others
+  // finish theirs, so an interrupt stops them too.
+  const auto waitForOthers = [&](char& failed) {
+    while (working.load() > 1 && !stop.load()) {
+      if (userInterrupt()) {
+        failed = kInterrupted;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
   threads::runParts(workers, [&](int part) {
     const threads::CountOnThisThread oneThread(1);
     // Only the calling thread asks the host whether the user interrupts.
@@ -717,8 +732,14 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
       std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
     g.threads = 1;
     while (failed == kNone && !stop.load()) {
+      // Before each of its runs too: however late the calling thread starts,
+      // it asks at least once.
+      if (part == 0 && userInterrupt()) {
+        failed = kInterrupted;
+        break;
+      }
       const size_t i = next.fetch_add(1);
-      if (i >= runs.size()) return;
+      if (i >= runs.size()) break;
       const RunSettings values(runs[i]);
       if (!engine->prepare()) {
         failed = kNoMemory;
@@ -728,7 +749,9 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
           failed = kInterrupted;
       }
     }
-    stop.store(true);
+    if (part == 0 && failed == kNone && !stop.load()) waitForOthers(failed);
+    if (failed != kNone) stop.store(true);
+    working.fetch_sub(1);
   });
   for (char f : failure) {
     if (f == kNoMemory) {

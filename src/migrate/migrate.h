@@ -33,6 +33,9 @@ int runMigration(const char* paramFile, DispersalEngine& engine);
 // The run's outcome, files and messages are the same with or without them.
 struct RunHooks {
   std::vector<KnownGrid> known;
+  // The caller already holds the output folder's lock (platform::FolderLock),
+  // taken before it touched anything there; the run then takes none itself.
+  bool folderLocked = false;
   std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);

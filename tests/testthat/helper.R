@@ -42,8 +42,34 @@ small_params <- function(...) {
                      simulName = "small", ...)
 }
 
+without_run_time <- function(x) x[names(x) != "runTime"]
+
+# Everything of a run (sv_run) or of many runs (sv_runs) that depends on the
+# inputs and seeds, not on the clock or where the runs ran.
+run_outcome <- function(x) {
+  if (inherits(x, "sv_runs")) {
+    per_run <- function(field) lapply(x$runs, function(r) if (!is.null(r)) r[[field]])
+    return(list(summary = without_run_time(x$summary), stats = per_run("stats"),
+                final = per_run("final")))
+  }
+  list(stats = x$stats, summary = without_run_time(x$summary), final = x$final)
+}
+
 # A parameter set whose grid size contradicts the small landscape.
 update_size <- function(p) {
   p$nrRows <- 5L
   p
+}
+
+# The pixels of a PNG file counted by colour, named "#RRGGBB".
+png_colours <- function(file) {
+  testthat::skip_if_not_installed("magick")
+  px <- magick::image_raster(magick::image_read(file))$col
+  table(toupper(substr(px, 1L, 7L)))
+}
+
+# The pixels of each colour in a count by png_colours(), 0 where absent.
+pixels_of <- function(counts, colours) {
+  n <- as.vector(counts[match(toupper(colours), names(counts))])
+  stats::setNames(ifelse(is.na(n), 0L, n), colours)
 }

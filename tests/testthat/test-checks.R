@@ -78,6 +78,10 @@ test_that("each bad input stops with its message, naming the layer and the first
     list(barrier = bar_ok(xll = 500100),
          msg = paste0("'barrier' has its lower-left corner at (500100, 100000) but 'iniDist' its ",
                       "lower-left corner at (500000, 100000)", share)),
+    # One cell north: the corner's y alone differs.
+    list(hs = list(hs_ok(), hs_ok("hsMaps[[2]]", yll = 100250)),
+         msg = paste0("'hsMaps[[2]]' has its lower-left corner at (500000, 100250) but 'iniDist' ",
+                      "its lower-left corner at (500000, 100000)", share)),
     list(ini = ini_ok(crs = laea), hs = list(hs_ok(crs = wgs)),
          msg = paste0("'hsMaps[[1]]' has the coordinate reference system \"WGS 84\" but ",
                       "'iniDist' the coordinate reference system ",
@@ -178,31 +182,36 @@ test_that("the cells of a multi-layer SpatRaster are each layer's values in orde
 test_that("sv_migrate checks its layers before it writes anything", {
   land <- small_landscape()
   d <- file.path(scratch_dir(), "run")
+  geo <- list(xllcorner = 500000, yllcorner = 100000, cellsize = 250)
   bad <- unclass(land$iniDist)
   bad[6, 4] <- 2L
-  # A cell of 2 would otherwise run, and count as occupied without being counted.
-  expect_error(sv_migrate(small_params(), sv_grid(bad, xllcorner = 500000, yllcorner = 100000,
-                                                  cellsize = 250),
-                          land$hsMaps, land$barrier, dir = d, seed = 1, verbose = FALSE),
-               paste(ini_rule, "[6, 4] holds 2", "(row, column counted from 1 at the north-west",
-                     "corner)."), fixed = TRUE)
-  expect_false(dir.exists(d))
-  # Suitability given as probabilities, and an elevation model as barrier.
-  probs <- lapply(land$hsMaps, function(g) g / 1000)
-  expect_error(sv_migrate(small_params(), land$iniDist, probs, dir = d, verbose = FALSE),
-               "Its values lie from 0 to 1: multiply them by 1000.", fixed = TRUE)
   dem <- land$barrier
   dem[] <- 200L + seq_along(dem)
-  expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dem, dir = d,
-                          verbose = FALSE),
-               "'barrier' may hold only 0 (open), 1 (barrier) or NA (no data), but cell [1, 1]",
-               fixed = TRUE)
-  shifted <- sv_grid(land$hsMaps[[2]], xllcorner = 501000)
-  expect_error(sv_migrate(small_params(), land$iniDist, list(land$hsMaps[[1]], shifted),
-                          dir = d, verbose = FALSE),
-               "'hsMaps[[2]]' has its lower-left corner at (501000, 100000) but 'iniDist'",
-               fixed = TRUE)
-  expect_false(dir.exists(d))
+  moved <- function(...) list(land$hsMaps[[1]], sv_grid(land$hsMaps[[2]], ...))
+  cases <- list(
+    # A cell of 2 would otherwise run, and count as occupied without being counted.
+    list(ini = do.call(sv_grid, c(list(bad), geo)),
+         msg = paste(ini_rule, "[6, 4] holds 2 (row, column counted from 1 at the north-west",
+                     "corner).")),
+    # Suitability given as probabilities, and an elevation model as barrier.
+    list(hs = lapply(land$hsMaps, function(g) g / 1000),
+         msg = "Its values lie from 0 to 1: multiply them by 1000."),
+    list(barrier = dem,
+         msg = paste("'barrier' may hold only 0 (open), 1 (barrier) or NA (no data), but cell",
+                     "[1, 1]")),
+    list(hs = moved(xllcorner = 501000),
+         msg = "'hsMaps[[2]]' has its lower-left corner at (501000, 100000) but 'iniDist'"),
+    # One cell north.
+    list(hs = moved(yllcorner = 100250),
+         msg = "'hsMaps[[2]]' has its lower-left corner at (500000, 100250) but 'iniDist'")
+  )
+  for (k in seq_along(cases)) {
+    case <- list(ini = land$iniDist, hs = land$hsMaps, barrier = land$barrier)
+    case[names(cases[[k]])] <- cases[[k]]
+    expect_error(sv_migrate(small_params(), case$ini, case$hs, case$barrier, dir = d, seed = 1,
+                            verbose = FALSE), case$msg, fixed = TRUE, info = paste("case", k))
+    expect_false(dir.exists(d))
+  }
   # A 0/1 mask warns, and runs as given; with rcThreshold = 1 it is meant.
   mask <- lapply(land$hsMaps, function(g) sv_grid(unclass(g) > 0, xllcorner = 500000,
                                                   yllcorner = 100000, cellsize = 250))

@@ -42,15 +42,19 @@ test_that("given initial clusters are used as they are", {
 test_that("cluster arguments are checked before the library runs", {
   land <- cluster_landscape()
   d <- scratch_dir()
-  expect_error(sv_gen_clust(land$hsMaps, land$barrier, hsThreshold = 1, dir = d),
-               "'nrClusters' is required")
-  expect_error(sv_gen_clust(land$hsMaps, land$barrier, nrClusters = 500, hsThreshold = 400,
-                            dir = d),
-               "Only [0-9]+ cell\\(s\\) of the first suitability grid are suitable")
-  expect_error(sv_gen_clust(land$hsMaps, list(land$barrier, land$barrier), nrClusters = 2,
-                            dir = d), "'barriers' holds 2 grid\\(s\\); give one, or one per step")
-  expect_error(sv_gen_clust(land$hsMaps, nrClusters = 2, nrSteps = 4, dir = d),
-               "'hsMaps' holds 3 grid\\(s\\) but 4 step\\(s\\) need 4")
+  two_barriers <- list(land$barrier, land$barrier)
+  cases <- list(
+    list(quote(sv_gen_clust(land$hsMaps, land$barrier, hsThreshold = 1, dir = d)),
+         "'nrClusters' is required"),
+    list(quote(sv_gen_clust(land$hsMaps, land$barrier, nrClusters = 500, hsThreshold = 400,
+                            dir = d)),
+         "Only [0-9]+ cell\\(s\\) of the first suitability grid are suitable"),
+    list(quote(sv_gen_clust(land$hsMaps, two_barriers, nrClusters = 2, dir = d)),
+         "'barriers' holds 2 grid\\(s\\); give one, or one per step"),
+    list(quote(sv_gen_clust(land$hsMaps, nrClusters = 2, nrSteps = 4, dir = d)),
+         "'hsMaps' holds 3 grid\\(s\\) but 4 step\\(s\\) need 4")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
 })
 
 # Points at the centres of chosen cells of a cluster grid, with their ids.
@@ -82,7 +86,8 @@ test_that("a cluster id without points gives NaN with a warning", {
   pts <- points_on(g, cbind(c(1, 2), c(1, 4)))
   expect_warning(v <- sv_validate(pts, g, nrClusters = 3, seed = 1), "Cluster id\\(s\\) 3 have no")
   expect_true(is.nan(v[["mean_per_cluster"]]))
-  expect_gte(v[["overall"]], 0)
+  # Both points lie on their own clusters: the overall score is perfect.
+  expect_identical(v[["overall"]], 1)
 })
 
 test_that("points are checked before the library runs", {

@@ -74,8 +74,7 @@ test_that("a fixed seed gives identical output files", {
                      readLines(file.path(dirs[1], "run", f)), info = f)
   }
   summaries <- lapply(dirs, function(d) read.delim(file.path(d, "run", "run_summary.txt")))
-  expect_identical(summaries[[2]][, names(summaries[[2]]) != "runTime"],
-                   summaries[[1]][, names(summaries[[1]]) != "runTime"])
+  expect_identical(without_run_time(summaries[[2]]), without_run_time(summaries[[1]]))
   # The run did disperse, both ways, so the comparison means something.
   expect_gt(summaries[[1]]$totColonized, summaries[[1]]$totLDDsuccess)
   expect_gt(summaries[[1]]$totLDDsuccess, 0)

@@ -56,7 +56,13 @@ test_that("occupancy and loss frequencies of final grids are counted per cell", 
   # No coordinate reference system unless the runs know one.
   expect_identical(terra::crs(occ), "")
   x$crs <- "EPSG:2056"
-  expect_identical(terra::crs(sv_occupancy(x), describe = TRUE)$code, "2056")
+  # The system given is the result's, whatever the runs know.
+  for (crs in list(NULL, "EPSG:3035")) {
+    expect_identical(terra::crs(sv_occupancy(x, crs = crs), describe = TRUE)$code,
+                     if (is.null(crs)) "2056" else "3035")
+  }
+  expect_identical(terra::crs(sv_occupancy(fake_runs(finals), crs = "EPSG:3035"),
+                              describe = TRUE)$code, "3035")
   lost <- sv_occupancy(x, what = "lost")
   expect_equal(as_rows(lost), matrix(c(0, 0, 0, NA, 1, 1) / 3, 2, byrow = TRUE))
   both <- sv_occupancy(x, what = c("occupied", "lost"))
@@ -261,6 +267,20 @@ test_that("plots of a set of runs compose with the user's layout", {
                                          c(10, 20, 10, 10)))
 })
 
+# The colour in which a frequency map draws each cell with data (cells row
+# by row): never-occupied cells in their tone, those of the barrier dark,
+# the others in their class of the palette.
+frequency_colours <- function(v, barrier = NULL) {
+  pal <- Sporvel:::occupancy_palette()
+  col <- pal[.bincode(v, seq(0, 1, length.out = length(pal) + 1L), TRUE, TRUE)]
+  col[!is.na(v) & v == 0] <- Sporvel:::never_colour
+  if (!is.null(barrier)) {
+    col[!is.na(v) & v == 0 & as.vector(t(as.matrix(barrier))) %in% 1L] <-
+      Sporvel:::state_palette[["barrier"]]
+  }
+  col[!is.na(v)]
+}
+
 test_that("an animation has a frame per dispersal step and one for the end", {
   skip_if_not_installed("terra")
   skip_if_not_installed("magick")
@@ -268,11 +288,42 @@ test_that("an animation has a frame per dispersal step and one for the end", {
   run <- sv_migrate(small_params(replicateNb = 2, fullOutput = TRUE), land$iniDist, land$hsMaps,
                     land$barrier, dir = scratch_dir(), seed = 5, verbose = FALSE)
   f <- file.path(scratch_dir(), "spread.gif")
-  expect_identical(sv_animate(run, f, fps = 5, width = 300, height = 240),
+  # The whole grid, without the suitability backdrop, so that every cell
+  # shows its frequency's colour.
+  expect_identical(sv_animate(run, f, fps = 5, width = 300, height = 240, frame = "grid",
+                              backdrop = FALSE),
                    normalizePath(f, winslash = "/"))
-  img <- magick::image_read(f)
+  img <- magick::image_coalesce(magick::image_read(f))
   expect_length(img, 7L)
-  expect_identical(magick::image_info(img)$width[1], 300L)
+  info <- magick::image_info(img)
+  expect_identical(c(unique(info$width), unique(info$height)), c(300L, 240L))
+  # Each frame is its step's occupancy: cells in none, one or both runs
+  # take their colour, frame by frame in step order.
+  occ <- sv_occupancy(run, steps = "all")
+  expect_identical(names(occ), c(sprintf("step_%d", c(101:103, 201:203)), "final"))
+  pal <- Sporvel:::occupancy_palette()
+  shown <- c(Sporvel:::never_colour, pal[c(25, 50)])
+  cells <- vapply(seq_along(img), function(k) {
+    v <- terra::values(occ[[k]], mat = FALSE)
+    tabulate(match(frequency_colours(v, land$barrier), shown), 3L)
+  }, integer(3))
+  expect_true(all(cells > 0L))
+  # The steps differ, so frames out of order would show.
+  expect_identical(anyDuplicated(t(cells[, 1:6])), 0L)
+  drawn <- vapply(seq_along(img), function(k) {
+    px <- magick::image_raster(img[k])$col
+    pixels_of(table(toupper(substr(px, 1L, 7L))), shown)
+  }, numeric(3))
+  per_cell <- drawn / cells
+  expect_lt(max(abs(per_cell / stats::median(per_cell) - 1)), 0.2)
+  expect_gt(stats::median(per_cell), 40)
+  # fps = 5: every frame shows for 20 hundredths of a second (the delay of
+  # each frame's graphic control block, 21 F9 04 <flags> <delay, 2 bytes>).
+  b <- readBin(f, "raw", file.size(f))
+  at <- which(b[-length(b)] == as.raw(0x21) & b[-1] == as.raw(0xF9) &
+                c(b[-(1:2)], as.raw(0)) == as.raw(4))
+  expect_identical(vapply(at, function(i) as.integer(b[i + 4L]) + 256L * as.integer(b[i + 5L]),
+                          0L), rep(20L, 7))
   expect_error(sv_animate(run, "spread.jpg"), "must end in .gif")
   one <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier, dir = scratch_dir(),
                     seed = 5, verbose = FALSE)
@@ -385,7 +436,25 @@ test_that("a table of scenarios runs each its number of times and keeps its name
   grDevices::png(f, width = 1200, height = 400)
   plot(x)
   grDevices::dev.off()
-  expect_true(file.size(f) > 0)
+  # A map per scenario: each frequency class of the palette covers the cells
+  # of all three maps in that class (beside its swatch in each colour bar).
+  pal <- Sporvel:::occupancy_palette()
+  classes <- unlist(lapply(sc$scenario, function(s) {
+    frequency_colours(terra::values(sv_occupancy(x, scenario = s), mat = FALSE), land$barrier)
+  }))
+  expect_identical(length(classes), 3L * sum(!is.na(unclass(land$iniDist))))
+  cells <- tabulate(match(classes, pal), length(pal))
+  drawn <- pixels_of(png_colours(f), pal)
+  bar <- stats::median(drawn[cells == 0L])
+  per_cell <- (drawn[cells > 0L] - bar) / cells[cells > 0L]
+  expect_gt(min(per_cell), 50)
+  expect_lt(max(abs(per_cell / stats::median(per_cell) - 1)), 0.1)
+  expect_lt(max(drawn[cells == 0L]), min(per_cell))
+  # Never-occupied and barrier cells in their own colours, as many pixels a
+  # cell (besides their legend keys).
+  own <- c(Sporvel:::never_colour, Sporvel:::state_palette[["barrier"]])
+  per_own <- pixels_of(png_colours(f), own) / tabulate(match(classes, own), 2L)
+  expect_lt(max(abs(per_own / stats::median(per_cell) - 1)), 0.15)
   expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
                                scenarios = data.frame(n = 2)), "needs a column 'scenario'")
   expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:2,

@@ -2,7 +2,7 @@
 # calls that reached the device.
 
 # The colours of a PNG drawn by f(), as "#RRGGBB" with their pixel counts.
-png_colours <- function(f, width = 700, height = 450) {
+drawn_colours <- function(f, width = 700, height = 450) {
   file <- tempfile(fileext = ".png")
   grDevices::png(file, width = width, height = height, type = "cairo", antialias = "none")
   tryCatch(f(), finally = grDevices::dev.off())
@@ -36,7 +36,7 @@ barrier_run <- function(...) {
 test_that("a run's map shows its barrier, and unoccupied cells apart from no data", {
   skip_if_not_installed("magick")
   run <- barrier_run()
-  px <- png_colours(function() plot(run, which = "map"))
+  px <- drawn_colours(function() plot(run, which = "map"))
   pal <- Sporvel:::state_palette
   # Barrier cells and unoccupied cells are drawn in their own colours.
   expect_gt(px[[pal[["barrier"]]]], 50)
@@ -48,7 +48,7 @@ test_that("a run's map shows its barrier, and unoccupied cells apart from no dat
   expect_true("barrier" %in% drawn_text(device_calls(function() plot(run, which = "map"))))
   # The occupancy map of the replicates draws barrier, never-occupied and no-data keys.
   reps <- barrier_run(replicateNb = 2)
-  px <- png_colours(function() sv_plot_runs(reps, which = "map"))
+  px <- drawn_colours(function() sv_plot_runs(reps, which = "map"))
   expect_gt(px[[pal[["barrier"]]]], 50)
   expect_gt(px[[Sporvel:::never_colour]], 50)
   # A cell occupied in a few runs is not taken for no data either.
@@ -183,7 +183,7 @@ test_that("an animation is framed on the range, over the suitability, quietly", 
   expect_false(any(grepl("fraction", drawn_text(calls))))
   # The suitability of the step is the backdrop: the east's cells of 600
   # are grey, not the colour of never-occupied cells.
-  frame <- png_colours(function() {
+  frame <- drawn_colours(function() {
     Sporvel:::draw_frequency_map(matrix(0, 2, 2), list(xllcorner = 0, yllcorner = 0,
                                                        cellsize = 1),
                                  backdrop = matrix(c(0, 1000, 1000, 0), 2))
@@ -226,7 +226,7 @@ test_that("a title wider than a narrow map is fitted to its figure, not cut", {
 test_that("a grid's lowest values are drawn apart from the blank of no data", {
   skip_if_not_installed("magick")
   g <- sv_grid(matrix(c(NA, 0, 0, 1000, NA, 0), 2), cellsize = 10)
-  px <- png_colours(function() plot(g, legend = FALSE, axes = FALSE))
+  px <- drawn_colours(function() plot(g, legend = FALSE, axes = FALSE))
   # The colour of 0 covers a third of the map; it is nowhere near white.
   zero <- names(px)[which.max(ifelse(names(px) == "#FFFFFF", 0, px))]
   expect_gt(max(255 - grDevices::col2rgb(zero)), 60)

@@ -1,12 +1,12 @@
 test_that("an interrupt during a run becomes an sv_interrupt error", {
   skip_on_os("windows")
   skip_on_cran()
-  # A run of 298 x 99 dispersal steps over 600 x 600 cells lasts long enough
-  # to be interrupted (tens of seconds, even with its one grid read once). A
-  # forked helper waits until the library has opened the statistics file,
-  # so the signal arrives while the run is in native code.
-  # Without the input cache every step reads its grid, which keeps the run
-  # long although its 298 grids are one file (staged as links to it).
+  # A run of 298 x 99 dispersal steps over 600 x 600 cells, far longer than
+  # the test waits (minutes; without the input cache every step reads its
+  # grid, though its 298 grids are one file staged as links to it). The
+  # library opens the statistics file inside the one native call of the
+  # run, and without progress reports no R code runs from then to its end:
+  # a signal sent once the file exists reaches the library's own check.
   old_options <- options(Sporvel.cache_mb = 0L)
   on.exit(options(old_options), add = TRUE)
   nr <- 600L
@@ -19,16 +19,18 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
                  propaguleProd = 1, simulName = "long")
   stats_file <- file.path(d, "long", "long_stats.txt")
   parent <- Sys.getpid()
+  # The helper sends nothing unless the run has begun: a run that never
+  # began fails below instead of being interrupted in R.
   helper <- parallel::mcparallel({
-    deadline <- Sys.time() + 30
-    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.05)
-    Sys.sleep(0.3)
-    tools::pskill(parent, tools::SIGINT)
+    deadline <- Sys.time() + 600
+    while (!file.exists(stats_file) && Sys.time() < deadline) Sys.sleep(0.01)
+    file.exists(stats_file) && isTRUE(tools::pskill(parent, tools::SIGINT))
   })
   old_wd <- getwd()
-  err <- tryCatch(sv_migrate(p, ini, rep(hs_file, 298), dir = d, seed = 1, verbose = FALSE),
-                  error = function(e) e)
-  parallel::mccollect(helper)
+  err <- tryCatch(sv_migrate(p, ini, rep(hs_file, 298), dir = d, seed = 1, verbose = FALSE,
+                             progress = FALSE),
+                  error = function(e) e, interrupt = function(e) e)
+  expect_true(parallel::mccollect(helper)[[1]])
   expect_s3_class(err, "sv_interrupt")
   expect_match(conditionMessage(err), "interrupted by the user")
   expect_identical(err$messages[length(err$messages)], "Sporvel simulation aborted...")
@@ -46,21 +48,49 @@ test_that("an interrupt that reaches R inside a progress report ends the run as 
   on.exit(options(old))
   land <- small_landscape()
   # The progress report is R code run from inside the library; the signal
-  # sent at the first report is delivered there, not to the library's own
-  # check.
+  # is sent at the first step's report (the progress bar's first condition
+  # comes before the library runs, where R alone would take the interrupt),
+  # as the handler's last act, and reaches R inside the report or the
+  # library's own check after it.
   sent <- FALSE
   err <- tryCatch(withCallingHandlers(
     sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
                verbose = FALSE),
     progression = function(c) {
-      if (!sent) tools::pskill(Sys.getpid(), tools::SIGINT)
-      sent <<- TRUE
+      if (!sent && startsWith(paste(conditionMessage(c), collapse = ""), "step")) {
+        sent <<- TRUE
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+      }
     }
-  ), error = function(e) e)
+  ), error = function(e) e, interrupt = function(e) e)
   expect_true(sent)
   expect_s3_class(err, "sv_interrupt")
   expect_true("Sporvel simulation interrupted by the user." %in% err$messages)
   expect_true("Sporvel simulation aborted..." %in% err$messages)
+  expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
+                             seed = 1, verbose = FALSE), "sv_run")
+})
+
+test_that("an interrupt a handler takes before the library runs leaves the library free", {
+  skip_on_os("windows")
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  land <- small_landscape()
+  # The progress bar's first condition comes before the library runs; the
+  # handler's own sleep takes the interrupt, which is the caller's to catch
+  # (R runs a calling handler with the handlers of its own caller only).
+  out <- tryCatch(withCallingHandlers(
+    sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 1,
+               verbose = FALSE),
+    progression = function(c) {
+      if (identical(c$type, "initiate")) {
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(5)
+      }
+    }
+  ), interrupt = function(e) "interrupted")
+  expect_identical(out, "interrupted")
   expect_s3_class(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = scratch_dir(),
                              seed = 1, verbose = FALSE), "sv_run")
 })

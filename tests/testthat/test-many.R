@@ -1,9 +1,3 @@
-many_outcome <- function(runs) {
-  list(summary = runs$summary[names(runs$summary) != "runTime"],
-       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
-       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
-}
-
 test_that("runs on two worker processes equal sequential runs with the same seeds", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
@@ -26,7 +20,7 @@ test_that("runs on two worker processes equal sequential runs with the same seed
   future::plan(future::multisession, workers = 2)
   parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
                               seeds = sequential$seeds, dir = scratch_dir())
-  expect_identical(many_outcome(parallel), many_outcome(sequential))
+  expect_identical(run_outcome(parallel), run_outcome(sequential))
   # Each run is the single run with its seed.
   single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
                        dir = scratch_dir(), seed = sequential$seeds[3], verbose = FALSE)

@@ -8,12 +8,6 @@ run_small <- function(..., land = small_landscape(), seed = 1, dir = scratch_dir
              verbose = FALSE, ...)
 }
 
-# Everything of a run that depends on its inputs and seed, not on the clock.
-run_outcome <- function(run) {
-  list(stats = run$stats, summary = run$summary[names(run$summary) != "runTime"],
-       final = run$final)
-}
-
 test_that("a run returns the statistics, summary and final grid of every replicate", {
   old_wd <- getwd()
   run <- run_small(replicateNb = 2, fullOutput = TRUE)
@@ -299,50 +293,122 @@ test_that("one dir is safe to share", {
   expect_error(sv_read_run(d), "holds the runs \"other\", \"small\"; give 'simulName'")
   expect_false(file.exists(file.path(d, "small.lock")))
 
-  # A run of a name that is in use fails at once, saying so.
+  # A run of a name whose folder is locked (here by this process, through a
+  # lock of its own) fails at once, saying so, and touches nothing there.
+  before <- lapply(unlist(run$files$outputs), function(f) readBin(f, "raw", file.size(f)))
+  held <- Sporvel:::lock_output_folder(d, "small")
+  res <- tryCatch(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 2,
+                             verbose = FALSE), error = function(e) e)
+  expect_s3_class(res, "sv_busy")
+  expect_match(conditionMessage(res), "The output folder .*small is in use by another run")
+  expect_identical(lapply(unlist(run$files$outputs), function(f) readBin(f, "raw", file.size(f))),
+                   before)
+  Sporvel:::unlock_output_folder(held)
+  # Released, and a lock folder of an earlier version of the package left
+  # beside it, whoever it names: neither holds the folder any longer.
   dir.create(file.path(d, "small.lock"))
   writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
              file.path(d, "small.lock", "owner"))
-  err <- expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
-                                 verbose = FALSE), class = "sv_busy")
-  expect_match(conditionMessage(err), "is in use by another run")
-  unlink(file.path(d, "small.lock"), recursive = TRUE)
+  again <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 2,
+                      verbose = FALSE)
+  expect_s3_class(again, "sv_run")
+  expect_true(all(file.exists(unlist(again$files$outputs))))
 })
+
+test_that("the folder lock of a process that ended, however it ended, holds nothing", {
+  skip_on_os("windows")
+  land <- small_landscape()
+  d <- scratch_dir()
+  meet <- scratch_dir()
+  # A process that takes the lock and waits until it is killed.
+  job <- parallel::mcparallel({
+    held <- Sporvel:::lock_output_folder(d, "small")
+    file.create(file.path(meet, "holding"))
+    Sys.sleep(300)
+  })
+  deadline <- Sys.time() + 60
+  while (!file.exists(file.path(meet, "holding")) && Sys.time() < deadline) Sys.sleep(0.01)
+  expect_true(file.exists(file.path(meet, "holding")))
+  expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                          verbose = FALSE), class = "sv_busy")
+  tools::pskill(job$pid, tools::SIGKILL)
+  # Killed, it delivers no result.
+  suppressWarnings(parallel::mccollect(job))
+  run <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE)
+  expect_true(all(file.exists(unlist(run$files$outputs))))
+})
+
+# Waits until `file` exists, for at most `seconds`: TRUE when it does.
+wait_for_file <- function(file, seconds = 120) {
+  deadline <- Sys.time() + seconds
+  while (!file.exists(file)) {
+    if (Sys.time() > deadline) return(FALSE)
+    Sys.sleep(0.01)
+  }
+  TRUE
+}
+
+# sv_migrate(...) with a meeting point inside the run: at its first step
+# report it creates `arrived` and waits for `other` to exist. Returns the
+# run (or its error) and whether the other side came.
+run_meeting <- function(arrived, other, ...) {
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  met <- NA
+  run <- tryCatch(withCallingHandlers(sv_migrate(...), progression = function(c) {
+    if (is.na(met) && startsWith(paste(conditionMessage(c), collapse = ""), "step")) {
+      file.create(arrived)
+      met <<- wait_for_file(other)
+    }
+  }), error = function(e) e)
+  list(run = run, met = met)
+}
 
 test_that("two runs at once in one dir do not collide", {
   skip_on_os("windows")
   skip_on_cran()
+  skip_if_not_installed("progressr")
   land <- small_landscape(steps = 2L)
   d <- scratch_dir()
-  # Long enough to overlap: many dispersal steps on the small landscape.
+  meet <- scratch_dir()
   p1 <- Sporvel:::update_params(small_params(), list(simulName = "first"))
   p2 <- Sporvel:::update_params(small_params(), list(simulName = "second"))
-  job <- parallel::mcparallel(
-    sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE,
-               replicateNb = 40)$summary
-  )
-  second <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = d, seed = 2, verbose = FALSE,
-                       replicateNb = 40)
+  # Each run waits inside its first step for the other to be inside its
+  # own: both were running at once.
+  job <- parallel::mcparallel(run_meeting(
+    file.path(meet, "first"), file.path(meet, "second"), p1, land$iniDist, land$hsMaps,
+    dir = d, seed = 1, verbose = FALSE, replicateNb = 3
+  ))
+  second <- run_meeting(file.path(meet, "second"), file.path(meet, "first"), p2, land$iniDist,
+                        land$hsMaps, dir = d, seed = 2, verbose = FALSE, replicateNb = 3)
   first <- parallel::mccollect(job)[[1]]
-  expect_identical(nrow(first), 40L)
-  expect_identical(nrow(second$summary), 40L)
-  expect_identical(first$occupiedCount,
-                   sv_read_run(d, "first")$summary$occupiedCount)
-  alone <- sv_migrate(p2, land$iniDist, land$hsMaps, dir = scratch_dir(), seed = 2,
-                      verbose = FALSE, replicateNb = 40)
-  expect_identical(second$stats, alone$stats)
-  # The same name at once: the second fails at once and says so, the first
-  # completes.
-  job <- parallel::mcparallel(
-    sv_migrate(p1, land$iniDist, rep(land$hsMaps, 149), dir = d, seed = 1, verbose = FALSE,
-               envChgSteps = 298, dispSteps = 99)$summary
-  )
-  lock <- file.path(d, "first.lock")
-  deadline <- Sys.time() + 30
-  while (!dir.exists(lock) && Sys.time() < deadline) Sys.sleep(0.01)
+  expect_true(first$met)
+  expect_true(second$met)
+  expect_s3_class(first$run, "sv_run")
+  expect_s3_class(second$run, "sv_run")
+  # Each is the run made alone, and its folder holds it.
+  for (r in list(list(first$run, p1, 1), list(second$run, p2, 2))) {
+    alone <- sv_migrate(r[[2]], land$iniDist, land$hsMaps, dir = scratch_dir(), seed = r[[3]],
+                        verbose = FALSE, replicateNb = 3)
+    expect_identical(r[[1]]$stats, alone$stats)
+    expect_identical(sv_read_run(d, r[[2]]$simulName)$stats, alone$stats)
+  }
+
+  # The same name while a run holds it: the second fails at once and says
+  # so (the first waits inside its run until it has), the first completes.
+  unlink(list.files(meet, full.names = TRUE))
+  job <- parallel::mcparallel(run_meeting(
+    file.path(meet, "holding"), file.path(meet, "tried"), p1, land$iniDist, land$hsMaps,
+    dir = d, seed = 1, verbose = FALSE
+  ))
+  expect_true(wait_for_file(file.path(meet, "holding")))
   err <- tryCatch(sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE),
                   error = function(e) e)
+  file.create(file.path(meet, "tried"))
   res <- parallel::mccollect(job)[[1]]
   expect_s3_class(err, "sv_busy")
-  expect_s3_class(res, "data.frame")
+  expect_match(conditionMessage(err), "is in use by another run")
+  expect_true(res$met)
+  expect_s3_class(res$run, "sv_run")
+  expect_false(dir.exists(file.path(d, "first.lock")))
 })

@@ -58,15 +58,6 @@ output_bytes <- function(dir) {
   stats::setNames(bytes, substring(files, nchar(dir) + 2L))
 }
 
-without_run_time <- function(x) x[names(x) != "runTime"]
-
-# What must not depend on the backend: everything but the run times.
-runs_outcome <- function(runs) {
-  list(summary = without_run_time(runs$summary),
-       stats = lapply(runs$runs, function(r) if (!is.null(r)) r$stats),
-       final = lapply(runs$runs, function(r) if (!is.null(r)) r$final))
-}
-
 run_command <- function(command, args, timeout = 300) {
   out <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE, timeout = timeout))
   status <- attr(out, "status")
@@ -135,7 +126,8 @@ test_that("an array job of the tool gives the files and table of the same runs m
   expect_identical(shell$status, 0L)
   table <- utils::read.delim(text = shell$out, stringsAsFactors = FALSE)
   expect_identical(without_run_time(table),
-                   without_run_time(gathered[setdiff(names(gathered), c("folder", "replicate"))]))
+                   without_run_time(gathered[setdiff(names(gathered),
+                                                     c("folder", "replicate", "status"))]))
 })
 
 test_that("gathering names a task without a summary, or gives it a row of NA", {
@@ -148,32 +140,85 @@ test_that("gathering names a task without a summary, or gives it a row of NA", {
     file.copy(file.path(run_dir, sprintf("scen%d", t)), scen, recursive = TRUE)
   }
   expect_error(sv_gather(scen), "Task 2 has no summary in .*scen2")
-  partial <- sv_gather(scen, missing = "na")
-  expect_identical(partial$task, 1:4)
-  expect_identical(is.na(partial$occupiedCount), c(FALSE, TRUE, FALSE, TRUE))
+  expect_warning(partial <- sv_gather(scen, missing = "na"),
+                            "3 replicates have no summary: scen2 \\(task 2\\), scen41 \\(task 4\\), scen42")
+  # A row for every replicate that the parameter files ask for (task 4 has
+  # two); a row without a summary is no replicate's, and says so.
+  expect_identical(partial$task, c(1:4, 4L))
+  expect_identical(is.na(partial$occupiedCount), c(FALSE, TRUE, FALSE, TRUE, TRUE))
+  expect_identical(partial$replicate, c(1L, NA, 1L, NA, NA))
+  expect_identical(partial$status, c("ok", "missing", "ok", "missing", "missing"))
+  expect_identical(partial$simulName, c("scen1", "scen2", "scen3", "scen41", "scen42"))
+  expect_identical(partial$folder, sprintf("scen%d", c(1:4, 4L)))
   expect_identical(sv_gather(scen, tasks = c(3, 1))$simulName, c("scen3", "scen1"))
   expect_error(sv_gather(file.path(scen, "nothing")), "'dir' must be an existing folder")
   expect_error(sv_gather(file.path(scen, "scen1")), "No parameter files")
 })
 
+test_that("gathering reports replicates missing from a task and leaves out older ones", {
+  scen <- scratch_dir()
+  land <- small_landscape()
+  # An earlier run of the folder with five replicates, then one with three
+  # that was stopped after its second.
+  sv_migrate(small_params(replicateNb = 5), land$iniDist, land$hsMaps, dir = scen, seed = 3,
+             verbose = FALSE)
+  run <- sv_migrate(small_params(replicateNb = 3), land$iniDist, land$hsMaps, dir = scen,
+                    seed = 4, verbose = FALSE)
+  sv_write_params(run$params, file.path(scen, "params_1.txt"))
+  unlink(file.path(scen, "small", "small3_summary.txt"))
+  writeLines(readLines(file.path(scen, "small", "small1_summary.txt")),
+             file.path(scen, "small", "small4_summary.txt"))
+  writeLines(readLines(file.path(scen, "small", "small1_summary.txt")),
+             file.path(scen, "small", "small5_summary.txt"))
+  expect_error(sv_gather(scen), "Task 1 has no summary of replicate small3 in .*small")
+  warnings <- character(0)
+  gathered <- withCallingHandlers(sv_gather(scen, missing = "na"), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(gathered$replicate, c(1L, 2L, NA))
+  expect_identical(gathered$status, c("ok", "ok", "missing"))
+  expect_identical(gathered$simulName, paste0("small", 1:3))
+  expect_identical(gathered$occupiedCount[1:2], run$summary$occupiedCount[1:2])
+  expect_length(warnings, 2L)
+  expect_match(warnings[1], "Left out 2 summaries of replicates beyond .*small/small4_summary.txt, small/small5_summary.txt")
+  expect_match(warnings[2], "1 replicate has no summary: small3 \\(task 1\\)")
+})
+
+test_that("replicates are gathered in number order, 10 and 11 after 9", {
+  scen <- scratch_dir()
+  land <- small_landscape()
+  run <- sv_migrate(small_params(replicateNb = 11), land$iniDist, land$hsMaps, dir = scen,
+                    seed = 3, verbose = FALSE)
+  sv_write_params(run$params, file.path(scen, "params_1.txt"))
+  gathered <- sv_gather(scen)
+  expect_identical(gathered$replicate, 1:11)
+  expect_identical(gathered$simulName, paste0("small", 1:11))
+  expect_identical(gathered$occupiedCount, run$summary$occupiedCount)
+})
+
 # A plan of Slurm jobs from the package's template; every job asks for one
-# core, so the node's CPUs are that many job slots.
-slurm_plan <- function(memory, shared) {
+# core, so the node's CPUs are that many job slots. `setup`: shell lines
+# every job runs before R.
+slurm_plan <- function(memory, shared, setup = NULL) {
   options(future.cache.path = file.path(shared, ".future"))
   future::plan(future.batchtools::batchtools_slurm,
                template = system.file("templates", "slurm.tmpl", package = "Sporvel"),
-               resources = list(time = 5, memory = memory, cores = 1, partition = "main"),
+               resources = list(time = 5, memory = memory, cores = 1, partition = "main",
+                                setup = setup),
                workers = 16)
 }
 
-# Counts the running jobs every 0.2 s into a file, in the background, for
-# at most `seconds`; returns the process id.
-watch_running_jobs <- function(file, seconds = 300) {
-  loop <- sprintf("while :; do squeue -h -t R -o %%i | wc -l; sleep 0.2; done > '%s' 2>/dev/null",
-                  file)
-  # The loop's own output goes elsewhere, so system2() returns at once.
-  as.integer(system2("sh", c("-c", shQuote(sprintf("timeout %d sh -c \"%s\" >/dev/null 2>&1 & echo $!",
-                                                   seconds, loop))), stdout = TRUE))
+# Job setup lines that make a meeting point in `dir`: a job marks its start
+# there, waits (two minutes at most) until another job has started too, and
+# marks that it met one. A job that met another was running when the other
+# started.
+meeting_setup <- function(dir) {
+  d <- shQuote(dir)
+  started <- sprintf("$(ls %s | grep -c '^started')", d)
+  c(sprintf("touch %s/started.$SLURM_JOB_ID", d),
+    sprintf("for i in $(seq 1200); do [ %s -ge 2 ] && break; sleep 0.1; done", started),
+    sprintf("if [ %s -ge 2 ]; then touch %s/met.$SLURM_JOB_ID; fi", started, d))
 }
 
 test_that("runs as Slurm jobs equal the sequential runs with the same seeds", {
@@ -194,21 +239,22 @@ test_that("runs as Slurm jobs equal the sequential runs with the same seeds", {
   sequential <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier, n = 8,
                                 dir = scratch_dir(), replicateNb = 2)
 
-  slurm_plan(memory = 400, shared)
-  watcher <- watch_running_jobs(file.path(shared, "running.txt"))
-  on.exit(tools::pskill(watcher), add = TRUE)
+  meet <- file.path(shared, "meet")
+  dir.create(meet)
+  slurm_plan(memory = 400, shared, setup = meeting_setup(meet))
   on_slurm <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
                               seeds = sequential$seeds, dir = file.path(shared, "runs"),
                               replicateNb = 2)
-  tools::pskill(watcher)
-  expect_identical(runs_outcome(on_slurm), runs_outcome(sequential))
+  expect_identical(run_outcome(on_slurm), run_outcome(sequential))
   expect_identical(nrow(on_slurm$summary), 16L)
   expect_true(all(is.na(on_slurm$summary$error)))
   # The outputs are where the jobs wrote them, on the shared file system.
   expect_true(all(file.exists(file.path(shared, "runs", sprintf("run%d", 1:8)))))
-  # Each run was a job of its own, and jobs ran side by side.
-  running <- suppressWarnings(as.integer(readLines(file.path(shared, "running.txt"))))
-  expect_gte(max(running, na.rm = TRUE), 2L)
+  # Each run was a job of its own, and every job met another: jobs ran side
+  # by side (one at a time, the first would have met none).
+  started <- sub("^started[.]", "", list.files(meet, "^started[.]"))
+  expect_length(started, 8L)
+  expect_setequal(sub("^met[.]", "", list.files(meet, "^met[.]")), started)
 })
 
 test_that("a job killed by the scheduler is reported in its row and the others complete", {
@@ -223,9 +269,9 @@ test_that("a job killed by the scheduler is reported in its row and the others c
   }, add = TRUE)
 
   # Inputs as files named by each parameter set: two small landscapes and
-  # one of 16 million cells, whose run holds about twice the jobs' memory
-  # over several replicates, seconds in all (the scheduler samples every
-  # second).
+  # one of 16 million cells, whose run holds more than twice the jobs'
+  # memory from its start to its end: two replicates of 99 dispersal steps,
+  # over ten seconds, where the scheduler samples memory every second.
   land <- small_landscape(steps = 1L)
   sv_write_grid(land$iniDist, file.path(shared, "small_ini.asc"))
   sv_write_grid(land$hsMaps[[1]], file.path(shared, "small_hs1.asc"))
@@ -238,8 +284,10 @@ test_that("a job killed by the scheduler is reported in its row and the others c
              file.path(shared, "big_hs1.asc"))
   small <- small_params(iniDist = file.path(shared, "small_ini"),
                         hsMap = file.path(shared, "small_hs"), envChgSteps = 1L)
-  big <- small_params(iniDist = file.path(shared, "big_ini"), hsMap = file.path(shared, "big_hs"),
-                      envChgSteps = 1L, replicateNb = 6L)
+  big <- Sporvel:::update_params(small_params(iniDist = file.path(shared, "big_ini"),
+                                              hsMap = file.path(shared, "big_hs"),
+                                              envChgSteps = 1L, replicateNb = 2L),
+                                 list(dispSteps = 99L))
 
   slurm_plan(memory = 200, shared)
   runs <- sv_migrate_many(list(small, big, small), seeds = c(5, 6, 7),
@@ -278,4 +326,32 @@ test_that("a lost job's row gives the scheduler's reason", {
     expect_identical(Sporvel:::job_failure_reason(case[[1]]),
                      paste0("The run's job ended without a result: ", case[[2]]))
   }
+})
+
+test_that("a calibration whose runs are Slurm jobs equals the sequential one with the same seed", {
+  skip_unless_slurm()
+  skip_if_not_installed("future.batchtools")
+  skip_if_not_installed("future.apply")
+  shared <- shared_dir("abc")
+  old_plan <- future::plan()
+  old_options <- options(future.cache.path = NULL)
+  on.exit({
+    future::plan(old_plan)
+    options(old_options)
+  }, add = TRUE)
+  land <- small_landscape()
+  observed <- data.frame(step = c(2, 4, 6), occupied = c(12, 20, 30))
+  calibrate <- function() {
+    set.seed(5)
+    sv_calibrate(small_params(), list(lddFreq = c(0, 0.5), lddMinDist = c(1, 3)), observed,
+                 land$iniDist, land$hsMaps, land$barrier, particles = 12, generations = 2,
+                 chunkSize = 8)
+  }
+  future::plan(future::sequential)
+  sequential <- calibrate()
+  slurm_plan(memory = 400, shared)
+  on_slurm <- calibrate()
+  expect_identical(on_slurm$posterior, sequential$posterior)
+  expect_identical(on_slurm$generations, sequential$generations)
+  expect_true(all(on_slurm$posterior$lddMinDist %in% 1:3))
 })

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -109,21 +110,40 @@ TEST(AngleTable, MethodMatchesTheTableAndKnownValues) {
   EXPECT_EQ(exactCosSin(0.5).sin, 0x1.eaee8744b05fp-2);
 }
 
+// The runs take the table, never the platform's std::cos and std::sin,
+// which need not round alike everywhere. Where the platform's library is
+// faithful (glibc's is, on every processor CI runs), it can differ from the
+// correctly rounded table only by rounding the other way: one unit in the
+// last place and never in sign. More than that means the table holds other
+// angles than the runs form, or other values. Elsewhere (mingw's sin misses
+// by over a hundred units near multiples of pi) the differences are only
+// reported.
 TEST(AngleTable, ReportsWhetherThePlatformLibraryAgrees) {
-  // Not a requirement: the table is what the runs use. This platform's
-  // std::cos and std::sin are compared with it at every angle and the
-  // number of differences is reported.
   int cosDiffer = 0, sinDiffer = 0;
+  std::uint64_t worst = 0;
+  const auto unitsApart = [](double a, double b) -> std::uint64_t {
+    if (std::signbit(a) != std::signbit(b)) return a == b ? 0 : ~std::uint64_t{0};
+    const std::uint64_t x = bitsOf(a), y = bitsOf(b);
+    return x > y ? x - y : y - x;
+  };
   for (int v = 0; v < kAngleCount; ++v) {
     const double angle = angleOfDraw(v);
-    cosDiffer += std::cos(angle) != cosSinOfDraw(v).cos;
-    sinDiffer += std::sin(angle) != cosSinOfDraw(v).sin;
+    const CosSin& t = cosSinOfDraw(v);
+    cosDiffer += std::cos(angle) != t.cos;
+    sinDiffer += std::sin(angle) != t.sin;
+    worst =
+        std::max({worst, unitsApart(std::cos(angle), t.cos), unitsApart(std::sin(angle), t.sin)});
   }
   std::cout << "[ angles   ] std::cos differs from the table at " << cosDiffer
-            << " angles, std::sin at " << sinDiffer << " of " << kAngleCount << "\n";
+            << " angles, std::sin at " << sinDiffer << " of " << kAngleCount << ", by at most "
+            << worst << " units in the last place\n";
   RecordProperty("cos_differences", cosDiffer);
   RecordProperty("sin_differences", sinDiffer);
-  SUCCEED();
+#if defined(__GLIBC__)
+  EXPECT_LE(worst, 1u);
+  // A faithful library rounds the other way only near a midpoint: rarely.
+  EXPECT_LT(cosDiffer + sinDiffer, 2 * kAngleCount / 100);
+#endif
 }
 
 }  // namespace

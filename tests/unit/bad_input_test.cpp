@@ -9,6 +9,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -45,8 +46,9 @@ std::string repeat(char c, size_t n) { return std::string(n, c); }
 
 std::string gridText(int cols, int rows, const std::string& cells,
                      const std::string& nodata = "-9999") {
-  return "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
-         "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value " + nodata + "\n" + cells;
+  testsupport::GridHeader header;
+  header.noData = nodata;
+  return testsupport::gridHeader(rows, cols, header) + cells;
 }
 
 std::string crlf(const std::string& text) {
@@ -483,9 +485,23 @@ TEST(BadInput, MigrationOutputs) {
   }
 }
 
-// Only where permissions hold (not as root).
+// Root writes into read-only folders: run as root (as on CI), the case runs
+// in this program started again as the unprivileged user nobody.
 TEST(BadInput, MigrationOutputDirectoryNotWritable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  if (geteuid() == 0) {
+    const testsupport::TempDir logs;
+    const std::string log = logs.file("nobody.log");
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command = testsupport::asUnprivilegedUser() + "\"" + self +
+                                "\" --gtest_filter=BadInput.MigrationOutputDirectoryNotWritable"
+                                " >\"" +
+                                log + "\" 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << readFile(log);
+    const std::string out = readFile(log);
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+    return;
+  }
   Workspace w;
   Migration m;
   const MigrationRun run = runMigration(w, m, nullptr, [](Workspace& ws) {

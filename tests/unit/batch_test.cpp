@@ -277,7 +277,10 @@ TEST(Batch, AnInterruptStopsTheRunsOnEveryThread) {
   std::vector<BatchRun> runs(400, run);
   writeFile(tmp.file("p.txt"), paramFile(land, in, run, false));
   const ThreadCount t(4);
-  InterruptAfter interrupt{200, std::this_thread::get_id()};
+  // The calling thread asks before each of its runs and at every step, so
+  // however late it starts (the others may have made every run by then) it
+  // sees an interrupt that comes at its first question.
+  InterruptAfter interrupt{0, std::this_thread::get_id()};
   console::setInterruptHook(&InterruptAfter::hook, &interrupt);
   std::vector<BatchResult> results;
   GridHeader header{};

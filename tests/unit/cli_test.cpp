@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "test_support.h"
@@ -34,23 +35,49 @@ int exitStatus(int raw) {
 
 // Runs the tool in the folder with the arguments; standard output and error
 // go, in the order written, to one log.
-ToolRun runTool(const TempDir& dir, const std::string& args) {
+// A prefix (such as asUnprivilegedUser()) goes before the tool's name.
+ToolRun runTool(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
   const std::string log = dir.file("tool.log");
-  const std::string command =
-      "cd \"" + dir.file("") + "\" && \"" + SPORVEL_CLI + "\" " + args + " >\"" + log + "\" 2>&1";
+  const std::string command = "cd \"" + dir.file("") + "\" && " + prefix + "\"" + SPORVEL_CLI +
+                              "\" " + args + " >\"" + log + "\" 2>&1";
   const int raw = std::system(command.c_str());
   return {exitStatus(raw), readFile(log)};
 }
 
-std::string grid(int rows, int cols, int value) {
-  std::string text = "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
-                     "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
-  const std::string cell = std::to_string(value) + " ";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) text += cell;
-    text += "\n";
+struct SplitRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The same with standard output and standard error apart.
+SplitRun runToolApart(const TempDir& dir, const std::string& args) {
+  const std::string out = dir.file("tool.out"), err = dir.file("tool.err");
+  const std::string command = "cd \"" + dir.file("") + "\" && \"" + SPORVEL_CLI + "\" " + args +
+                              " >\"" + out + "\" 2>\"" + err + "\"";
+  const int raw = std::system(command.c_str());
+  return {exitStatus(raw), readFile(out), readFile(err)};
+}
+
+// Every file of a folder by name, for comparing two runs' outputs; the run
+// time (the last column of a summary) is left out.
+std::map<std::string, std::string> filesIn(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::string text = readFile(entry.path().string());
+    if (name.size() > 12 && name.compare(name.size() - 12, 12, "_summary.txt") == 0) {
+      const size_t header = text.find('\n'), tab = text.rfind('\t');
+      if (header != std::string::npos && tab != std::string::npos && tab > header) text.erase(tab);
+    }
+    files[name] = text;
   }
-  return text;
+  return files;
+}
+
+std::string grid(int rows, int cols, int value) {
+  return testsupport::gridFileText(rows, cols,
+                                   std::vector<int>(static_cast<size_t>(rows) * cols, value));
 }
 
 // A landscape of uniform habitat with one occupied cell, and a parameter file
@@ -122,6 +149,128 @@ TEST(Cli, ExitStatusTellsBadArgumentsFromFailedRuns) {
   }
 }
 
+// Every way the arguments can be wrong: status 2, nothing on standard output,
+// one message on standard error (the usage where the shape is wrong), and no
+// run started.
+TEST(Cli, EachArgumentErrorHasItsMessageAndStatusTwo) {
+  TempDir dir;
+  writeRun(dir, 6, 1, 2);
+  std::filesystem::create_directory(dir.file("out"));
+  // The usage is the part of --help before its first blank line.
+  const std::string help = runToolApart(dir, "--help").out;
+  const std::string usage = help.substr(0, help.find("\n\n") + 1);
+  ASSERT_EQ(usage.rfind("usage:\n", 0), 0u) << help;
+  const std::string seed = "--seed needs a whole number of 0 or more\n";
+  const std::string threads = "--threads needs a whole number of 1 or more\n";
+  const std::string cache = "--cache-mb needs a whole number of 0 or more\n";
+  const std::string numbers = "NRPOINTS and NRCLUSTERS must be whole numbers\n";
+  const std::string gen = "genclust 4 4 2 1 5 hs bar out -";
+  const std::string val = "validate points.txt 2 clusters.asc 2";
+  const struct {
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"", usage},
+      {"frobnicate", "unknown command frobnicate\n" + usage},
+      {"--Version", "unknown command --Version\n" + usage},
+      {"migrate", usage},
+      {"migrate params.txt extra", usage},
+      {"migrate params.txt --seed 1 extra", usage},
+      {"migrate params.txt --Threads 2", usage},
+      {"migrate params.txt --seed", seed},
+      {"migrate params.txt --seed ''", seed},
+      {"migrate params.txt --seed -3", seed},
+      {"migrate params.txt --seed +1", seed},
+      {"migrate params.txt --seed 1x", seed},
+      {"migrate params.txt --seed 1.0", seed},
+      {"migrate params.txt --seed 2147483648", seed},
+      {"migrate params.txt --threads", threads},
+      {"migrate params.txt --threads 0", threads},
+      {"migrate params.txt --threads -1", threads},
+      {"migrate params.txt --threads two", threads},
+      {"migrate params.txt --threads 2147483648", threads},
+      {"migrate params.txt --cache-mb", cache},
+      {"migrate params.txt --cache-mb -1", cache},
+      {"migrate params.txt --cache-mb 1e3", cache},
+      {"migrate params.txt --cache-mb 2147483648", cache},
+      // A bad option after good ones, in either order.
+      {"migrate params.txt --seed 1 --cache-mb 8 --threads 0", threads},
+      {"migrate params.txt --threads 2 --seed x", seed},
+      {"genclust 4 4 2 1 5 hs bar out", usage},
+      {"genclust x 4 2 1 5 hs bar out -", "x is not a whole number\n"},
+      {"genclust 4 4 2 1 5.5 hs bar out -", "5.5 is not a whole number\n"},
+      {gen + " --seed", seed},
+      {gen + " --seed -1", seed},
+      {gen + " --threads 2", usage},
+      {gen + " extra", usage},
+      {"validate points.txt 2 clusters.asc", usage},
+      {"validate points.txt two clusters.asc 2", numbers},
+      {"validate points.txt 2 clusters.asc 2x", numbers},
+      {val + " --rows", usage},
+      {val + " --rows x", usage},
+      {val + " --rows 2 --cols", usage},
+      {val + " --seed 1", usage},
+  };
+  for (const auto& c : cases) {
+    const SplitRun run = runToolApart(dir, c.args);
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.out, "") << c.args;
+    EXPECT_EQ(run.err, c.err) << c.args;
+  }
+  EXPECT_TRUE(filesIn(dir.file("out")).empty());
+}
+
+// The settings' smallest and largest values are taken; the seed decides the
+// files, the thread count and the cache budget do not.
+TEST(Cli, RunSettingsAtTheirEdges) {
+  TempDir dir;
+  writeRun(dir, 30, 2, 3);
+  std::filesystem::create_directory(dir.file("out"));
+  const auto filesOf = [&](const std::string& options) {
+    std::filesystem::remove_all(dir.file("out"));
+    std::filesystem::create_directory(dir.file("out"));
+    const SplitRun run = runToolApart(dir, "migrate params.txt " + options);
+    EXPECT_EQ(run.status, 0) << options << ": " << run.err;
+    EXPECT_EQ(run.err, "") << options;
+    return filesIn(dir.file("out"));
+  };
+  const auto seed0 = filesOf("--seed 0");
+  EXPECT_FALSE(seed0.empty());
+  EXPECT_EQ(filesOf("--seed 0"), seed0);
+  const auto seedMax = filesOf("--seed 2147483647");
+  EXPECT_EQ(filesOf("--seed 2147483647"), seedMax);
+  EXPECT_NE(seedMax, seed0);
+  for (const char* options :
+       {"--threads 1", "--threads 64", "--threads 2147483647", "--cache-mb 0",
+        "--cache-mb 2147483647", "--threads 3 --cache-mb 0", "--cache-mb 1 --threads 1"})
+    EXPECT_EQ(filesOf(std::string("--seed 0 ") + options), seed0) << options;
+}
+
+// validate prints its two scores on standard output; a cluster that no point
+// carries makes the mean per-cluster accuracy NaN, printed so on every
+// platform.
+TEST(Cli, ValidatePrintsBothScoresAndNaNAsNaN) {
+  TempDir dir;
+  writeFile(dir.file("clusters.asc"),
+            "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n"
+            "1 2\n1 2\n");
+  // Two points of cluster 1 and one of cluster 2: the best relabelling
+  // matches 2 of 3 points, and cluster 1 scores 1/2, cluster 2 1/1.
+  writeFile(dir.file("three.txt"), "id x y cluster\n1 0.5 0.5 1\n2 1.5 1.5 2\n3 1.5 0.5 1\n");
+  SplitRun run = runToolApart(dir, "validate three.txt 3 clusters.asc 2");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "0.66666666666666663 0.75\n");
+  EXPECT_EQ(run.err, "");
+  // Both points in cluster 1: cluster 2's accuracy is 0 / 0.
+  writeFile(dir.file("two.txt"), "id x y cluster\n1 0.5 0.5 1\n2 0.5 1.5 1\n");
+  run = runToolApart(dir, "validate two.txt 2 clusters.asc 2 --rows 2 --cols 2");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "No point of data file two.txt is observed in cluster 2: the mean per-cluster "
+            "accuracy is NaN.\n1 NaN\n");
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(Cli, FailedOutputNamesTheFolderAfterTheLibraryMessage) {
   TempDir dir;
   writeRun(dir, 6, 1, 2);
@@ -140,17 +289,19 @@ TEST(Cli, FailedOutputNamesTheFolderAfterTheLibraryMessage) {
   EXPECT_EQ(run.out, library + "sporvel: could not write into the output folder " + folder +
                          ": it is not a folder\n");
 #if !defined(_WIN32)
-  if (geteuid() != 0) {  // root writes anywhere
-    std::filesystem::remove(dir.file("out"));
-    std::filesystem::create_directory(dir.file("out"));
-    std::filesystem::permissions(
-        dir.file("out"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    run = runTool(dir, "migrate params.txt --seed 3");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, library + "sporvel: could not write into the output folder " + folder +
-                           ": it is not writable\n");
-    std::filesystem::permissions(dir.file("out"), std::filesystem::perms::owner_all);
-  }
+  // As root, the tool runs as nobody, to whom the folder is closed as well.
+  std::filesystem::remove(dir.file("out"));
+  std::filesystem::create_directory(dir.file("out"));
+  std::filesystem::permissions(
+      dir.file("out"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // The run's lock on the folder is the first file it cannot make there.
+  run = runTool(dir, "migrate params.txt --seed 3", testsupport::asUnprivilegedUser());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out,
+            "Output folder out cannot be locked for the run: Permission denied.\n"
+            "Sporvel simulation aborted...\nsporvel: could not write into the output folder " +
+                folder + ": it is not writable\n");
+  std::filesystem::permissions(dir.file("out"), std::filesystem::perms::owner_all);
 #endif
 
   // A parameter file that cannot be read names no folder: there is none.

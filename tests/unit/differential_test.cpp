@@ -24,6 +24,7 @@
 #include "oracle/literal_engine.h"
 #include "random/random.h"
 #include "run_support.h"
+#include "same_steps.h"
 #include "sporvel.h"
 
 namespace fs = std::filesystem;
@@ -205,23 +206,8 @@ struct Grids {
   StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
 };
 
-struct Totals {
-  long shortColonized = 0, longSettled = 0;
-};
-
-// Runs dispersal steps 101.. with the literal passes and with the engine on
-// copies of one landscape, from the same seeds, and requires the same
-// results, grids, draws and rndPixel after every pass.
-// How a sequence of steps departs from the plain one: an environmental
-// change before step number `changeAt` (1-based; 0: none) to the landscape's
-// second suitability grid, the stepIDs then going on from 201 (as the driver
-// numbers them) or going on one by one; and a first step of the
-// long-distance pass alone.
-struct StepPlan {
-  int changeAt = 0;
-  bool renumber = true;
-  bool longFirst = false;
-};
+using steptest::StepPlan;
+using steptest::Totals;
 
 // What the driver does between two environmental change steps, on one copy:
 // lost cells decolonized, the next suitability grid masked, the cells that
@@ -240,74 +226,15 @@ void changeEnvironment(Grids& grids, const Landscape& land, int envStep) {
   }
 }
 
+// Runs dispersal steps 101.. with the literal passes and with the engine on
+// copies of one landscape, from the same seeds, and requires the same
+// results, grids, draws and rndPixel after every pass.
 void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsigned seed, int steps,
                      bool maps, const std::string& what, Totals& totals, StepPlan plan = {}) {
   Grids literal(land, ages), fast(land, ages);
-  std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
-                                   engine = makeDefaultEngine();
-  const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
-  ASSERT_NE(inside, nullptr);
-  ASSERT_TRUE(engine->prepare());
-  // The engine's marks, bits, lists and ages against the literal grids.
-  auto invariantsHold = [&](const char* after, int stepID) {
-    const std::string breach =
-        inside->invariantBreach(fast.step(), literal.rows[0].data(), literal.rows[1].data());
-    EXPECT_EQ(breach, "") << what << ", after the " << after << " of step " << stepID;
-    return breach.empty();
-  };
-  if (maps) engine->beginEnvironmentalStep(fast.step());  // else built by the first pass
-  int stepID = 100;
-  for (int step = 1; step <= steps; ++step) {
-    ++stepID;
-    if (step == plan.changeAt) {
-      engine->settleAges(fast.step());
-      changeEnvironment(literal, land, 1);
-      changeEnvironment(fast, land, 1);
-      engine->beginEnvironmentalStep(fast.step());
-      if (plan.renumber) stepID = 201;
-      if (!invariantsHold("environmental change", stepID)) return;
-    }
-    // Each pass from the same generator state as the literal one.
-    seedRandom(seed + stepID);
-    rndPixel = {-7, -7};
-    int litShort = 0;
-    if (step > 1 || !plan.longFirst) {
-      litShort = oracle->shortDistance(literal.step(), stepID);
-      const std::uint32_t afterShort = detail::randomState;
-      seedRandom(seed + stepID);
-      const int fastShort = engine->shortDistance(fast.step(), stepID);
-      ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
-      ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
-      ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
-      if (!invariantsHold("short-distance pass", stepID)) return;
-    }
-    const std::uint32_t afterShort = detail::randomState;
-    const int litLong = oracle->longDistance(literal.step(), stepID);
-    const svPixel litPixel = rndPixel;
-    const std::uint32_t afterLong = detail::randomState;
-    detail::randomState = afterShort;
-    rndPixel = {-7, -7};
-    const int fastLong = engine->longDistance(fast.step(), stepID);
-    ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
-    ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
-    ASSERT_EQ(detail::randomState, afterLong) << what << ": a different number of draws";
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
-    if (!invariantsHold("long-distance pass", stepID)) return;
-    oracle->ageOccupied(literal.step(), stepID);
-    engine->ageOccupied(fast.step(), stepID);
-    if (!invariantsHold("ageing pass", stepID)) return;
-    engine->settleStates(fast.step());
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
-    if (!invariantsHold("settling of the states", stepID)) return;
-    // The engine may defer ages: every other step they are left pending
-    // for the next passes, and compared once settled.
-    if (stepID % 2 == 0 || step == steps) {
-      engine->settleAges(fast.step());
-      ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " ageing " << stepID;
-    }
-    totals.shortColonized += litShort;
-    totals.longSettled += litLong;
-  }
+  steptest::expectSameSteps(
+      literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, seed, steps, maps,
+      what, &totals, plan);
 }
 
 TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
@@ -610,13 +537,12 @@ TEST(Differential, ProbabilitiesKeepTheirOperationOrder) {
 // ---- level 2: whole runs ----------------------------------------------------
 
 void writeGrid(const fs::path& path, const Landscape& l, const std::vector<int>& cells) {
+  testsupport::GridHeader header;
+  header.xll = 10.5;
+  header.yll = -3;
+  header.cellSize = 25;
   std::ofstream out(path);
-  out << "ncols " << l.cols << "\nnrows " << l.rows
-      << "\nxllcorner 10.5\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
-  for (int r = 0; r < l.rows; ++r) {
-    for (int c = 0; c < l.cols; ++c) out << cells[static_cast<size_t>(r) * l.cols + c] << ' ';
-    out << '\n';
-  }
+  out << testsupport::gridFileText(l.rows, l.cols, cells, header);
 }
 
 // Options cycle with the case number (periods 2, 3, 5 and 7 meet every
@@ -724,8 +650,17 @@ void addColonized(const std::string& stats, long& colonized, long& ldd) {
 }
 
 // FNV-1a over every case's files (names and bytes, the run time aside), in
-// order: a digest of the files the literal implementation wrote for these
-// cases before the fast engine and the fused driver sweeps existed.
+// order, as the literal passes (tests/unit/oracle) write them.
+//
+// What the pins below are: the output of this test's literal side at the
+// commit that set them (this one re-set in 715ad39, when the shared driver's
+// output changed), not files from an implementation older than the fast
+// engine. Both sides of the comparison run the same driver, grid reader and
+// writer, svRandomPixel and svIntersectsBarrier, which the library's own runs
+// use: the comparison tells only the two engines apart, and the digests only
+// show that the files of these cases have not changed since. That those
+// shared parts are right rests on their own tests (the hand-worked runs of
+// migrate_test, barrier_test, ldd_test, grid_test).
 constexpr std::uint64_t kLiteralDigest = 0xB872043906B36EDDull;
 
 void addToDigest(std::uint64_t& digest, const std::string& bytes) {
@@ -765,8 +700,9 @@ RunTotals expectIdenticalRuns(unsigned cases, WriteCase writeCase) {
       EXPECT_TRUE(fast.files[f].second == literal.files[f].second)
           << "case " << id << ": " << fast.files[f].first << " differs";
       ++t.filesCompared;
-      addToDigest(t.digest, fast.files[f].first);
-      addToDigest(t.digest, fast.files[f].second);
+      // The digest is the oracle's own: it holds even where the engine differs.
+      addToDigest(t.digest, literal.files[f].first);
+      addToDigest(t.digest, literal.files[f].second);
       const std::string& name = literal.files[f].first;
       if (name.find("_stats.txt") != std::string::npos)
         addColonized(literal.files[f].second, t.colonized, t.ldd);
@@ -785,7 +721,8 @@ TEST(Differential, WholeRunsWriteIdenticalFiles) {
 }
 
 // The digest of the files that the literal passes write for the cases of
-// writeMethodCase.
+// writeMethodCase, pinned from that output when the cases were added
+// (e08c94b); what it shows and does not is said at kLiteralDigest.
 constexpr std::uint64_t kMethodDigest = 0x6B483C92AC8C8694ull;
 
 TEST(Differential, WholeRunsOfEveryMethodWriteIdenticalFiles) {

@@ -18,6 +18,7 @@
 #include "dispersal_support.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
+#include "same_steps.h"
 #include "sporvel.h"
 #include "threads/threads.h"
 
@@ -105,58 +106,11 @@ Land makeLand(std::mt19937& rng, int rows, int cols, double occupied, double bar
 // same generator states; every pass compared.
 void expectSameSteps(const Land& land, unsigned seed, const std::string& what) {
   Copy literal(land), fast(land);
-  std::unique_ptr<DispersalEngine> oracle = oracle::makeLiteralEngine(),
-                                   engine = makeDefaultEngine();
-  const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
-  ASSERT_NE(inside, nullptr);
-  ASSERT_TRUE(engine->prepare());
-  auto holds = [&](const char* after, int stepID) {
-    const std::string breach =
-        inside->invariantBreach(fast.step(), literal.rows[0].data(), literal.rows[1].data());
-    EXPECT_EQ(breach, "") << what << ", after the " << after << " of step " << stepID;
-    return breach.empty();
-  };
-  if (seed % 2 == 0) engine->beginEnvironmentalStep(fast.step());  // else the first pass does
-  int stepID = 100;
-  for (int step = 1; step <= 5; ++step) {
-    ++stepID;
-    if (step == 3) {
-      engine->settleAges(fast.step());
-      literal.change(land);
-      fast.change(land);
-      engine->beginEnvironmentalStep(fast.step());
-      stepID = 201;
-      if (!holds("environmental change", stepID)) return;
-    }
-    seedRandom(seed + stepID);
-    const int litShort = oracle->shortDistance(literal.step(), stepID);
-    const std::uint32_t afterShort = detail::randomState;
-    seedRandom(seed + stepID);
-    ASSERT_EQ(engine->shortDistance(fast.step(), stepID), litShort) << what << " " << stepID;
-    ASSERT_EQ(detail::randomState, afterShort) << what << " " << stepID;
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " " << stepID;
-    if (!holds("short-distance pass", stepID)) return;
-    rndPixel = {-7, -7};
-    const int litLong = oracle->longDistance(literal.step(), stepID);
-    const svPixel litPixel = rndPixel;
-    const std::uint32_t afterLong = detail::randomState;
-    detail::randomState = afterShort;
-    rndPixel = {-7, -7};
-    ASSERT_EQ(engine->longDistance(fast.step(), stepID), litLong) << what << " " << stepID;
-    ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
-    ASSERT_EQ(detail::randomState, afterLong) << what << " " << stepID;
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " " << stepID;
-    if (!holds("long-distance pass", stepID)) return;
-    oracle->ageOccupied(literal.step(), stepID);
-    engine->ageOccupied(fast.step(), stepID);
-    if (!holds("ageing pass", stepID)) return;
-    engine->settleStates(fast.step());
-    ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
-    if (step % 2 == 0 || step == 5) {
-      engine->settleAges(fast.step());
-      ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " ageing " << stepID;
-    }
-  }
+  steptest::StepPlan plan;
+  plan.changeAt = 3;
+  steptest::expectSameSteps(
+      literal, fast, [&](Copy& copy) { copy.change(land); }, seed, 5, seed % 2 == 0, what, nullptr,
+      plan);
 }
 
 TEST(EngineThreads, LargeGridsSplitAtRaggedRowsGiveTheLiteralPasses) {

@@ -54,8 +54,7 @@ TEST(EnsembleTest, WhichFinalCodesMayHaveBeenOccupiedBeforeAStep) {
 }
 
 std::string grid(const std::string& rows, int nrows, int ncols) {
-  return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
-         "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n" + rows;
+  return testsupport::gridHeader(nrows, ncols) + rows;
 }
 
 TEST(EnsembleTest, CountsEveryRunOnceAndKeepsTheProcessGeometry) {

@@ -77,26 +77,37 @@ TEST(GenClust, DrawsTheInitialClustersRowFirstAndRetriesBoth) {
                             3);
   AscGrid barrier = makeGrid(6, 7, 0, 3);
   barrier.cells[2] = 1;   // (0, 2): suitable but a barrier
-  barrier.cells[11] = 2;  // (1, 4): a 2 is no barrier
+  barrier.cells[29] = 1;  // (4, 1): the same, and drawn below
+  barrier.cells[19] = 2;  // (2, 5): a 2 is no barrier
   run.step(1, hs, barrier);
   run.call(6, 7, 9, 0, 5);
   EXPECT_EQ(run.messages, progress(0));
 
-  // The same draw, stated cell by cell.
-  std::vector<int> expected(42, 0);
-  for (int i = 0; i < 42; ++i)
-    if (hs.cells[i] == 3) expected[i] = 3;
-  sporvel::seedRandom(kSeed);
-  for (int id = 1; id <= 9; ++id) {
-    for (;;) {
-      const int r = sporvel::nextRandom() % 6;
-      const int c = sporvel::nextRandom() % 7;
-      const int i = r * 7 + c;
-      if (expected[i] != 0 || hs.cells[i] < 5 || barrier.cells[i] == 1) continue;
-      expected[i] = id;
-      break;
-    }
-  }
+  // Worked out by hand from the generator's definition for seed 4242 (state
+  // * 1103515245 + 12345 modulo 2^32, values from bits 16 to 30): the pairs
+  // (row value % 6, column value % 7) in the order drawn, each refused
+  // pair's reason, and so the cell each cluster takes. A refused pair is
+  // drawn again whole, row first.
+  //   1: (1,6) hs 1, (3,3) hs 1, (3,2)
+  //   2: (5,2) hs 1, (4,1) barrier, (3,6) no data, (5,3) hs 1, (1,5) hs 1,
+  //      (4,4) hs 1, (2,5) (barrier value 2)
+  //   3: (4,4), (5,5), (5,1), (2,2), (3,5), (5,6) all hs 1, (4,5)
+  //   4: (2,1), (4,2), (3,4), (2,2) all hs 1, (1,3)
+  //   5: (3,0) hs 1, (0,0)
+  //   6: (5,6), (3,5), (5,1) all hs 1, (0,6)
+  //   7: (3,1) hs 1, (4,0)
+  //   8: (1,1) no data, (3,6) no data, (0,3) hs 1, (4,0) taken by 7,
+  //      (0,3) hs 1, (3,3) hs 1, (1,3) taken by 4, (2,0)
+  //   9: (4,2), (5,2), (3,3), (4,4), (5,1), (1,5) all hs 1, (4,3)
+  // The no-data cells (3) keep their value.
+  const std::vector<int> expected = {
+      5, 0, 0, 0, 0, 0, 6,  //
+      0, 3, 0, 4, 0, 0, 0,  //
+      8, 0, 0, 0, 0, 2, 0,  //
+      0, 0, 1, 0, 0, 0, 3,  //
+      7, 0, 0, 9, 0, 3, 0,  //
+      0, 0, 0, 0, 0, 0, 0,  //
+  };
   const AscGrid out = run.output(0);
   EXPECT_EQ(out.cells, expected);
   EXPECT_EQ(out.noData, 3);
@@ -370,7 +381,16 @@ TEST(GenClust, LeavesTheGridSizeForValidate) {
   const std::string messages = sporvel::console::takeCapture();
   EXPECT_EQ(messages, "No point of data file " + data +
                           " is observed in cluster 3: the mean per-cluster accuracy is NaN.\n");
-  EXPECT_GE(result[0], 0.0);
+  // Both points lie on cells that hold a cluster, each its own nearest. When
+  // their ids differ, one relabelling maps observed clusters 1 and 2 onto
+  // them and matches both points; otherwise one point at most matches. Of 3
+  // clusters there are only 6 relabellings, and 1000 random ones miss a
+  // given one with a chance of (5/6)^1000, about 1e-79.
+  const AscGrid grid1 = run.output(1);
+  const int first = grid1.at(0, 0), second = grid1.at(3, 5);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(result[0], first != second ? 1.0 : 0.5);
   EXPECT_TRUE(std::isnan(result[1]));
 }
 

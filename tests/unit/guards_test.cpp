@@ -39,17 +39,15 @@ using testsupport::writeFile;
 const char* kAbort = "Sporvel simulation aborted...\n";
 
 std::string uniformGrid(int rows, int cols, int value, int centreValue = -1, int centre = 0) {
-  std::string text = "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) +
-                     "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
+  std::vector<int> cells;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       const bool inCentre = centreValue >= 0 && r >= rows / 2 - centre && r < rows / 2 + centre &&
                             c >= cols / 2 - centre && c < cols / 2 + centre;
-      text += std::to_string(inCentre ? centreValue : value) + ' ';
+      cells.push_back(inCentre ? centreValue : value);
     }
-    text += '\n';
   }
-  return text;
+  return testsupport::gridFileText(rows, cols, cells);
 }
 
 // A landscape in a scratch folder: all suitable, a block of occupied cells

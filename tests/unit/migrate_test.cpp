@@ -21,14 +21,10 @@ namespace {
 using Rows = std::vector<std::vector<int>>;
 
 std::string gridText(const Rows& rows) {
-  std::string text = "ncols " + std::to_string(rows.empty() ? 0 : rows[0].size()) + "\nnrows " +
-                     std::to_string(rows.size()) +
-                     "\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n";
-  for (const auto& row : rows) {
-    for (int v : row) text += std::to_string(v) + ' ';
-    text += '\n';
-  }
-  return text;
+  std::vector<int> cells;
+  for (const auto& row : rows) cells.insert(cells.end(), row.begin(), row.end());
+  return testsupport::gridFileText(static_cast<int>(rows.size()),
+                                   rows.empty() ? 0 : static_cast<int>(rows[0].size()), cells);
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -17,6 +17,17 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <thread>
+#endif
+
 #include "console/console.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
@@ -51,14 +62,11 @@ struct Settings {
 };
 
 std::string gridText(int rows, int cols, const std::vector<int>& cells, double xll = 10.5) {
-  std::ostringstream out;
-  out << "ncols " << cols << "\nnrows " << rows << "\nxllcorner " << xll
-      << "\nyllcorner -3\ncellsize 25\nNODATA_value -9999\n";
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) out << cells[static_cast<size_t>(r) * cols + c] << ' ';
-    out << '\n';
-  }
-  return out.str();
+  testsupport::GridHeader header;
+  header.xll = xll;
+  header.yll = -3;
+  header.cellSize = 25;
+  return testsupport::gridFileText(rows, cols, cells, header);
 }
 
 // A random scenario: every option of a run drawn, with grids up to 30 x 30
@@ -329,6 +337,73 @@ TEST(InputCache, AKnownGridStandsForItsFileOnlyWhileTheFileIsUnchanged) {
   EXPECT_EQ(changed.xll, 0.0);
   EXPECT_EQ(changed.noDataValue, -9999);
 }
+
+#if defined(__linux__)
+// Whether this process has the file open.
+bool openHere(const fs::path& file) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error))
+    if (fs::read_symlink(fd.path(), error) == file) return true;
+  return false;
+}
+
+// A file changed while the cache reads it may give cells part old, part new:
+// they are not kept, and no version is claimed for them. The change (a new
+// modification time) is made as soon as inotify tells that the reader has
+// opened the file; the try counts when the file is still open after the
+// change, and is made again otherwise.
+TEST(InputCache, AFileChangedWhileReadIsNeitherKeptNorGivenAVersion) {
+  TempDir tmp;
+  const std::string path = tmp.file("big.asc");
+  const int rows = 1000, cols = 1000;
+  writeFile(path, gridText(rows, cols, std::vector<int>(rows * cols, 7)));
+  const fs::path file = fs::canonical(path);
+  bool changedWhileOpen = false;
+  for (int attempt = 0; attempt < 20 && !changedWhileOpen; ++attempt) {
+    const int events = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0);
+    std::thread changer([&] {
+      pollfd ready{events, POLLIN, 0};
+      alignas(inotify_event) char buffer[4096];
+      // One open event is all the watch reports.
+      if (poll(&ready, 1, 30000) != 1 || read(events, buffer, sizeof buffer) <= 0) return;
+      timespec times[2] = {};
+      times[0].tv_nsec = UTIME_OMIT;
+      clock_gettime(CLOCK_REALTIME, &times[1]);
+      times[1].tv_sec += 10;
+      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return;
+      changedWhileOpen = openHere(file);
+    });
+    InputCache cache(std::size_t{1} << 30);
+    cache.expect(path, 2);
+    nrRows = rows;
+    nrCols = cols;
+    IntGrid grid;
+    ASSERT_TRUE(grid.allocate(rows, cols));
+    FileStamp version;
+    bool versionKnown = true;
+    console::beginCapture();
+    const int result = cache.read(path, grid.rows(), &version, &versionKnown);
+    const std::string console = console::takeCapture();
+    changer.join();
+    close(events);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(console, "");
+    EXPECT_EQ(grid.cells()[rows * cols - 1], 7);
+    if (!changedWhileOpen) continue;
+    EXPECT_FALSE(versionKnown);
+    EXPECT_EQ(cache.bytesKept(), 0u);
+    // The file, unchanged since, is read with its version.
+    FileStamp now;
+    ASSERT_TRUE(stampOf(path.c_str(), now));
+    EXPECT_EQ(cache.read(path, grid.rows(), &version, &versionKnown), 0);
+    EXPECT_TRUE(versionKnown);
+    EXPECT_TRUE(version == now);
+  }
+  EXPECT_TRUE(changedWhileOpen) << "the reader always closed the file before the change";
+}
+#endif
 
 // ---- the settings ------------------------------------------------------------
 
