@@ -323,6 +323,15 @@ draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = 
     yb <- pos(breaks)
     graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
     graphics::rect(x0, y0, x0 + w, y1, border = "grey30", xpd = NA)
+    # On a short bar every k-th tick only, so that the labels keep a line
+    # apart.
+    k <- max(1L, ceiling(1.1 * line_y * (length(at) - 1L) / (y1 - y0)))
+    if (k > 1L && length(at) > 2L) {
+      keep <- unique(c(seq(1L, length(at), by = k), length(at)))
+      if (length(keep) > 2L && diff(utils::tail(keep, 2L)) < k) keep <- keep[-(length(keep) - 1L)]
+      at <- at[keep]
+      labels <- labels[keep]
+    }
     graphics::segments(x0 + w, pos(at), x0 + 1.3 * w, pos(at), xpd = NA)
     graphics::text(x0 + 1.5 * w, pos(at), labels, adj = 0, cex = cex, xpd = NA)
   }
