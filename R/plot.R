@@ -317,8 +317,15 @@ draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = 
   top <- ylim[2]
   y1 <- top - (n_title + 0.4 * (n_title > 0L)) * line_y
   y0 <- ylim[1] + if (side) 0 else n_boxes * 1.5 * line_y
+  # A bar is at least three lines tall, below the map's edge if need be.
+  if (length(col) > 0L && y1 - y0 < 3 * line_y) {
+    shift <- 3 * line_y - (y1 - y0)
+    y0 <- y0 - shift
+  } else {
+    shift <- 0
+  }
   if (n_title > 0L) graphics::text(x0, top, title, adj = c(0, 1), cex = cex, xpd = NA)
-  if (length(col) > 0L && y1 > y0) {
+  if (length(col) > 0L) {
     pos <- function(v) y0 + (v - breaks[1]) / (breaks[length(breaks)] - breaks[1]) * (y1 - y0)
     yb <- pos(breaks)
     graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
@@ -340,7 +347,7 @@ draw_colour_bar <- function(col, breaks, at, labels, title, xlim, ylim, boxes = 
     x0 <- x0 + 1.5 * w + max(graphics::strwidth(labels, cex = cex)) + w
   }
   for (k in seq_len(n_boxes)) {
-    yk <- if (side) top - k * 1.5 * line_y else ylim[1] + (n_boxes - k) * 1.5 * line_y
+    yk <- if (side) top - k * 1.5 * line_y else ylim[1] - shift + (n_boxes - k) * 1.5 * line_y
     graphics::rect(x0, yk, x0 + w, yk + line_y, col = boxes$fill[k], border = boxes$border[k],
                    lwd = if (boxes$border[k] == "grey30") 1 else 2, xpd = NA)
     graphics::text(x0 + 1.5 * w, yk + 0.5 * line_y, boxes$label[k], adj = 0, cex = cex,

@@ -231,3 +231,22 @@ test_that("a grid's lowest values are drawn apart from the blank of no data", {
   zero <- names(px)[which.max(ifelse(names(px) == "#FFFFFF", 0, px))]
   expect_gt(max(255 - grDevices::col2rgb(zero)), 60)
 })
+
+test_that("a colour bar beside a low map keeps readable ticks", {
+  labels_at <- function(height) {
+    calls <- device_calls(function() {
+      Sporvel:::draw_frequency_map(matrix(seq(0, 1, length.out = 800), 20),
+                                   list(xllcorner = 0, yllcorner = 0, cellsize = 1),
+                                   initial = matrix(c(1L, rep(0L, 799)), 20))
+    }, width = 7, height = height)
+    ticks <- Filter(function(e) identical(e$name, "C_text") &&
+                      all(grepl("^[01][.][0-9]+$", e$args[[2]])), calls)
+    labels <- unlist(lapply(ticks, function(e) e$args[[2]]))
+    list(labels = labels, n = length(labels))
+  }
+  # A tall bar has all five labels; a short one fewer, 0 and 1 among them.
+  expect_identical(labels_at(6)$n, 5L)
+  short <- labels_at(2.5)
+  expect_true(all(c("0.00", "1.00") %in% short$labels))
+  expect_lt(short$n, 5L)
+})
