@@ -176,7 +176,8 @@ select_scenario <- function(members, scenario) {
 #'     colonisations and are not. With step grids the test is exact; from the
 #'     final grid alone it uses the colonisation steps the final grid still
 #'     holds, and in a run that lost cells every cell whose history the final
-#'     grid hides counts as possibly occupied, so fewer cells are found. A
+#'     grid hides counts as possibly occupied, so fewer cells are found (often
+#'     none: a warning says so when any run lost cells). A
 #'     value above 0 marks the cells colonised by long-distance seeds in at
 #'     least one run.}
 #' }
@@ -219,9 +220,28 @@ sv_occupancy <- function(x, what = "occupied", steps = c("final", "all"), scenar
   steps <- match.arg(steps)
   if (!has_pkg("terra")) stop("sv_occupancy() needs the terra package.", call. = FALSE)
   members <- select_scenario(ensemble_members(x, dispDist), scenario)
+  if ("ldd" %in% what && steps == "final") warn_ldd_from_finals(members, is.character(x))
   f <- frequency_arrays(members, what, steps)
   if (is.null(crs)) crs <- runs_crs(x)
   frequency_raster(f, what, crs)
+}
+
+# In a run that lost cells the final grid hides which cells were occupied
+# before, so its long-distance map from the final grid finds few cells or
+# none: an empty map that would read as "no long-distance colonisation".
+warn_ldd_from_finals <- function(members, files) {
+  lost <- sum(vapply(members, `[[`, logical(1), "lost"))
+  if (lost == 0L) return(invisible())
+  why <- if (files) {
+    "grid files tell nothing of the runs' losses, so each counts as one that lost cells"
+  } else {
+    sprintf("%d of %d run(s) lost cells", lost, length(members))
+  }
+  warning(sprintf(paste0("Long-distance colonisations from final grids: %s, and the final grid ",
+                         "of such a run hides which cells were occupied before, so few or none ",
+                         "of its colonisations are found (the map may be all 0). The step grids ",
+                         "give the exact map: run with fullOutput = TRUE and use steps = \"all\"."),
+                  why), call. = FALSE)
 }
 
 # The CRS of the runs' inputs: that of their final grids when the inputs
@@ -231,7 +251,10 @@ runs_crs <- function(x) {
   if (is.character(x$crs)) return(x$crs)
   runs <- if (inherits(x, "sv_run")) list(x) else x$runs
   for (r in runs) {
-    g <- if (!is.null(r)) r$final[[1]]
+    if (is.null(r)) next
+    geometry <- .subset2(r, "geometry")
+    if (is.character(geometry$crs)) return(geometry$crs)
+    g <- r$final[[1]]
     if (is_spat_raster(g)) return(terra::crs(g))
   }
   ""

@@ -142,7 +142,8 @@ layers_outline <- function(layers) {
 # the earlier run's outputs of that name removed, the inputs staged in its
 # folder "inputs" (or taken from `shared`, inputs staged once for many
 # runs: list(files, stage)), the library run, the outputs read back.
-run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE) {
+run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE,
+                          rasters = TRUE) {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
@@ -166,9 +167,19 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   unlink(unlist(outputs))
 
   rel_param_file <- relative_path(param_file, dir)
+  files <- c(list(params = param_file), staged$files)
+  # The record names files relative to dir, so that it reads back wherever
+  # the folder has moved, and is text. Written before the run too, marked
+  # unfinished, so that the replicates that end before an interrupt or a
+  # crash can be read back.
+  record <- list(params = params, seed = seed, geometry = outline$geometry,
+                 files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
+                 outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
+                 messages = character(0), finished = FALSE)
+  write_run_record(record, out_dir, name)
   # Final grids that become SpatRasters are handed over by the run rather
   # than read back from their files.
-  finals <- if (isTRUE(outline$geometry$raster)) .Call(svr_finals_new)
+  finals <- if (rasters && isTRUE(outline$geometry$raster)) .Call(svr_finals_new)
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
       if (!progress || !has_pkg("progressr")) {
@@ -187,16 +198,19 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   }))
   if (is.null(shared)) .Call(svr_stage_release, staged$known)
   final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
-  if (res$value == -1L) native_failure("The Sporvel migration run", res$messages, dir)
-  files <- c(list(params = param_file), staged$files)
-  # The record names files relative to dir, so that it reads back wherever
-  # the folder has moved, and is text.
-  record <- list(params = params, seed = seed, geometry = outline$geometry,
-                 files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
-                 outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
-                 messages = res$messages)
+  record$messages <- res$messages
+  if (res$value == -1L) {
+    write_run_record(record, out_dir, name)
+    native_failure("The Sporvel migration run", res$messages, dir)
+  }
+  record$finished <- TRUE
+  write_run_record(record, out_dir, name)
+  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values,
+           rasters = rasters)
+}
+
+write_run_record <- function(record, out_dir, name) {
   saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
-  read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values)
 }
 
 param_file_name <- "params.txt"
@@ -275,7 +289,7 @@ step_ids <- function(params) {
 # named by stepID (read from the files when asked for). `finals`: the final
 # grids' cells as the run handed them over, by replicate (NULL: read).
 read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
-                     finals = NULL) {
+                     finals = NULL, rasters = TRUE) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -287,12 +301,13 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
   final_grids <- stats::setNames(lapply(seq_along(reps), function(i) {
     f <- outputs[[i]]$final
     if (!as_raster) return(sv_read_grid(f))
+    if (!rasters) return(NULL)
     if (i <= length(finals) && !is.null(finals[[i]])) {
       return(state_raster(finals[[i]], geometry, reps[i]))
     }
     state_raster_from_file(f, geometry, reps[i])
   }), reps)
-  steps <- if (params$fullOutput && as_raster) {
+  steps <- if (params$fullOutput && as_raster && rasters) {
     stats::setNames(lapply(reps, function(r) {
       steps_raster(outputs[[r]]$steps, geometry, step_ids(params))
     }), reps)
@@ -304,7 +319,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     summary = if (length(summaries) > 0L) do.call(rbind, summaries) else empty_stats,
     final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
-    messages = messages
+    messages = messages, geometry = geometry, partial = FALSE
   ), class = "sv_run")
 }
 
@@ -324,23 +339,92 @@ state_raster <- function(values, geometry, name, nrows = geometry$nrows,
               crs = geometry$crs, vals = values, names = name)
 }
 
-# The step grids of a replicate as one SpatRaster over the files, layers
-# named by stepID.
-steps_raster <- function(files, geometry, ids) {
-  r <- terra::rast(files)
-  terra::crs(r) <- geometry$crs
-  terra::ext(r) <- terra::ext(geometry$extent)
-  names(r) <- as.character(ids)
+# A grid file as a SpatRaster over the file (read when its values are
+# asked for) with the inputs' geometry.
+file_raster <- function(file, geometry, name) {
+  r <- terra::rast(file)
+  set_geometry(r, geometry, name)
+}
+
+set_geometry <- function(r, geometry, names) {
+  if (!is.null(geometry$crs)) terra::crs(r) <- geometry$crs
+  if (!is.null(geometry$extent)) terra::ext(r) <- terra::ext(geometry$extent)
+  names(r) <- names
   r
 }
 
-#' Read a finished run back
+# A SpatRaster lives in the session that made it: saved and read back (or
+# sent from another process) it is only a dead pointer. So an sv_run keeps
+# the files and the geometry of its rasters, and gives its final and step
+# grids as SpatRasters over the files whenever those it holds are dead or
+# were never made (runs of sv_migrate_many() hold none: they come back from
+# their workers as plain data): in a new session after readRDS(), for every
+# method and for x$final alike.
+#' @export
+`$.sv_run` <- function(x, name) {
+  value <- .subset2(x, name)
+  if (identical(name, "final") || identical(name, "steps")) value <- live_rasters(x, name, value)
+  value
+}
+
+#' @export
+`[[.sv_run` <- function(x, i, ...) {
+  if (is.character(i) && length(i) == 1L) return(`$.sv_run`(x, i))
+  .subset2(x, i, ...)
+}
+
+live_rasters <- function(x, what, grids) {
+  geometry <- .subset2(x, "geometry")
+  params <- .subset2(x, "params")
+  if (!isTRUE(geometry$raster) || (what == "steps" && !isTRUE(params$fullOutput))) return(grids)
+  outputs <- .subset2(x, "files")$outputs
+  reps <- names(outputs)
+  if (length(grids) != length(reps)) grids <- stats::setNames(vector("list", length(reps)), reps)
+  for (k in seq_along(reps)) {
+    g <- grids[[k]]
+    if (is_spat_raster(g) && raster_alive(g)) next
+    files <- if (what == "final") outputs[[k]]$final else outputs[[k]]$steps
+    gone <- files[!file.exists(files)]
+    if (length(gone) > 0L) {
+      stop(sprintf("The %s grid of replicate \"%s\" is not in memory and its file %s is gone.",
+                   if (what == "final") "final" else "step", reps[k], gone[1]), call. = FALSE)
+    }
+    grids[[k]] <- if (what == "final") {
+      file_raster(files, geometry, reps[k])
+    } else {
+      steps_raster(files, geometry, step_ids(params))
+    }
+  }
+  grids
+}
+
+# False for a SpatRaster whose pointer did not survive serialisation.
+raster_alive <- function(r) {
+  tryCatch({
+    terra::nlyr(r)
+    TRUE
+  }, error = function(e) FALSE)
+}
+
+# The step grids of a replicate as one SpatRaster over the files, layers
+# named by stepID.
+steps_raster <- function(files, geometry, ids) {
+  set_geometry(terra::rast(files), geometry, as.character(ids))
+}
+
+#' Read a run back
 #'
 #' Reads the outputs of a run that \code{\link{sv_migrate}} made in
 #' \code{dir} (also in an earlier session) into the \code{sv_run} it
 #' returned: statistics, summaries, final grids and, with \code{fullOutput},
 #' the step grids, as SpatRasters with the inputs' CRS when the inputs were
 #' SpatRasters.
+#'
+#' A run that did not end (interrupted, or its process killed) is read as
+#' far as it went: the replicates that finished, with \code{partial} set to
+#' \code{TRUE} and a warning. A folder of many runs made by
+#' \code{\link{sv_migrate_many}} (or by the job-array script) is read by
+#' \code{\link{sv_read_runs}}.
 #'
 #' @param dir The run's directory (the \code{dir} of \code{sv_migrate}).
 #' @param simulName The run's \code{simulName}; needed only when \code{dir}
@@ -361,7 +445,13 @@ sv_read_run <- function(dir, simulName = NULL) {
   if (is.null(simulName)) {
     records <- Sys.glob(file.path(dir, "*", "*_run.rds"))
     records <- records[basename(records) == paste0(basename(dirname(records)), "_run.rds")]
-    if (length(records) == 0L) stop(sprintf("No finished run in %s.", dir), call. = FALSE)
+    if (length(records) == 0L) {
+      if (is_runs_folder(dir)) {
+        stop(sprintf("%s holds a set of runs; read it with sv_read_runs(\"%s\").", dir, dir),
+             call. = FALSE)
+      }
+      stop(sprintf("No run in %s.", dir), call. = FALSE)
+    }
     if (length(records) > 1L) {
       stop(sprintf("%s holds the runs %s; give 'simulName'.", dir,
                    paste0("\"", basename(dirname(records)), "\"", collapse = ", ")),
@@ -370,18 +460,53 @@ sv_read_run <- function(dir, simulName = NULL) {
     simulName <- basename(dirname(records))
   }
   simulName <- check_folder_name(simulName, "simulName")
-  record_file <- run_record_file(file.path(dir, simulName), simulName)
-  if (!file.exists(record_file)) {
-    stop(sprintf("No finished run \"%s\" in %s.", simulName, dir), call. = FALSE)
+  run <- read_recorded_run(dir, simulName)
+  if (is.null(run)) stop(sprintf("No run \"%s\" in %s.", simulName, dir), call. = FALSE)
+  if (isTRUE(run$partial)) {
+    n_done <- nrow(run$summary)
+    if (n_done == 0L) {
+      stop(sprintf("The run \"%s\" in %s did not end, and none of its replicates finished.",
+                   simulName, dir), call. = FALSE)
+    }
+    warning(sprintf(paste0("The run \"%s\" in %s did not end: %d of its %d replicate(s) ",
+                           "finished and are read."),
+                    simulName, dir, n_done, max(0L, run$params$replicateNb)), call. = FALSE)
   }
-  rec <- readRDS(record_file)
+  run
+}
+
+# Whether dir holds a set of runs that sv_read_runs() reads.
+is_runs_folder <- function(dir) {
+  file.exists(file.path(dir, set_record_name)) ||
+    length(list.files(dir, pattern = "^params_[0-9]+\\.txt$")) > 0L
+}
+
+# The run recorded in dir/simulName, or NULL when there is no record. A run
+# that did not end (its record not marked finished) gives the replicates
+# whose files are all written (the summary file is the last), with partial
+# TRUE. rasters = FALSE leaves SpatRaster results to be made when asked for.
+read_recorded_run <- function(dir, simulName, rasters = TRUE) {
+  record_file <- run_record_file(file.path(dir, simulName), simulName)
+  if (!file.exists(record_file)) return(NULL)
+  rec <- tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (is.null(rec)) return(NULL)
   outputs <- lapply(rec$outputs, function(o) lapply(o, function(f) {
     if (length(f) == 0L) character(0) else file.path(dir, f)
   }))
   files <- rapply(rec$files, function(f) {
     if (length(f) == 0L) f else normalizePath(file.path(dir, f), winslash = "/", mustWork = FALSE)
   }, how = "replace")
-  read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry)
+  finished <- !isFALSE(rec$finished)
+  if (!finished) {
+    # Replicates run one after another: those finished come first.
+    done <- vapply(outputs, function(o) file.exists(o$summary) && file.exists(o$final) &&
+                     all(file.exists(o$steps)), logical(1))
+    outputs <- outputs[seq_len(sum(cumprod(done)))]
+  }
+  run <- read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry,
+                  rasters = rasters)
+  run$partial <- !finished
+  run
 }
 
 #' @export
@@ -392,11 +517,16 @@ as.data.frame.sv_run <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' @export
 print.sv_run <- function(x, ...) {
   p <- x$params
-  cat(sprintf("Sporvel migration run \"%s\" (seed %d)\n", p$simulName, x$seed))
+  cat(sprintf("Sporvel migration run \"%s\" (seed %s)\n", p$simulName,
+              if (is.na(x$seed)) "unknown" else x$seed))
   cat(sprintf(paste0("  %d x %d cells; %d environmental change step(s) of %d dispersal ",
                      "step(s); %d replicate(s)\n"),
               p$nrRows, p$nrCols, p$envChgSteps, p$dispSteps, max(0L, p$replicateNb)))
   cat(sprintf("  outputs in %s\n", file.path(x$dir, p$simulName)))
+  if (isTRUE(x$partial)) {
+    cat(sprintf("  did not end: %d of %d replicate(s) finished\n", nrow(x$summary),
+                max(0L, p$replicateNb)))
+  }
   if (nrow(x$summary) > 0L) {
     cols <- c("simulName", "iniCount", "occupiedCount", "totColonized", "totDecolonized",
               "totLDDsuccess", "runTime")

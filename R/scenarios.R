@@ -69,6 +69,11 @@ migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, ..
   }
   dir <- prepare_dir(dir)
   names <- vapply(runs, `[[`, "", "scenario")
+  folders <- gsub("[^A-Za-z0-9_.-]", "_", unique(names))
+  # The record of the scenarios, from which sv_read_runs() joins their sets.
+  record <- list(id = NA_character_, state = "running", sets = unique(names), folders = folders,
+                 scenarios = scenarios)
+  write_set_record(dir, record)
   sets <- list()
   for (s in unique(names)) {
     idx <- which(names == s)
@@ -76,10 +81,17 @@ migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, ..
     sets[[s]] <- do.call(sv_migrate_many, c(list(
       first$params, iniDist = first$inputs$iniDist, hsMaps = first$inputs$hsMaps,
       barrier = first$inputs$barrier, seeds = seeds[idx],
-      dir = file.path(dir, gsub("[^A-Za-z0-9_.-]", "_", s)), verbose = verbose
+      dir = file.path(dir, folders[match(s, unique(names))]), verbose = verbose
     ), extra))
+    # An interrupted scenario ends the scenarios.
+    if (isTRUE(sets[[s]]$partial)) break
   }
-  join_scenario_sets(sets, dir, scenarios)
+  partial <- length(sets) < length(folders) || isTRUE(sets[[length(sets)]]$partial)
+  record$state <- if (partial) "interrupted" else "done"
+  write_set_record(dir, record)
+  out <- join_scenario_sets(sets, dir, scenarios)
+  out$partial <- partial
+  out
 }
 
 join_scenario_sets <- function(sets, dir, scenarios) {

@@ -53,7 +53,8 @@ An object of class \code{sv_runs}: a list with \code{summary}, a
   data frame with one row per run and replicate (columns \code{run},
   \code{seed}, \code{error} and the summary line's columns; \code{NA} for a
   failed run), \code{runs}, the list of \code{sv_run} objects
-  (\code{NULL} for a failed run), and \code{seeds}.
+  (\code{NULL} for a failed run), \code{seeds}, \code{dir} and
+  \code{partial} (\code{TRUE} when the set was interrupted).
   \code{as.data.frame()} gives the statistics of every run, with a first
   column \code{run}.
 }
@@ -74,13 +75,32 @@ the like, and in the R session itself, one run after another, under
 The inputs are read, checked and written once, before the first run
 starts, into the folder \code{inputs} of \code{dir} (one folder
 \code{inputs<k>} per distinct set of grid files when parameter sets name
-their own grids); every run reads them from there. The workers must
-therefore see \code{dir} (they do on one machine).
+their own grids); every run reads them from there, so what travels to a
+worker is the names of these files and the parameters, never the grids
+nor a SpatRaster. The workers must therefore see \code{dir} (they do on
+one machine, and on a cluster whose nodes share the file system). On a
+plan of a few workers (\code{multisession}, \code{multicore},
+\code{cluster}) the runs are dealt out to the workers in turn, one future
+per worker, and a worker reads the staged grids once for all its runs;
+under \code{sequential} or a scheduler's plan every run is a future of its
+own. A run comes back as plain data (statistics, summaries, file names,
+geometry): its final and step grids stay in their files, and
+\code{x$runs[[i]]$final} gives SpatRasters over them (with the inputs'
+CRS) when the inputs were SpatRasters.
 
 The seeds are fixed before the runs are dispatched: drawn in order from
 R's generator (so \code{set.seed()} fixes them) or given. Each run
 receives its seed explicitly, so the results are the same whatever the
-plan and the number of workers.
+plan and the number of workers. Each future also gets a generator seed of
+its own, made from its first run's seed (R's generator in the session is
+left as drawing the seeds left it), so future never warns of random
+numbers drawn unasked.
+
+The set of runs is recorded in \code{dir} as it goes (the file
+\code{sporvel_runs.rds}, and each run's record in its folder), so
+\code{\link{sv_read_runs}} reopens it later, in another session, also when
+it did not end. The returned object holds no live pointer: it survives
+\code{saveRDS()} and \code{readRDS()} as long as \code{dir} stays.
 
 A run that fails is reported in its row of the summary (column
 \code{error}) without stopping the others, also when its job ended
@@ -91,15 +111,16 @@ the call in \code{progressr::with_progress()} to see it).
 }
 \section{Interrupts}{
  On an interrupt (Ctrl-C) while runs are under way,
-  \code{sv_migrate_many()} leaves a file \code{STOP} in \code{dir},
-  which every run that has not started yet reads and then does not start;
-  a run already under way in a worker process runs to its end there (its
-  files stay in its folder \code{run<i>}). The finished runs are kept:
-  the call returns the \code{sv_runs} of every run that had finished,
-  the others with the error "interrupted", and warns. Under
+  the record of the set in \code{dir} is marked interrupted, and every run
+  that has not started yet reads it and then does not start; a run already
+  under way in a worker process runs to its end there (its files stay in
+  its folder \code{run<i>}). The call returns at once the \code{sv_runs}
+  of every run that had finished (read from their records when their
+  worker could not send them back), the others with the error
+  "interrupted", with \code{partial} \code{TRUE}, and warns. Under
   \code{plan(sequential)} the run under way is stopped by the library
-  itself at its next dispersal step. A later call with the same \code{dir}
-  removes \code{STOP}.
+  itself at its next dispersal step. \code{\link{sv_read_runs}} later reads
+  what has finished by then.
 }
 
 \examples{

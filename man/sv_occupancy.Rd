@@ -70,7 +70,8 @@ more memory than a couple of grids besides the result.
     colonisations and are not. With step grids the test is exact; from the
     final grid alone it uses the colonisation steps the final grid still
     holds, and in a run that lost cells every cell whose history the final
-    grid hides counts as possibly occupied, so fewer cells are found. A
+    grid hides counts as possibly occupied, so fewer cells are found (often
+    none: a warning says so when any run lost cells). A
     value above 0 marks the cells colonised by long-distance seeds in at
     least one run.}
 }

@@ -2,7 +2,7 @@
 % Please edit documentation in R/migrate.R
 \name{sv_read_run}
 \alias{sv_read_run}
-\title{Read a finished run back}
+\title{Read a run back}
 \usage{
 sv_read_run(dir, simulName = NULL)
 }
@@ -21,6 +21,13 @@ Reads the outputs of a run that \code{\link{sv_migrate}} made in
 returned: statistics, summaries, final grids and, with \code{fullOutput},
 the step grids, as SpatRasters with the inputs' CRS when the inputs were
 SpatRasters.
+}
+\details{
+A run that did not end (interrupted, or its process killed) is read as
+far as it went: the replicates that finished, with \code{partial} set to
+\code{TRUE} and a warning. A folder of many runs made by
+\code{\link{sv_migrate_many}} (or by the job-array script) is read by
+\code{\link{sv_read_runs}}.
 }
 \examples{
 \donttest{

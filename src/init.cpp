@@ -56,6 +56,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_finals_new", reinterpret_cast<DL_FUNC>(&svr_finals_new), 0},
     {"svr_finals_take", reinterpret_cast<DL_FUNC>(&svr_finals_take), 2},
     {"svr_stage_grids", reinterpret_cast<DL_FUNC>(&svr_stage_grids), 4},
+    {"svr_stage_files", reinterpret_cast<DL_FUNC>(&svr_stage_files), 1},
     {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
     {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
     {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},

@@ -131,6 +131,7 @@ SEXP svr_migrate_batch(SEXP paramFile, SEXP known, SEXP ints, SEXP lddFreqs, SEX
 SEXP svr_finals_new();
 SEXP svr_finals_take(SEXP handle, SEXP replicates);
 SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
+SEXP svr_stage_files(SEXP paths);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
 // Summaries over many runs (r_ensemble.cpp).

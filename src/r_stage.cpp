@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid/grid.h"
+#include "params/params.h"
 #include "platform/platform.h"
 #include "r_glue.h"
 #include "threads/threads.h"
@@ -104,6 +105,56 @@ bool stageGuarded(const Layer* layers, size_t n, StagedGrids& staged) {
   }
 }
 
+// Reads grid files that runs to come will read (in a worker process, the
+// inputs that another process staged), so that each of those runs takes the
+// grids from memory while the files keep their stamps. A file that does not
+// fit the budget, or changes while it is read, is left to the runs to read.
+// False after the reader's message.
+bool readKnown(const std::vector<const char*>& paths, StagedGrids& staged) {
+  const platform::CallGuard call;
+  if (!call.entered("sv_migrate_many")) return false;
+  const size_t budget = threads::cacheBudgetBytes();
+  size_t used = 0;
+  for (const char* path : paths) {
+    Geometry g;
+    if (!readHeader(path, g)) return false;
+    FileStamp before, after;
+    const size_t bytes = static_cast<size_t>(g.rows) * static_cast<size_t>(g.cols) * sizeof(int);
+    if (!stampOf(path, before) || bytes > budget - used) continue;
+    auto grid = std::make_unique<IntGrid>();
+    if (!grid->allocate(g.rows, g.cols)) continue;
+    {
+      GeometryGuard guard;
+      nrRows = g.rows;
+      nrCols = g.cols;
+      if (readMat(path, grid->rows()) != 0) return false;
+    }
+    if (!stampOf(path, after) || !(after == before)) continue;
+    used += bytes;
+    KnownGrid k;
+    k.stamp = before;
+    k.rows = g.rows;
+    k.cols = g.cols;
+    k.xll = g.xll;
+    k.yll = g.yll;
+    k.cellSize = g.cellSize;
+    k.noData = g.noData;
+    k.cells = grid->cells();
+    staged.known.push_back(k);
+    staged.grids.push_back(std::move(grid));
+  }
+  return true;
+}
+
+bool readKnownGuarded(const std::vector<const char*>& paths, StagedGrids& staged) {
+  try {
+    return readKnown(paths, staged);
+  } catch (const std::exception&) {
+    // Without the memory the runs read the files themselves.
+    return true;
+  }
+}
+
 }  // namespace
 
 const std::vector<KnownGrid>& knownGrids(SEXP handle) {
@@ -174,4 +225,27 @@ extern "C" SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometr
 extern "C" SEXP svr_stage_release(SEXP handle) {
   sporvel::glue::releaseHandle<sporvel::glue::StagedGrids>(handle);
   return R_NilValue;
+}
+
+// The grids of files written before (by another process) as a handle like
+// svr_stage_grids' one, or NULL after the reader's message.
+extern "C" SEXP svr_stage_files(SEXP paths) {
+  if (TYPEOF(paths) != STRSXP) Rf_error("internal: svr_stage_files takes file names.");
+  std::vector<const char*> names;
+  names.reserve(static_cast<size_t>(XLENGTH(paths)));
+  for (R_xlen_t i = 0; i < XLENGTH(paths); ++i) {
+    if (STRING_ELT(paths, i) == NA_STRING) Rf_error("internal: a file name is NA.");
+    names.push_back(Rf_translateChar(STRING_ELT(paths, i)));
+  }
+  SEXP handle = PROTECT(sporvel::glue::newHandle<sporvel::glue::StagedGrids>());
+  auto* staged = new (std::nothrow) sporvel::glue::StagedGrids;
+  bool ok = true;
+  sporvel::glue::beginCall();
+  if (staged != nullptr) {
+    R_SetExternalPtrAddr(handle, staged);
+    ok = sporvel::glue::readKnownGuarded(names, *staged);
+  }
+  sporvel::glue::endCall(ok);
+  UNPROTECT(1);
+  return ok ? handle : R_NilValue;
 }

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev valgrind clang clang-format libclang-rt-14-dev
   r-base-core r-base-dev r-cran-testthat r-cran-terra r-cran-future r-cran-future.apply
-  r-cran-knitr r-cran-rmarkdown r-cran-progressr pandoc r-cran-magick r-cran-av
+  r-cran-knitr r-cran-rmarkdown r-cran-progressr r-cran-callr pandoc r-cran-magick r-cran-av
   slurm-wlm munge r-cran-batchtools r-cran-future.batchtools
   googletest g++-aarch64-linux-gnu qemu-user g++-i686-linux-gnu g++-mingw-w64-x86-64 wine64)
 missing=()

@@ -86,10 +86,17 @@ test_that("long-distance colonisations are found from the final grids", {
   finals <- list(matrix(c(1, 0, 0, 101, 0), 1), matrix(c(1, 101, 0, 0, 102), 1),
                  matrix(c(1, 0, 30000, 101, 0), 1))
   x <- fake_runs(finals, lost = c(FALSE, FALSE, TRUE))
-  expect_equal(as_rows(sv_occupancy(x, what = "ldd")), matrix(c(0, 0, 0, 1, 1) / 3, 1))
-  # Without the loss, run 3's 30000 was never occupied.
+  # Which the map can only undercount: a warning says so, and how to do better.
+  expect_warning(ldd <- sv_occupancy(x, what = c("occupied", "ldd")),
+                 "1 of 3 run\\(s\\) lost cells.*fullOutput = TRUE.*steps = \"all\"")
+  expect_equal(as_rows(ldd[["ldd_final"]]), matrix(c(0, 0, 0, 1, 1) / 3, 1))
+  expect_warning(sv_occupancy(c(x$runs[[1]]$files$outputs[[1]]$final), what = "ldd"),
+                 "grid files tell nothing of the runs' losses")
+  # Without the loss, run 3's 30000 was never occupied; no warning.
   x <- fake_runs(finals, lost = FALSE)
-  expect_equal(as_rows(sv_occupancy(x, what = "ldd")), matrix(c(0, 0, 0, 2, 1) / 3, 1))
+  expect_no_warning(ldd <- sv_occupancy(x, what = "ldd"))
+  expect_equal(as_rows(ldd), matrix(c(0, 0, 0, 2, 1) / 3, 1))
+  expect_no_warning(sv_occupancy(fake_runs(finals, lost = TRUE), what = "occupied"))
   # A longer reach sees the initial cell three cells away.
   x <- fake_runs(finals[1], dispDist = 3L)
   expect_equal(as_rows(sv_occupancy(x, what = "ldd")), matrix(0, 1, 5))

@@ -18,9 +18,22 @@ test_that("runs on two worker processes equal sequential runs with the same seed
                                             integer(1)))
 
   future::plan(future::multisession, workers = 2)
-  parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps, land$barrier,
-                              seeds = sequential$seeds, dir = scratch_dir())
+  # No warning: in particular none of future's about random numbers drawn
+  # in a future that did not ask for them.
+  expect_no_warning(parallel <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                                                land$barrier, seeds = sequential$seeds,
+                                                dir = scratch_dir()))
   expect_identical(run_outcome(parallel), run_outcome(sequential))
+  # Drawn seeds leave R's generator where drawing them leaves it, whatever
+  # the plan.
+  set.seed(7)
+  expect_no_warning(drawn <- sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
+                                             land$barrier, n = 4, dir = scratch_dir()))
+  after <- stats::runif(1)
+  expect_identical(drawn$seeds, sequential$seeds)
+  set.seed(7)
+  for (i in 1:4) sample.int(2147483647L, 1L)
+  expect_identical(after, stats::runif(1))
   # Each run is the single run with its seed.
   single <- sv_migrate(small_params(), land$iniDist, land$hsMaps, land$barrier,
                        dir = scratch_dir(), seed = sequential$seeds[3], verbose = FALSE)
@@ -91,23 +104,31 @@ test_that("on an interrupt the finished runs are kept and no further run starts"
   skip_if_not_installed("future")
   old_plan <- future::plan(future::sequential)
   on.exit(future::plan(old_plan), add = TRUE)
-  d <- scratch_dir()
-  stop_file <- file.path(d, "STOP")
+  stopped <- FALSE
   started <- integer(0)
-  one_run <- function(i) {
-    if (file.exists(stop_file)) return(list(run = NULL, error = "interrupted"))
+  one_run <- function(idx) lapply(idx, function(i) {
+    if (stopped) return(list(run = NULL, error = "interrupted"))
     started <<- c(started, i)
     if (i == 2L) {
-      writeLines("interrupted", stop_file)
+      stopped <<- TRUE
       stop(structure(class = c("sv_interrupt", "sv_error", "error", "condition"),
                      list(message = "The run was interrupted by the user.", call = NULL)))
     }
     list(run = list(i = i), error = NA_character_)
-  }
-  expect_warning(res <- Sporvel:::collect_runs(one_run, 4L, stop_file),
-                 "Interrupted: 1 of 4 run\\(s\\) finished and are kept")
+  })
+  told <- 0L
+  res <- Sporvel:::collect_runs(one_run, 4L, stop_runs = function() told <<- told + 1L,
+                                stopped = function() stopped)
+  expect_true(attr(res, "interrupted"))
+  expect_identical(told, 1L)
+  expect_identical(started, 1:2)
   expect_identical(res[[1]]$run, list(i = 1L))
   expect_identical(vapply(res[2:4], `[[`, "", "error"), rep("interrupted", 3))
+  # On a plan of two workers the runs go out in two chunks, dealt in turn.
+  future::plan(future::multisession, workers = 2)
+  expect_identical(Sporvel:::run_chunks(5L), list(c(1L, 3L, 5L), c(2L, 4L)))
+  future::plan(future::sequential)
+  expect_identical(Sporvel:::run_chunks(3L), list(1L, 2L, 3L))
 })
 
 test_that("SpatRaster results come back from worker processes", {
@@ -130,4 +151,38 @@ test_that("SpatRaster results come back from worker processes", {
   expect_identical(names(runs$runs[[1]]$steps$small), names(single$steps$small))
   expect_identical(terra::values(runs$runs[[2]]$steps$small[["203"]]),
                    terra::values(single$steps$small[["203"]]))
+})
+
+test_that("what travels to the workers is small, and each future has its seed", {
+  skip_if_not_installed("future")
+  # The function the futures run carries its own values, not the frame of
+  # its caller (which holds the inputs).
+  make <- function(big, n) {
+    Sporvel:::make_one_run(list(small_params()), list(list(error = "none")), c("r1", "r2"),
+                           1:2, FALSE, scratch_dir(), "id", n)
+  }
+  one_run <- make(stats::runif(1e6), 2L)
+  expect_lt(length(serialize(one_run, NULL)), 1e5)
+  # Random numbers drawn in a future (loading a package may draw some) are
+  # those of the seed it was given: no warning, the same on every plan.
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  draw <- function(idx) lapply(idx, function(i) list(run = stats::runif(1), error = NA))
+  collect <- function() {
+    Sporvel:::collect_runs(draw, 4L, stop_runs = function() NULL, stopped = function() FALSE,
+                           seeds = 11:14)
+  }
+  expect_no_warning(parallel <- collect())
+  expect_identical(collect(), parallel)
+  future::plan(future::sequential)
+  set.seed(3)
+  expect_no_warning(sequential <- collect())
+  after <- stats::runif(1)
+  set.seed(3)
+  expect_identical(after, stats::runif(1))
+  # Under sequential each run is a future of its own, so the draws differ
+  # from the chunks' of two workers; within each plan they follow the seeds.
+  expect_identical(lengths(lapply(parallel, `[[`, "run")), rep(1L, 4))
+  future::plan(future::sequential)
+  expect_identical(collect(), sequential)
 })

@@ -255,6 +255,20 @@ test_that("runs as Slurm jobs equal the sequential runs with the same seeds", {
   started <- sub("^started[.]", "", list.files(meet, "^started[.]"))
   expect_length(started, 8L)
   expect_setequal(sub("^met[.]", "", list.files(meet, "^met[.]")), started)
+
+  # SpatRaster inputs: the jobs get the staged files, the results keep the
+  # CRS, and nothing warns (future's check of random numbers included).
+  skip_if_not_installed("terra")
+  crs <- terra::crs("EPSG:32632")
+  ini <- sv_as_raster(land$iniDist, crs = crs)
+  hs <- terra::rast(lapply(land$hsMaps, sv_as_raster, crs = crs))
+  expect_no_warning(rasters <- sv_migrate_many(small_params(), ini, hs, seeds = 1:2,
+                                               dir = file.path(shared, "rasters")))
+  future::plan(future::sequential)
+  here <- sv_migrate_many(small_params(), ini, hs, seeds = 1:2, dir = scratch_dir())
+  expect_identical(terra::crs(rasters$runs[[2]]$final[[1]]), crs)
+  expect_identical(terra::values(rasters$runs[[2]]$final[[1]]),
+                   terra::values(here$runs[[2]]$final[[1]]))
 })
 
 test_that("a job killed by the scheduler is reported in its row and the others complete", {
