@@ -69,8 +69,9 @@
 #' @export
 sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL, barrier = NULL,
                              seeds = NULL, output = "stats", cells = NULL, steps = NULL,
-                             threads = NULL) {
+                             threads = NULL, hsScale = NULL, lossBelow = 0) {
   params <- as_param_set(params)
+  reading <- hs_reading(hsScale, lossBelow)
   if (!is.character(output) || length(output) == 0L || anyNA(output) ||
       !all(output %in% batch_outputs)) {
     stop_arg("output", "must name one or more of ", paste0("\"", batch_outputs, "\"",
@@ -109,9 +110,11 @@ sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL,
     }
   }
   base <- update_params(params, list(replicateNb = 1L, fullOutput = FALSE))
-  runs <- batch_runs(base, sets)
-  layers <- migration_layers(base, iniDist, hsMaps, barrier)
+  layers <- migration_layers(base, iniDist, hsMaps, barrier, reading)
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
+  # Distances in map units become cells before the runs' values are taken.
+  base <- map_dist_params(base, layers$geometry)
+  runs <- batch_runs(base, sets)
   size <- layers$size
   n_env <- length(layers$hs)
   last <- n_env * min(runs$ints[, "dispSteps"])

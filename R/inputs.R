@@ -166,10 +166,106 @@ param_file_input <- function(params, base, suffix) {
   file
 }
 
+# How suitability is to be read, from the arguments of sv_migrate():
+# hsScale (NULL: as given, else multiplied and rounded) and lossBelow
+# (values below it, in the units given, become 0). Checked here.
+hs_reading <- function(hsScale = NULL, lossBelow = 0) {
+  if (!is.null(hsScale)) {
+    hsScale <- check_real(hsScale, "hsScale")
+    if (hsScale <= 0) stop_arg("hsScale", "must be above 0, not ", format_num(hsScale), ".")
+  }
+  lossBelow <- check_real(lossBelow, "lossBelow", 0)
+  scale <- if (is.null(hsScale)) 1 else hsScale
+  if (lossBelow * scale > 1000) {
+    stop(sprintf(paste0("'lossBelow' (%s%s) is above full suitability (1000): every cell would ",
+                        "become unsuitable."), format_num(lossBelow),
+                 if (is.null(hsScale)) "" else sprintf(", x hsScale = %s", format_num(lossBelow * scale))),
+         call. = FALSE)
+  }
+  if (is.null(hsScale) && lossBelow > 0 && lossBelow < 1) {
+    stop(sprintf(paste0("'lossBelow' (%s) is below 1, but suitability without 'hsScale' is in ",
+                        "whole thousandths, so it would change nothing: give it in thousandths ",
+                        "(%s), or give hsScale = 1000 for suitability as 0-1 probabilities."),
+                 format_num(lossBelow), format_num(lossBelow * 1000)), call. = FALSE)
+  }
+  list(scale = hsScale, below = lossBelow)
+}
+
+# A suitability layer read as `reading` says (see hs_reading()): the values
+# replaced (a buffer of cells in place) and no longer staged from the user's
+# file.
+read_suitability <- function(layer, reading) {
+  if (is.null(reading) || (is.null(reading$scale) && reading$below == 0)) return(layer)
+  layer$values <- .Call(svr_hs_transform, layer$values, as.double(reading$below),
+                        if (is.null(reading$scale)) NA_real_ else as.double(reading$scale))
+  layer$file <- NULL
+  layer
+}
+
+# The transform named in the messages about transformed values.
+reading_label <- function(reading) {
+  if (is.null(reading)) return("")
+  parts <- c(if (reading$below > 0) sprintf("lossBelow = %s", format_num(reading$below)),
+             if (!is.null(reading$scale)) sprintf("hsScale = %s", format_num(reading$scale)))
+  if (length(parts) == 0L) "" else sprintf(" after %s", paste(parts, collapse = " and "))
+}
+
+# Suitability given as file names that terra reads: one SpatRaster over
+# them when some file holds several layers (one per step), else NULL.
+multi_layer_files <- function(x) {
+  if (!is.character(x) || length(x) == 0L || anyNA(x) || any(is_ascii_grid_name(x)) ||
+      !all(file.exists(x)) || !has_pkg("terra")) {
+    return(NULL)
+  }
+  rs <- lapply(x, read_with_terra, "hsMaps")
+  if (all(vapply(rs, terra::nlyr, 1) == 1)) return(NULL)
+  tryCatch(terra::rast(rs), error = function(e) {
+    stop(sprintf("The layers of the files given as 'hsMaps' do not stack: %s",
+                 conditionMessage(e)), call. = FALSE)
+  })
+}
+
+# A terra SpatVector given as iniDist or barrier, as a layer of 1 (the
+# features) and 0 on the grid of `grid` (a georeferenced layer): points
+# mark the cell they fall in, lines every cell they touch, polygons the
+# cells whose centre they cover. With `mask`, a layer, the cells where it has
+# no data have none (the study area of the suitability grid).
+vector_layer <- function(v, name, grid, mask = NULL) {
+  if (is.null(grid)) {
+    stop(sprintf(paste0("'%s' is a SpatVector; drawing it on the grid needs a suitability ",
+                        "grid with a georeference (a SpatRaster, an sv_grid or a grid file)."),
+                 name), call. = FALSE)
+  }
+  if (nrow(v) == 0L) stop(sprintf("'%s' is a SpatVector without features.", name), call. = FALSE)
+  template <- terra::rast(nrows = grid$nrows, ncols = grid$ncols,
+                          extent = terra::ext(grid$xll, grid$xll + grid$ncols * grid$cellsize,
+                                              grid$yll, grid$yll + grid$nrows * grid$cellsize),
+                          crs = grid$crs)
+  if (nzchar(grid$crs) && nzchar(terra::crs(v)) && !same_crs(terra::crs(v), grid$crs)) {
+    v <- terra::project(v, grid$crs)
+  }
+  lines <- terra::geomtype(v) == "lines"
+  r <- terra::rasterize(v, template, field = 1, background = 0, touches = lines)
+  # Features wholly off the grid leave terra's raster without values.
+  values <- as.double(suppressWarnings(terra::values(r, mat = FALSE)))
+  if (length(values) != as.double(grid$nrows) * grid$ncols || !any(values == 1, na.rm = TRUE)) {
+    stop(sprintf(paste0("'%s' (a SpatVector) covers no cell of the suitability grid: check its ",
+                        "coordinates and coordinate reference system against the grid's."), name),
+         call. = FALSE)
+  }
+  if (!is.null(mask)) values <- .Call(svr_mask_no_data, values, mask$values)
+  list(name = name, values = values, nrows = grid$nrows, ncols = grid$ncols, xll = grid$xll,
+       yll = grid$yll, cellsize = grid$cellsize, crs = grid$crs, file = NULL, raster = TRUE,
+       layer = NULL)
+}
+
+is_spat_vector <- function(x) inherits(x, "SpatVector")
+
 # The inputs of a migration run as layers, each checked, with what the
 # outputs need of them: the grid size, and for SpatRaster inputs their CRS,
-# extent and names. Nothing is written here.
-migration_layers <- function(params, iniDist, hsMaps, barrier) {
+# extent and names. Suitability is read as `reading` says (hs_reading()).
+# Nothing is written here.
+migration_layers <- function(params, iniDist, hsMaps, barrier, reading = NULL) {
   if (is.null(iniDist)) {
     if (is.null(params$iniDist)) stop_arg("iniDist", "is required: give the initial distribution.")
     iniDist <- param_file_input(params, params$iniDist, ".asc")
@@ -183,10 +279,13 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
     }, "")
   }
   hs_names <- names(hsMaps)
-  # The layers of a multi-layer SpatRaster are taken at once (not one
-  # SpatRaster per layer, each a copy).
-  hs_raster <- if (is_spat_raster(hsMaps) && terra::nlyr(hsMaps) > 1L) hsMaps
-  hsMaps <- if (is.null(hs_raster)) as_grid_list(hsMaps) else as.list(seq_len(terra::nlyr(hsMaps)))
+  # The layers of a multi-layer SpatRaster (or file) are taken at once (not
+  # one SpatRaster per layer, each a copy).
+  hs_raster <- if (is_spat_raster(hsMaps) && terra::nlyr(hsMaps) > 1L) hsMaps else {
+    multi_layer_files(hsMaps)
+  }
+  if (!is.null(hs_raster)) hs_names <- names(hs_raster)
+  hsMaps <- if (is.null(hs_raster)) as_grid_list(hsMaps) else as.list(seq_len(terra::nlyr(hs_raster)))
   if (length(hsMaps) == 0L) stop_arg("hsMaps", "must hold at least one grid.")
   if (!is.null(params$envChgSteps) && params$envChgSteps != length(hsMaps)) {
     stop(sprintf("'hsMaps' holds %d grid(s) but 'envChgSteps' is %d; give one grid per step.",
@@ -197,22 +296,38 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
   }
   if (isFALSE(barrier)) barrier <- NULL
 
-  # A file named more than once is read once.
+  # A file named more than once is read once (and suitability read as asked
+  # once: a buffer of cells is changed in place).
   read <- list()
-  layer_of <- function(x, name) {
-    if (!is_file_name(x)) return(input_layer(x, name))
-    key <- normalizePath(x, winslash = "/", mustWork = FALSE)
-    if (is.null(read[[key]])) read[[key]] <<- input_layer(x, name)
+  layer_of <- function(x, name, hs = FALSE) {
+    if (!is_file_name(x)) {
+      l <- input_layer(x, name)
+      return(if (hs) read_suitability(l, reading) else l)
+    }
+    key <- paste0(if (hs) "hs:" else "", normalizePath(x, winslash = "/", mustWork = FALSE))
+    if (is.null(read[[key]])) {
+      l <- input_layer(x, name)
+      read[[key]] <<- if (hs) read_suitability(l, reading) else l
+    }
     l <- read[[key]]
     l$name <- name
     l
   }
-  ini <- layer_of(iniDist, "iniDist")
-  hs <- if (!is.null(hs_raster)) raster_layers(hs_raster, "hsMaps") else {
-    lapply(seq_along(hsMaps), function(j) layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j)))
+  hs <- if (!is.null(hs_raster)) {
+    lapply(raster_layers(hs_raster, "hsMaps"), read_suitability, reading)
+  } else {
+    lapply(seq_along(hsMaps), function(j) {
+      layer_of(hsMaps[[j]], sprintf("hsMaps[[%d]]", j), hs = TRUE)
+    })
   }
-  bar <- if (!is.null(barrier)) layer_of(barrier, "barrier")
-  check_migrate_inputs(ini, hs, bar, params$rcThreshold)
+  grid <- Find(function(l) !is.na(l$cellsize), hs)
+  ini <- if (is_spat_vector(iniDist)) vector_layer(iniDist, "iniDist", grid, hs[[1]]) else {
+    layer_of(iniDist, "iniDist")
+  }
+  bar <- if (is_spat_vector(barrier)) vector_layer(barrier, "barrier", grid) else {
+    if (!is.null(barrier)) layer_of(barrier, "barrier")
+  }
+  check_migrate_inputs(ini, hs, bar, params$rcThreshold, reading_label(reading))
   # A matrix takes the georeference of the first layer that has one.
   known <- Find(function(l) !is.na(l$cellsize), c(list(ini), hs, if (!is.null(bar)) list(bar)))
   ini <- with_geometry(ini, known)
@@ -223,17 +338,20 @@ migration_layers <- function(params, iniDist, hsMaps, barrier) {
                            vapply(all, `[[`, "", "name"))
   size <- check_same_size(sizes)
   check_grid_size(params, size)
-  list(ini = ini, hs = hs, barrier = bar, size = size, geometry = output_geometry(all, hs_names))
+  geometry <- output_geometry(all, hs_names)
+  geometry$cellsize <- if (is.null(known)) NA_real_ else known$cellsize
+  list(ini = ini, hs = hs, barrier = bar, size = size, geometry = geometry)
 }
 
 # What the outputs of a run take from its inputs: SpatRaster results when
-# every input came from terra, with the CRS and extent of the first.
+# some input came from terra, with the CRS of the first that has one and
+# the extent of the first layer (every layer has the same, or none).
 output_geometry <- function(layers, hs_names) {
   rasters <- vapply(layers, function(l) isTRUE(l$raster), logical(1))
   crs <- ""
   for (l in layers) if (nzchar(l$crs)) { crs <- l$crs; break }
   first <- layers[[1]]
-  list(raster = all(rasters) && has_pkg("terra"), crs = crs, nrows = first$nrows,
+  list(raster = any(rasters) && has_pkg("terra"), crs = crs, nrows = first$nrows,
        ncols = first$ncols,
        extent = c(xmin = first$xll, xmax = first$xll + first$ncols * first$cellsize,
                   ymin = first$yll, ymax = first$yll + first$nrows * first$cellsize),

@@ -49,7 +49,10 @@
 #' without a result (the error then gives the scheduler's reason, such as
 #' an exceeded memory limit).
 #' Progress is reported through \code{progressr} when it is installed (wrap
-#' the call in \code{progressr::with_progress()} to see it).
+#' the call in \code{progressr::with_progress()} to see it; in a session
+#' that is not interactive, such as \code{Rscript}, progressr's handlers are
+#' off unless enabled: \code{with_progress(..., enable = TRUE)} or
+#' \code{options(progressr.enable = TRUE)}).
 #'
 #' @section Interrupts: On an interrupt (Ctrl-C) while runs are under way,
 #'   the record of the set in \code{dir} is marked interrupted, and every run
@@ -73,6 +76,8 @@
 #' @param dir Directory under which every run gets its own directory
 #'   \code{run<i>}.
 #' @param verbose Whether the library's progress lines are shown.
+#' @param hsScale,lossBelow How suitability is read, as for
+#'   \code{\link{sv_migrate}}: applied once to the inputs of every run.
 #' @param scenarios A data frame of scenarios, one row each: a column
 #'   \code{scenario} with their names, a column \code{n} with their numbers
 #'   of runs, and columns of parameter values (such as \code{lddFreq}) that
@@ -103,12 +108,13 @@
 #' @export
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
                             seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE,
-                            scenarios = NULL, ...) {
+                            scenarios = NULL, hsScale = NULL, lossBelow = 0, ...) {
   if (!is.null(scenarios)) {
     return(migrate_scenarios(scenarios, if (!missing(params)) params,
                              list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
-                             dir, verbose, ...))
+                             dir, verbose, hsScale = hsScale, lossBelow = lossBelow, ...))
   }
+  reading <- hs_reading(hsScale, lossBelow)
   if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
   param_list <- if (inherits(params, "sv_params") || is_file_name(params)) list(params)
                 else params
@@ -141,8 +147,21 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   set <- new_set_record(param_list, seeds, run_dirs)
   write_set_record(dir, set)
 
-  shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir)
+  shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir, reading)
   staged_here[[set$id]] <- lapply(shared, function(s) s$shared$known)
+  # Distances in map units become cells with the grids' cell size, once per
+  # parameter set; a warning about them is given once.
+  seen <- character(0)
+  param_list <- withCallingHandlers(
+    Map(function(p, s) if (is.null(s$error)) map_dist_params(p, s$outline$geometry) else p,
+        param_list, shared[seq_along(param_list)]),
+    warning = function(w) {
+      if (conditionMessage(w) %in% seen) invokeRestart("muffleWarning")
+      seen <<- c(seen, conditionMessage(w))
+    }, error = function(e) {
+      for (s in shared) .Call(svr_stage_release, s$shared$known)
+      rm(list = set$id, envir = staged_here)
+    })
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, dir, set$id, n_runs)
   results <- tryCatch(collect_runs(one_run, n_runs, stop_runs = function() {
     set$state <- "interrupted"
@@ -361,7 +380,7 @@ set_stopped <- function(dir, id) {
 # given, or else the files each set names (sets naming the same files share
 # them). Per set: the outline and staged files its runs use, or the error
 # that its runs report.
-stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
+stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir, reading = NULL) {
   key <- function(p) {
     if (!is.null(iniDist) && !is.null(hsMaps) && (!is.null(barrier) || is.null(p[["barrier"]]))) {
       return("given")
@@ -373,7 +392,7 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir) {
   staged <- lapply(seq_along(groups), function(k) {
     p <- param_list[[match(groups[k], keys)]]
     tryCatch({
-      layers <- migration_layers(p, iniDist, hsMaps, barrier)
+      layers <- migration_layers(p, iniDist, hsMaps, barrier, reading)
       on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)

@@ -35,6 +35,16 @@
 #' the files; the cost is the memory of the grids while the run lasts (4
 #' bytes a cell each).
 #'
+#' Before the run, inputs that run but cannot mean what was meant are
+#' reported: an error when no population would exist (\code{iniDist}
+#' marks no cell present, or only barrier cells), a warning when no
+#' population can ever be lost (no suitability grid has an unsuitable cell
+#' where the species can live, and some is below full suitability: see
+#' \code{lossBelow}), when a suitability
+#' grid holds no data at all, when every initial population is on an
+#' unsuitable cell, and when \code{lddMaxDist} exceeds the grid's diagonal
+#' (likely map units given as cells: see \code{\link{sv_map_dist}}).
+#'
 #' The library's generator is seeded with \code{seed}. By default the seed is
 #' drawn from R's generator, so \code{set.seed()} makes a run reproducible.
 #'
@@ -42,24 +52,51 @@
 #'   the path of a parameter file.
 #' @param iniDist Initial distribution grid: 1 for occupied cells, 0 for
 #'   unoccupied ones, \code{NA} (or -9999) for no data. A matrix, an
-#'   \code{sv_grid}, a single-layer \code{SpatRaster} or a grid file name.
-#'   \code{NULL}: the file that \code{params} names.
+#'   \code{sv_grid}, a single-layer \code{SpatRaster}, a grid file name, or
+#'   a \code{terra::SpatVector} of points or polygons, drawn on the grid of
+#'   \code{hsMaps} (see \link{sv_inputs}). \code{NULL}: the file that
+#'   \code{params} names.
 #' @param hsMaps Habitat suitability grids, one per environmental change
-#'   step, in thousandths (0 unsuitable, 1000 fully suitable): a list of
-#'   grids, a vector of file names, or a \code{SpatRaster} with one layer per
-#'   step. \code{NULL}: the files that \code{params} names.
-#' @param barrier Barrier grid (1 marks a barrier cell), \code{NULL} for the
-#'   file that \code{params} names if it names one, or \code{FALSE} for no
-#'   barrier.
+#'   step, in thousandths (0 unsuitable, 1000 fully suitable; see
+#'   \code{hsScale} for other scales): a list of grids, a vector of file
+#'   names, or a \code{SpatRaster} or raster file (such as a GeoTIFF) with
+#'   one layer per step. \code{NULL}: the files that \code{params} names.
+#' @param barrier Barrier grid (1 marks a barrier cell), a
+#'   \code{terra::SpatVector} of lines or polygons (drawn on the grid of
+#'   \code{hsMaps}), \code{NULL} for the file that \code{params} names if
+#'   it names one, or \code{FALSE} for no barrier.
 #' @param dir Directory of the run's files; created when missing. The default
 #'   is a new temporary directory for every call, so runs never share files.
 #' @param seed Seed of the library's generator, a whole number from 0 to
 #'   2147483647, or \code{NULL} to draw one from R's generator.
 #' @param verbose Whether the library's progress lines are shown.
-#' @param progress Whether every dispersal step is reported through
-#'   \code{progressr} (when installed): the step, the cells occupied and an
-#'   estimate of the time left. Silent unless a progress handler listens,
-#'   for instance inside \code{progressr::with_progress()}.
+#' @param progress How every dispersal step is reported (the step, the
+#'   cells occupied and an estimate of the time left), through
+#'   \code{progressr} when it is installed. \code{TRUE}: reported to the
+#'   handlers that listen, so silent unless the call is inside
+#'   \code{progressr::with_progress()} or \code{progressr::handlers(global =
+#'   TRUE)} is set. progressr turns its handlers off in a session that is
+#'   not interactive, such as \code{Rscript}: there use
+#'   \code{with_progress(..., enable = TRUE)}, set
+#'   \code{options(progressr.enable = TRUE)}, or give \code{"show"}.
+#'   \code{"show"}: shown with \code{progressr::handlers()} (a text bar by
+#'   default) in the console and under \code{Rscript} alike. \code{FALSE}:
+#'   not reported.
+#' @param hsScale \code{NULL} (default) to take suitability as whole
+#'   thousandths, or a number that every suitability value is multiplied by
+#'   before the run, the product rounded to the nearest whole number (halves
+#'   up; so 0.0004 x 1000 becomes 0, which is unsuitable): 1000 for probabilities from 0 to 1, 10 for percentages,
+#'   0.1 for ten-thousandths, 1 to round thousandths. No data stays no data.
+#' @param lossBelow Suitability below which a cell becomes unsuitable (0)
+#'   before the run, in the units of \code{hsMaps} as given (a probability
+#'   with \code{hsScale = 1000}); 0 (default) changes nothing. Only a
+#'   suitability of 0 removes a population (\link{sv_inputs}), so with a
+#'   suitability that declines but seldom reaches 0, as an SDM's
+#'   projections do, populations are lost only with \code{lossBelow} (or
+#'   \code{rcThreshold}). This is a transform of the inputs, applied in R
+#'   before \code{hsScale} and before the library's \code{rcThreshold}: the
+#'   cells from \code{lossBelow} up keep their value, whereas
+#'   \code{rcThreshold} makes every grid 0 or 1000.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -81,7 +118,11 @@
 #'     \item{files}{paths of the parameter file, the input grids and, per
 #'       replicate, the output files (statistics, summary, final grid and,
 #'       with \code{fullOutput}, the grid of every dispersal step);}
-#'     \item{messages}{everything the library printed.}
+#'     \item{messages}{everything the library printed;}
+#'     \item{time}{the time the run took, in seconds with sub-second
+#'       resolution (elapsed time of all replicates, measured in R around
+#'       the library's run); the summary files keep their whole-second
+#'       \code{runTime}.}
 #'   }
 #'   A failure of the library becomes an error of class \code{sv_error}
 #'   whose message holds the library's messages; an interrupt (Ctrl-C)
@@ -93,21 +134,43 @@
 #' ex <- system.file("extdata", package = "Sporvel")
 #' run <- sv_migrate(file.path(ex, "example_params.txt"), dir = tempfile(), seed = 1)
 #' run
+#' run$time
 #' plot(run)
 #' }
+#' # Suitability as probabilities from 0 to 1, populations lost below 0.2:
+#' p <- sv_params(dispSteps = 2, dispKernel = c(0.8, 0.4), iniMatAge = 1, fullMatAge = 1)
+#' prob <- matrix(seq(0.9, 0.05, length.out = 100), 10, 10)
+#' ini <- matrix(0L, 10, 10)
+#' ini[1:3, 1:3] <- 1L
+#' run <- sv_migrate(p, iniDist = ini, hsMaps = list(prob, prob * 0.5), hsScale = 1000,
+#'                   lossBelow = 0.2, seed = 1, verbose = FALSE)
+#' run$summary[, c("iniCount", "occupiedCount", "totDecolonized")]
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
-                       seed = NULL, verbose = interactive(), progress = TRUE, ...) {
+                       seed = NULL, verbose = interactive(), progress = TRUE, hsScale = NULL,
+                       lossBelow = 0, ...) {
   params <- as_param_set(params)
-  progress <- check_flag(progress, "progress")
+  progress <- check_progress(progress)
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
   seed <- resolve_seed(seed)
+  reading <- hs_reading(hsScale, lossBelow)
   # Every input is read and checked before anything is written.
-  layers <- migration_layers(params, iniDist, hsMaps, barrier)
+  layers <- migration_layers(params, iniDist, hsMaps, barrier, reading)
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
+  params <- map_dist_params(params, layers$geometry)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress)
+}
+
+# TRUE, FALSE or "show" (see sv_migrate()): returns "report", "none" or
+# "show".
+check_progress <- function(progress) {
+  if (identical(progress, "show")) return("show")
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    stop_arg("progress", "must be TRUE, FALSE or \"show\", not ", describe(progress), ".")
+  }
+  if (progress) "report" else "none"
 }
 
 as_param_set <- function(params) {
@@ -180,15 +243,19 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   # Final grids that become SpatRasters are handed over by the run rather
   # than read back from their files.
   finals <- if (rasters && isTRUE(outline$geometry$raster)) .Call(svr_finals_new)
+  if (isTRUE(progress)) progress <- "report"
+  if (isFALSE(progress)) progress <- "none"
+  started <- Sys.time()
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      if (!progress || !has_pkg("progressr")) {
+      if (progress == "none" || !has_pkg("progressr")) {
         return(.Call(svr_migrate, rel_param_file, staged$known, finals, lock))
       }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals, lock), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals, lock,
+                                       show = progress == "show"), interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -196,9 +263,12 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
       result
     }, verbose)
   }))
+  # In microseconds, which the record's text keeps exactly.
+  time <- round(as.double(difftime(Sys.time(), started, units = "secs")), 6)
   if (is.null(shared)) .Call(svr_stage_release, staged$known)
   final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
   record$messages <- res$messages
+  record$time <- time
   if (res$value == -1L) {
     write_run_record(record, out_dir, name)
     native_failure("The Sporvel migration run", res$messages, dir)
@@ -206,7 +276,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record$finished <- TRUE
   write_run_record(record, out_dir, name)
   read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values,
-           rasters = rasters)
+           rasters = rasters, time = time)
 }
 
 write_run_record <- function(record, out_dir, name) {
@@ -289,7 +359,7 @@ step_ids <- function(params) {
 # named by stepID (read from the files when asked for). `finals`: the final
 # grids' cells as the run handed them over, by replicate (NULL: read).
 read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
-                     finals = NULL, rasters = TRUE) {
+                     finals = NULL, rasters = TRUE, time = NA_real_) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -300,7 +370,12 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
   as_raster <- isTRUE(geometry$raster)
   final_grids <- stats::setNames(lapply(seq_along(reps), function(i) {
     f <- outputs[[i]]$final
-    if (!as_raster) return(sv_read_grid(f))
+    if (!as_raster) {
+      g <- sv_read_grid(f)
+      # The inputs' CRS (of an sv_grid) stays with the results.
+      if (is.character(geometry$crs) && nzchar(geometry$crs)) attr(g, "crs") <- geometry$crs
+      return(g)
+    }
     if (!rasters) return(NULL)
     if (i <= length(finals) && !is.null(finals[[i]])) {
       return(state_raster(finals[[i]], geometry, reps[i]))
@@ -319,7 +394,8 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     summary = if (length(summaries) > 0L) do.call(rbind, summaries) else empty_stats,
     final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
-    messages = messages, geometry = geometry, partial = FALSE
+    messages = messages, geometry = geometry, partial = FALSE,
+    time = if (is.null(time)) NA_real_ else time
   ), class = "sv_run")
 }
 
@@ -504,7 +580,7 @@ read_recorded_run <- function(dir, simulName, rasters = TRUE) {
     outputs <- outputs[seq_len(sum(cumprod(done)))]
   }
   run <- read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry,
-                  rasters = rasters)
+                  rasters = rasters, time = rec$time)
   run$partial <- !finished
   run
 }
@@ -523,6 +599,7 @@ print.sv_run <- function(x, ...) {
                      "step(s); %d replicate(s)\n"),
               p$nrRows, p$nrCols, p$envChgSteps, p$dispSteps, max(0L, p$replicateNb)))
   cat(sprintf("  outputs in %s\n", file.path(x$dir, p$simulName)))
+  if (is.numeric(x$time) && !is.na(x$time)) cat(sprintf("  ran in %.3f s\n", x$time))
   if (isTRUE(x$partial)) {
     cat(sprintf("  did not end: %d of %d replicate(s) finished\n", nrow(x$summary),
                 max(0L, p$replicateNb)))

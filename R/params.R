@@ -37,7 +37,10 @@ param_defaults <- list(
 #' @param dispSteps Number of dispersal steps per environmental change step,
 #'   1 to 99 (so that the state codes of the output grids stay unambiguous).
 #' @param dispKernel Dispersal kernel: one probability (0 to 1) per distance
-#'   class, from 1 cell up to the dispersal distance.
+#'   class, from 1 cell up to the dispersal distance; or a function of the
+#'   distance in map units, with \code{dispDist} in map units
+#'   (\code{\link{sv_map_dist}}), which the run turns into those
+#'   probabilities with \code{\link{sv_kernel}} and the grids' cell size.
 #' @param iniMatAge Initial maturity age in dispersal steps (at least 1): the
 #'   age from which an occupied cell sends seeds.
 #' @param fullMatAge Full maturity age (at least \code{iniMatAge}): the age
@@ -150,9 +153,20 @@ validate_params <- function(p, complete, keys = NULL) {
     stop_arg("barrierType", "must be \"weak\" or \"strong\", not ", describe(p$barrierType), ".")
   }
 
-  if (want("dispKernel")) p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
-  if (want("dispDist")) p$dispDist <- check_int(p$dispDist, "dispDist", 1L)
-  if (want("dispKernel", "dispDist") && p$dispDist != length(p$dispKernel)) {
+  # A kernel may be a function of the distance in map units, built into
+  # probabilities per class once the cell size is known (map_dist_params()).
+  if (want("dispKernel") && !is.function(p$dispKernel)) {
+    p$dispKernel <- check_probs(p$dispKernel, "dispKernel")
+  }
+  # A distance in map units is checked as a number here and in cells once
+  # sv_migrate() knows the cell size (see map_dist_params()).
+  if (want("dispDist")) p$dispDist <- check_dist(p$dispDist, "dispDist", 1L)
+  if (want("dispKernel", "dispDist") && is.function(p$dispKernel) && !is_map_dist(p$dispDist)) {
+    stop(paste0("'dispKernel' is a function of the distance in map units, so 'dispDist' must be ",
+                "in map units too, such as dispDist = sv_map_dist(200)."), call. = FALSE)
+  }
+  if (want("dispKernel", "dispDist") && !is_map_dist(p$dispDist) &&
+      p$dispDist != length(p$dispKernel)) {
     stop(sprintf("'dispKernel' must have 'dispDist' = %d values, one per distance class, not %d.",
                  p$dispDist, length(p$dispKernel)), call. = FALSE)
   }
@@ -172,11 +186,12 @@ validate_params <- function(p, complete, keys = NULL) {
 
   if (want("rcThreshold")) p$rcThreshold <- check_int(p$rcThreshold, "rcThreshold", 0L, 1000L)
   if (want("lddFreq")) p$lddFreq <- check_real(p$lddFreq, "lddFreq", 0, 1)
-  if (want("lddMinDist")) p$lddMinDist <- check_int(p$lddMinDist, "lddMinDist", 0L)
-  if (want("lddMaxDist")) p$lddMaxDist <- check_int(p$lddMaxDist, "lddMaxDist")
-  if (want("lddMinDist", "lddMaxDist") && p$lddMaxDist <= p$lddMinDist) {
-    stop(sprintf("'lddMaxDist' (%d) must be greater than 'lddMinDist' (%d).", p$lddMaxDist,
-                 p$lddMinDist), call. = FALSE)
+  if (want("lddMinDist")) p$lddMinDist <- check_dist(p$lddMinDist, "lddMinDist", 0L)
+  if (want("lddMaxDist")) p$lddMaxDist <- check_dist(p$lddMaxDist, "lddMaxDist")
+  if (want("lddMinDist", "lddMaxDist") && is_map_dist(p$lddMinDist) == is_map_dist(p$lddMaxDist) &&
+      p$lddMaxDist <= p$lddMinDist) {
+    stop(sprintf("'lddMaxDist' (%s) must be greater than 'lddMinDist' (%s).",
+                 format_dist(p$lddMaxDist), format_dist(p$lddMinDist)), call. = FALSE)
   }
   if (want("fullOutput")) p$fullOutput <- check_flag(p$fullOutput, "fullOutput")
   if (want("replicateNb")) p$replicateNb <- check_int(p$replicateNb, "replicateNb")
@@ -278,10 +293,14 @@ params_lines <- function(p) {
     if (is.null(value)) next
     switch(key,
       fullOutput = add(key, if (value) "true" else "false"),
+      dispDist = , lddMinDist = , lddMaxDist = add(key, format_dist(value)),
       lddFreq = add(key, num(value)),
       add(key, if (is.character(value)) value else format_num(value))
     )
-    if (key == "dispDist") add("dispKernel", num(p$dispKernel))
+    if (key == "dispDist") {
+      add("dispKernel", if (is.function(p$dispKernel)) "(a function of the distance in map units)"
+                        else num(p$dispKernel))
+    }
     if (key == "fullMatAge") add("propaguleProd", num(p$propaguleProd[seq_len(seed_entries(p))]))
   }
   lines
@@ -344,6 +363,13 @@ sv_write_params <- function(params, file) {
   # The values were checked when the set was made (a set read from a file by
   # the library's reader); here only that the file will be complete.
   params <- validate_params(params, complete = TRUE, keys = character(0))
+  in_map <- Filter(function(k) is_map_dist(params[[k]]), map_dist_keys)
+  if (length(in_map) > 0L) {
+    stop(sprintf(paste0("%s %s in map units; a parameter file counts cells. sv_migrate() ",
+                        "converts map units with the grids' cell size; give cells to write ",
+                        "a file."), quote_names(in_map), if (length(in_map) == 1L) "is" else "are"),
+         call. = FALSE)
+  }
   con <- file(file, open = "wb")
   on.exit(close(con))
   writeLines(params_lines(params), con)

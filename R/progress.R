@@ -7,8 +7,14 @@
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
+# With `show`, the reports are shown whether or not the session is
+# interactive: progressr's own handlers are off by default in Rscript.
 run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL,
-                          lock = NULL) {
+                          lock = NULL, show = FALSE) {
+  if (show && progress && has_pkg("progressr")) {
+    return(progressr::with_progress(run_svmigrate(params, progress, file, known, finals, lock),
+                                    enable = TRUE))
+  }
   if (!progress || !has_pkg("progressr")) {
     return(.C("svMigrate", file, result = integer(1), PACKAGE = "Sporvel")$result)
   }

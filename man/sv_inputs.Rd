@@ -12,7 +12,9 @@ first offending cell.
 \section{Layers and their georeference}{
 
 A layer is a matrix, an \code{\link{sv_grid}}, a single-layer
-\code{terra::SpatRaster} or the name of a grid file. All layers of a run
+\code{terra::SpatRaster} or the name of a grid file (\code{.asc}, read
+by the library, or any raster file that terra reads; for \code{hsMaps}
+a file of several layers holds one per step). All layers of a run
 (\code{iniDist}, every grid of \code{hsMaps}, \code{barrier}) must have
 the same rows and columns, lower-left corner, cell size and coordinate
 reference system (where it is known on both sides); a plain matrix
@@ -20,6 +22,20 @@ carries no georeference and is compared on its rows and columns only.
 Cells are named \code{[row, column]}, both counted from 1 at the
 north-west corner: the cell \code{m[row, column]} of a matrix whose first
 row is the northernmost, as in the grid files and in terra.
+
+\code{iniDist} and \code{barrier} may also be given as a
+\code{terra::SpatVector}, drawn on the grid of the suitability layers
+(which must then have a georeference) with \code{terra::rasterize()}:
+points mark the cell they fall in, lines every cell they touch
+(\code{touches = TRUE}, so that a line leaves no gap between cells),
+polygons the cells whose centre they cover. The features are 1, the
+other cells 0; for \code{iniDist}, cells where the first suitability
+grid has no data have none. A vector in another coordinate reference
+system is projected to the grids' first.
+
+The outputs are SpatRasters with the inputs' coordinate reference system
+as soon as one input is a SpatRaster (or a file read through terra), else
+\code{sv_grid}s (with the \code{crs} attribute of the inputs, if any).
 }
 
 \section{No data, and the value -9999}{
@@ -42,7 +58,9 @@ values are ignored). Any other value is an error.
 \section{hsMaps, habitat suitability}{
 
 One grid per environmental change step, in whole thousandths from 0 to
-1000: 1000 is full suitability, 0 unsuitable. The chance that a source
+1000: 1000 is full suitability, 0 unsuitable. Other scales are read with
+\code{hsScale} of \code{\link{sv_migrate}} (1000 for probabilities from
+0 to 1), which multiplies and rounds every value before the checks. The chance that a source
 colonises a cell is multiplied by the cell's suitability / 1000, so a
 0/1 mask (read as 1/1000) or percentages (at most 1/10 of full
 suitability) give a warning. \code{NA} (where \code{iniDist} has data)
@@ -52,7 +70,13 @@ Only a suitability of 0 (or \code{NA}, or a barrier cell) removes a
 population: when a step's grid makes an occupied cell 0, the population
 goes on sending seeds during that step and is removed at its end. A
 population in a cell of low suitability, however low, survives; the
-suitability of a source does not change the seeds it sends.
+suitability of a source does not change the seeds it sends. A
+suitability from a species distribution model, rounded to thousandths,
+is seldom exactly 0, so the run warns when no grid has an unsuitable cell
+where the species can live (unless every such cell is fully suitable, a
+landscape where nothing declines); \code{lossBelow} of \code{\link{sv_migrate}}
+makes the cells below a threshold unsuitable (0) before the run, keeping
+the other values as weights.
 
 With \code{rcThreshold} above 0 (see \code{\link{sv_params}}), every
 grid is reclassified before it is used: cells of at least
@@ -69,15 +93,30 @@ default, the values are used as weights as they are.
 \code{iniDist} stays no data). Any other value is an error: an elevation
 model or a fraction is not a barrier. A population that starts on a
 barrier cell is removed at the start, and barrier cells are never
-colonised (their suitability counts as 0). \code{barrierType} tells
-whether seeds may cross a single barrier cell (\code{"weak"}) or not at
-all (\code{"strong"}).
+colonised (their suitability counts as 0).
+
+Barriers act on short-distance dispersal only: long-distance seeds
+(\code{lddFreq}) ignore them and land beyond any barrier, however wide
+(never on a barrier cell). A seed from a source to a cell is tested along
+five straight lines: one from centre to centre and four parallel to it,
+shifted by just under half a cell towards each corner. With
+\code{barrierType = "weak"} the seed is blocked only when every one of
+the five lines meets a barrier cell: a straight line of barrier cells,
+one cell wide, in a row or a column, blocks every seed across it, but a
+diagonal line of cells that touch only at their corners leaves gaps that
+some lines pass through, so seeds cross it. With
+\code{barrierType = "strong"} (the default) the seed is blocked as soon
+as two of the lines meet a barrier cell, so diagonal lines block too. A
+blocked seed does not colonise (its source's draw is spent).
 }
 
 \section{Distances are in cells}{
 
 \code{dispDist}, \code{dispKernel}, \code{lddMinDist} and
-\code{lddMaxDist} count cells, not map units. Entry d of
+\code{lddMaxDist} count cells, not map units, unless given with
+\code{\link{sv_map_dist}()}, which the run converts with the grids' cell
+size (and then \code{dispKernel} may be a function of the distance in
+map units). Entry d of
 \code{dispKernel} is the chance of colonisation from a source whose
 distance class is d: the distance between the two cell centres, in
 cells, rounded to the nearest whole number (halves up), so the eight

@@ -13,6 +13,8 @@ sv_migrate(
   seed = NULL,
   verbose = interactive(),
   progress = TRUE,
+  hsScale = NULL,
+  lossBelow = 0,
   ...
 )
 }
@@ -22,17 +24,21 @@ the path of a parameter file.}
 
 \item{iniDist}{Initial distribution grid: 1 for occupied cells, 0 for
 unoccupied ones, \code{NA} (or -9999) for no data. A matrix, an
-\code{sv_grid}, a single-layer \code{SpatRaster} or a grid file name.
-\code{NULL}: the file that \code{params} names.}
+\code{sv_grid}, a single-layer \code{SpatRaster}, a grid file name, or
+a \code{terra::SpatVector} of points or polygons, drawn on the grid of
+\code{hsMaps} (see \link{sv_inputs}). \code{NULL}: the file that
+\code{params} names.}
 
 \item{hsMaps}{Habitat suitability grids, one per environmental change
-step, in thousandths (0 unsuitable, 1000 fully suitable): a list of
-grids, a vector of file names, or a \code{SpatRaster} with one layer per
-step. \code{NULL}: the files that \code{params} names.}
+step, in thousandths (0 unsuitable, 1000 fully suitable; see
+\code{hsScale} for other scales): a list of grids, a vector of file
+names, or a \code{SpatRaster} or raster file (such as a GeoTIFF) with
+one layer per step. \code{NULL}: the files that \code{params} names.}
 
-\item{barrier}{Barrier grid (1 marks a barrier cell), \code{NULL} for the
-file that \code{params} names if it names one, or \code{FALSE} for no
-barrier.}
+\item{barrier}{Barrier grid (1 marks a barrier cell), a
+\code{terra::SpatVector} of lines or polygons (drawn on the grid of
+\code{hsMaps}), \code{NULL} for the file that \code{params} names if
+it names one, or \code{FALSE} for no barrier.}
 
 \item{dir}{Directory of the run's files; created when missing. The default
 is a new temporary directory for every call, so runs never share files.}
@@ -42,10 +48,35 @@ is a new temporary directory for every call, so runs never share files.}
 
 \item{verbose}{Whether the library's progress lines are shown.}
 
-\item{progress}{Whether every dispersal step is reported through
-\code{progressr} (when installed): the step, the cells occupied and an
-estimate of the time left. Silent unless a progress handler listens,
-for instance inside \code{progressr::with_progress()}.}
+\item{progress}{How every dispersal step is reported (the step, the
+cells occupied and an estimate of the time left), through
+\code{progressr} when it is installed. \code{TRUE}: reported to the
+handlers that listen, so silent unless the call is inside
+\code{progressr::with_progress()} or \code{progressr::handlers(global =
+TRUE)} is set. progressr turns its handlers off in a session that is
+not interactive, such as \code{Rscript}: there use
+\code{with_progress(..., enable = TRUE)}, set
+\code{options(progressr.enable = TRUE)}, or give \code{"show"}.
+\code{"show"}: shown with \code{progressr::handlers()} (a text bar by
+default) in the console and under \code{Rscript} alike. \code{FALSE}:
+not reported.}
+
+\item{hsScale}{\code{NULL} (default) to take suitability as whole
+thousandths, or a number that every suitability value is multiplied by
+before the run, the product rounded to the nearest whole number (halves
+up; so 0.0004 x 1000 becomes 0, which is unsuitable): 1000 for probabilities from 0 to 1, 10 for percentages,
+0.1 for ten-thousandths, 1 to round thousandths. No data stays no data.}
+
+\item{lossBelow}{Suitability below which a cell becomes unsuitable (0)
+before the run, in the units of \code{hsMaps} as given (a probability
+with \code{hsScale = 1000}); 0 (default) changes nothing. Only a
+suitability of 0 removes a population (\link{sv_inputs}), so with a
+suitability that declines but seldom reaches 0, as an SDM's
+projections do, populations are lost only with \code{lossBelow} (or
+\code{rcThreshold}). This is a transform of the inputs, applied in R
+before \code{hsScale} and before the library's \code{rcThreshold}: the
+cells from \code{lossBelow} up keep their value, whereas
+\code{rcThreshold} makes every grid 0 or 1000.}
 
 \item{...}{Parameter values that replace those of \code{params}, for
 example \code{replicateNb = 3} or \code{fullOutput = TRUE}.}
@@ -70,7 +101,11 @@ An object of class \code{sv_run}, a list with
     \item{files}{paths of the parameter file, the input grids and, per
       replicate, the output files (statistics, summary, final grid and,
       with \code{fullOutput}, the grid of every dispersal step);}
-    \item{messages}{everything the library printed.}
+    \item{messages}{everything the library printed;}
+    \item{time}{the time the run took, in seconds with sub-second
+      resolution (elapsed time of all replicates, measured in R around
+      the library's run); the summary files keep their whole-second
+      \code{runTime}.}
   }
   A failure of the library becomes an error of class \code{sv_error}
   whose message holds the library's messages; an interrupt (Ctrl-C)
@@ -110,6 +145,16 @@ them back. The files, the results and the messages are those of reading
 the files; the cost is the memory of the grids while the run lasts (4
 bytes a cell each).
 
+Before the run, inputs that run but cannot mean what was meant are
+reported: an error when no population would exist (\code{iniDist}
+marks no cell present, or only barrier cells), a warning when no
+population can ever be lost (no suitability grid has an unsuitable cell
+where the species can live, and some is below full suitability: see
+\code{lossBelow}), when a suitability
+grid holds no data at all, when every initial population is on an
+unsuitable cell, and when \code{lddMaxDist} exceeds the grid's diagonal
+(likely map units given as cells: see \code{\link{sv_map_dist}}).
+
 The library's generator is seeded with \code{seed}. By default the seed is
 drawn from R's generator, so \code{set.seed()} makes a run reproducible.
 }
@@ -118,8 +163,17 @@ drawn from R's generator, so \code{set.seed()} makes a run reproducible.
 ex <- system.file("extdata", package = "Sporvel")
 run <- sv_migrate(file.path(ex, "example_params.txt"), dir = tempfile(), seed = 1)
 run
+run$time
 plot(run)
 }
+# Suitability as probabilities from 0 to 1, populations lost below 0.2:
+p <- sv_params(dispSteps = 2, dispKernel = c(0.8, 0.4), iniMatAge = 1, fullMatAge = 1)
+prob <- matrix(seq(0.9, 0.05, length.out = 100), 10, 10)
+ini <- matrix(0L, 10, 10)
+ini[1:3, 1:3] <- 1L
+run <- sv_migrate(p, iniDist = ini, hsMaps = list(prob, prob * 0.5), hsScale = 1000,
+                  lossBelow = 0.2, seed = 1, verbose = FALSE)
+run$summary[, c("iniCount", "occupiedCount", "totDecolonized")]
 }
 \seealso{
 \link{sv_inputs} (what each layer holds), \code{\link{plot.sv_run}},

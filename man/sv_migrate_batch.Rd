@@ -14,7 +14,9 @@ sv_migrate_batch(
   output = "stats",
   cells = NULL,
   steps = NULL,
-  threads = NULL
+  threads = NULL,
+  hsScale = NULL,
+  lossBelow = 0
 )
 }
 \arguments{
@@ -33,17 +35,21 @@ is. Every run is a single replicate.}
 
 \item{iniDist}{Initial distribution grid: 1 for occupied cells, 0 for
 unoccupied ones, \code{NA} (or -9999) for no data. A matrix, an
-\code{sv_grid}, a single-layer \code{SpatRaster} or a grid file name.
-\code{NULL}: the file that \code{params} names.}
+\code{sv_grid}, a single-layer \code{SpatRaster}, a grid file name, or
+a \code{terra::SpatVector} of points or polygons, drawn on the grid of
+\code{hsMaps} (see \link{sv_inputs}). \code{NULL}: the file that
+\code{params} names.}
 
 \item{hsMaps}{Habitat suitability grids, one per environmental change
-step, in thousandths (0 unsuitable, 1000 fully suitable): a list of
-grids, a vector of file names, or a \code{SpatRaster} with one layer per
-step. \code{NULL}: the files that \code{params} names.}
+step, in thousandths (0 unsuitable, 1000 fully suitable; see
+\code{hsScale} for other scales): a list of grids, a vector of file
+names, or a \code{SpatRaster} or raster file (such as a GeoTIFF) with
+one layer per step. \code{NULL}: the files that \code{params} names.}
 
-\item{barrier}{Barrier grid (1 marks a barrier cell), \code{NULL} for the
-file that \code{params} names if it names one, or \code{FALSE} for no
-barrier.}
+\item{barrier}{Barrier grid (1 marks a barrier cell), a
+\code{terra::SpatVector} of lines or polygons (drawn on the grid of
+\code{hsMaps}), \code{NULL} for the file that \code{params} names if
+it names one, or \code{FALSE} for no barrier.}
 
 \item{seeds}{One seed per run (whole numbers from 0 to 2147483647), or
 \code{NULL} to draw them from R's generator: after \code{set.seed()} the
@@ -62,6 +68,23 @@ counted over the whole run (1 to \code{envChgSteps * dispSteps}).}
 
 \item{threads}{The threads of the runs; \code{NULL} takes
 \code{\link{sv_threads}}'s setting. The results do not depend on it.}
+
+\item{hsScale}{\code{NULL} (default) to take suitability as whole
+thousandths, or a number that every suitability value is multiplied by
+before the run, the product rounded to the nearest whole number (halves
+up; so 0.0004 x 1000 becomes 0, which is unsuitable): 1000 for probabilities from 0 to 1, 10 for percentages,
+0.1 for ten-thousandths, 1 to round thousandths. No data stays no data.}
+
+\item{lossBelow}{Suitability below which a cell becomes unsuitable (0)
+before the run, in the units of \code{hsMaps} as given (a probability
+with \code{hsScale = 1000}); 0 (default) changes nothing. Only a
+suitability of 0 removes a population (\link{sv_inputs}), so with a
+suitability that declines but seldom reaches 0, as an SDM's
+projections do, populations are lost only with \code{lossBelow} (or
+\code{rcThreshold}). This is a transform of the inputs, applied in R
+before \code{hsScale} and before the library's \code{rcThreshold}: the
+cells from \code{lossBelow} up keep their value, whereas
+\code{rcThreshold} makes every grid 0 or 1000.}
 }
 \value{
 A list of class \code{sv_batch} with \code{sets} (the runs'

@@ -14,6 +14,8 @@ sv_migrate_many(
   dir = tempfile("sporvel-"),
   verbose = FALSE,
   scenarios = NULL,
+  hsScale = NULL,
+  lossBelow = 0,
   ...
 )
 }
@@ -44,6 +46,9 @@ named after it, and the result keeps the scenario of every run (column
 \code{scenario} of \code{summary}, and \code{scenarios}), so that
 \code{summary()} and \code{plot()} compare the scenarios side by side.
 \code{seeds}, if given, holds one seed per run of all scenarios.}
+
+\item{hsScale, lossBelow}{How suitability is read, as for
+\code{\link{sv_migrate}}: applied once to the inputs of every run.}
 
 \item{...}{Parameter values that replace those of \code{params} in every
 run.}
@@ -107,7 +112,10 @@ A run that fails is reported in its row of the summary (column
 without a result (the error then gives the scheduler's reason, such as
 an exceeded memory limit).
 Progress is reported through \code{progressr} when it is installed (wrap
-the call in \code{progressr::with_progress()} to see it).
+the call in \code{progressr::with_progress()} to see it; in a session
+that is not interactive, such as \code{Rscript}, progressr's handlers are
+off unless enabled: \code{with_progress(..., enable = TRUE)} or
+\code{options(progressr.enable = TRUE)}).
 }
 \section{Interrupts}{
  On an interrupt (Ctrl-C) while runs are under way,

@@ -32,7 +32,10 @@ sv_params(
 1 to 99 (so that the state codes of the output grids stay unambiguous).}
 
 \item{dispKernel}{Dispersal kernel: one probability (0 to 1) per distance
-class, from 1 cell up to the dispersal distance.}
+class, from 1 cell up to the dispersal distance; or a function of the
+distance in map units, with \code{dispDist} in map units
+(\code{\link{sv_map_dist}}), which the run turns into those
+probabilities with \code{\link{sv_kernel}} and the grids' cell size.}
 
 \item{iniMatAge}{Initial maturity age in dispersal steps (at least 1): the
 age from which an occupied cell sends seeds.}

@@ -22,6 +22,7 @@ struct Scan {
   bool empty = true;     // no value but NA and +Inf (R's min() would be +Inf)
   double dataCount = 0;  // cells that are not no data
   double max = NA_REAL;  // the largest of those
+  double min = NA_REAL;  // and the smallest
   double badCount = 0;   // those that are not whole numbers from lo to hi
   double firstBad = 0;   // 1-based index of the first, 0 when none
   bool only01 = true;    // every data cell 0 or 1
@@ -36,6 +37,7 @@ inline bool inRule(double v, double lo, double hi) {
 
 inline void noteData(double v, size_t i, bool ok, Scan& s) {
   if (s.dataCount == 0 || v > s.max) s.max = v;
+  if (s.dataCount == 0 || v < s.min) s.min = v;
   ++s.dataCount;
   if (v != 0.0 && v != 1.0) {
     s.only01 = false;
@@ -72,6 +74,7 @@ Scan merge(const std::vector<Scan>& parts) {
   for (const Scan& p : parts) {
     s.empty = s.empty && p.empty;
     if (p.dataCount > 0 && (s.dataCount == 0 || p.max > s.max)) s.max = p.max;
+    if (p.dataCount > 0 && (s.dataCount == 0 || p.min < s.min)) s.min = p.min;
     s.dataCount += p.dataCount;
     if (s.badCount == 0 && p.badCount > 0) s.firstBad = p.firstBad;
     s.badCount += p.badCount;
@@ -103,7 +106,7 @@ Scan scanValues(const T* x, size_t n, double lo, double hi) {
 }  // namespace glue
 }  // namespace sporvel
 
-// c(empty, data, max, bad, first_bad, only01, unit) of an integer, logical
+// c(empty, data, max, bad, first_bad, only01, unit, min) of an integer, logical
 // or double vector or a buffer of cells, for the rule "whole numbers from lo to hi": see Scan.
 extern "C" SEXP svr_scan_values(SEXP values, SEXP loArg, SEXP hiArg) {
   const double lo = Rf_asReal(loArg), hi = Rf_asReal(hiArg);
@@ -129,7 +132,7 @@ extern "C" SEXP svr_scan_values(SEXP values, SEXP loArg, SEXP hiArg) {
         Rf_error("internal: svr_scan_values takes integer, logical or double values.");
     }
   }
-  SEXP out = PROTECT(Rf_allocVector(REALSXP, 7));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 8));
   double* o = REAL(out);
   o[0] = s.empty ? 1.0 : 0.0;
   o[1] = s.dataCount;
@@ -138,10 +141,176 @@ extern "C" SEXP svr_scan_values(SEXP values, SEXP loArg, SEXP hiArg) {
   o[4] = s.firstBad;
   o[5] = s.only01 ? 1.0 : 0.0;
   o[6] = s.unit ? 1.0 : 0.0;
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 7));
-  const char* keys[] = {"empty", "data", "max", "bad", "first_bad", "only01", "unit"};
-  for (int i = 0; i < 7; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
+  o[7] = s.min;
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 8));
+  const char* keys[] = {"empty", "data", "max", "bad", "first_bad", "only01", "unit", "min"};
+  for (int i = 0; i < 8; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
   Rf_setAttrib(out, R_NamesSymbol, names);
   UNPROTECT(2);
+  return out;
+}
+
+namespace sporvel {
+namespace glue {
+namespace {
+
+// Read access to the values of a layer as the checks see them: R's NA and
+// NaN as NaN.
+class LayerValues {
+ public:
+  explicit LayerValues(SEXP values) {
+    if (isCells(values)) {
+      real_ = cellValues(values, n_);
+      if (real_ == nullptr)
+        Rf_error("internal: the cells of a layer were released or never filled.");
+    } else if (TYPEOF(values) == REALSXP) {
+      real_ = REAL(values);
+      n_ = static_cast<size_t>(XLENGTH(values));
+    } else if (TYPEOF(values) == INTSXP || TYPEOF(values) == LGLSXP) {
+      int_ = TYPEOF(values) == INTSXP ? INTEGER(values) : LOGICAL(values);
+      n_ = static_cast<size_t>(XLENGTH(values));
+    } else {
+      Rf_error("internal: a layer's values must be numbers or a buffer of cells.");
+    }
+  }
+  size_t size() const { return n_; }
+  double operator[](size_t i) const {
+    if (real_ != nullptr) return real_[i];
+    return int_[i] == NA_INTEGER ? NAN : static_cast<double>(int_[i]);
+  }
+
+ private:
+  const double* real_ = nullptr;
+  const int* int_ = nullptr;
+  size_t n_ = 0;
+};
+
+inline bool isNoData(double v) { return std::isnan(v) || v == kNoData; }
+
+}  // namespace
+}  // namespace glue
+}  // namespace sporvel
+
+// What the layers of a run mean together, cell by cell, for the warnings
+// about inputs that run but cannot show what was meant:
+// c(ini_data, ini_present, ini_on_barrier, ini_unsuitable, loss): the cells
+// where iniDist has data; those it marks present off barrier cells; those
+// it marks present on barrier cells; the present ones off barrier cells that
+// the first suitability grid makes unsuitable; and 1 when some cell with
+// data, off barrier cells, is made unsuitable by some suitability grid (no
+// data, 0, or below rcThreshold when it is above 0), else 0; and, when
+// there is none, 1 when some such cell is below full suitability (1000).
+// The search stops at the first unsuitable cell: a run with a 0 anywhere
+// pays for little more than a pass over iniDist.
+extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) {
+  using sporvel::glue::isNoData;
+  using sporvel::glue::LayerValues;
+  if (TYPEOF(hsList) != VECSXP || XLENGTH(hsList) < 1)
+    Rf_error("internal: svr_scan_joint takes a list of suitability layers.");
+  const double rc = Rf_asReal(rcArg);
+  const LayerValues iniValues(ini);
+  const size_t n = iniValues.size();
+  std::vector<LayerValues> hs;
+  for (R_xlen_t j = 0; j < XLENGTH(hsList); ++j) {
+    hs.emplace_back(VECTOR_ELT(hsList, j));
+    if (hs.back().size() != n) Rf_error("internal: the layers differ in size.");
+  }
+  const bool hasBarrier = barrier != R_NilValue;
+  const LayerValues barrierValues(hasBarrier ? barrier : ini);
+  if (barrierValues.size() != n) Rf_error("internal: the layers differ in size.");
+  auto unsuitable = [rc](double v) { return isNoData(v) || v <= 0.0 || (rc > 0.0 && v < rc); };
+  auto open = [&](size_t i) {
+    return !isNoData(iniValues[i]) && !(hasBarrier && barrierValues[i] == 1.0);
+  };
+  double iniData = 0, present = 0, onBarrier = 0, presentUnsuitable = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = iniValues[i];
+    if (isNoData(v)) continue;
+    ++iniData;
+    if (v != 1.0) continue;
+    if (hasBarrier && barrierValues[i] == 1.0) {
+      ++onBarrier;
+    } else {
+      ++present;
+      if (unsuitable(hs[0][i])) ++presentUnsuitable;
+    }
+  }
+  bool loss = false, belowFull = false;
+  for (size_t j = 0; j < hs.size() && !loss; ++j) {
+    for (size_t i = 0; i < n; ++i) {
+      const double h = hs[j][i];
+      if (unsuitable(h) && open(i)) {
+        loss = true;
+        break;
+      }
+      if (!belowFull && h < 1000.0 && open(i)) belowFull = true;
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));
+  double* o = REAL(out);
+  o[0] = iniData;
+  o[1] = present;
+  o[2] = onBarrier;
+  o[3] = presentUnsuitable;
+  o[4] = loss ? 1.0 : 0.0;
+  o[5] = belowFull ? 1.0 : 0.0;
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 6));
+  const char* keys[] = {"ini_data",       "ini_present", "ini_on_barrier",
+                        "ini_unsuitable", "loss",        "below_full"};
+  for (int i = 0; i < 6; ++i) SET_STRING_ELT(names, i, Rf_mkChar(keys[i]));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return out;
+}
+
+// Suitability as the user asked it to be read, before the checks: data
+// cells below `below` (when above 0) become 0, then, with a finite `scale`,
+// every data cell is multiplied by it and rounded to the nearest whole
+// number, halves up. No data (NA, -9999) stays as it is. A buffer of cells
+// is changed in place (it belongs to this run alone); R values give a new
+// double vector.
+extern "C" SEXP svr_hs_transform(SEXP values, SEXP belowArg, SEXP scaleArg) {
+  using sporvel::glue::isNoData;
+  const double below = Rf_asReal(belowArg), scale = Rf_asReal(scaleArg);
+  const bool floorLow = below > 0.0, rescale = std::isfinite(scale);
+  auto apply = [&](double v) {
+    if (isNoData(v)) return v;
+    if (floorLow && v < below) v = 0.0;
+    if (rescale) v = std::floor(v * scale + 0.5);
+    return v;
+  };
+  if (sporvel::glue::isCells(values)) {
+    size_t n = 0;
+    double* v = const_cast<double*>(sporvel::glue::cellValues(values, n));
+    if (v == nullptr) Rf_error("internal: the cells of a layer were released or never filled.");
+    for (size_t i = 0; i < n; ++i) v[i] = apply(v[i]);
+    return values;
+  }
+  const sporvel::glue::LayerValues in(values);
+  const size_t n = in.size();
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+  double* o = REAL(out);
+  for (size_t i = 0; i < n; ++i) {
+    const double v = in[i];
+    o[i] = std::isnan(v) ? NA_REAL : apply(v);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// A layer's values (as a new double vector) with no data wherever `mask`
+// has none: a rasterised outline takes the study area of the grid it was
+// drawn on.
+extern "C" SEXP svr_mask_no_data(SEXP values, SEXP mask) {
+  const sporvel::glue::LayerValues in(values), m(mask);
+  const size_t n = in.size();
+  if (m.size() != n) Rf_error("internal: the layers differ in size.");
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(n)));
+  double* o = REAL(out);
+  for (size_t i = 0; i < n; ++i) {
+    const double v = in[i];
+    o[i] = std::isnan(v) || sporvel::glue::isNoData(m[i]) ? NA_REAL : v;
+  }
+  UNPROTECT(1);
   return out;
 }

@@ -116,6 +116,9 @@ SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMa
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
 SEXP svr_set_grid_size(SEXP rows, SEXP cols);
 SEXP svr_scan_values(SEXP values, SEXP lo, SEXP hi);
+SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcThreshold);
+SEXP svr_hs_transform(SEXP values, SEXP below, SEXP scale);
+SEXP svr_mask_no_data(SEXP values, SEXP mask);
 SEXP svr_cells_new(SEXP layers, SEXP cells);
 SEXP svr_cells_append(SEXP handles, SEXP block);
 SEXP svr_cells_value(SEXP handle, SEXP index);

@@ -53,7 +53,8 @@ test_that("each bad input stops with its message, naming the layer and the first
          msg = paste(hs_rule("hsMaps[[1]]"), "[3, 3] holds 999.5", at_cell, ".")),
     list(hs = list(layer("hsMaps[[1]]", 0.25, list(c(1, 1, 1)))),
          msg = paste(hs_rule("hsMaps[[1]]"), "[1, 2] holds 0.25", at_cell,
-                     "; 11 such cells in all. Its values lie from 0 to 1: multiply them by 1000.")),
+                     "; 11 such cells in all. Its values lie from 0 to 1: multiply them by 1000",
+                     "and round (or give hsScale = 1000).")),
     list(hs = list(hs_ok(cells = list(c(2, 2, Inf)))),
          msg = paste(hs_rule("hsMaps[[1]]"), "[2, 2] holds Inf", at_cell, ".")),
     list(hs = list(as_int(hs_ok(cells = list(c(2, 1, -3))))),
@@ -98,8 +99,8 @@ test_that("each bad input stops with its message, naming the layer and the first
 test_that("valid inputs pass silently, -9999 is no data and unknown georeference is not compared", {
   expect_silent(check())
   expect_silent(check(barrier = NULL))
-  expect_silent(check(ini = ini_ok(cells = list(c(3, 3, -9999))),
-                      hs = list(hs_ok(cells = list(c(3, 3, -9999)))),
+  expect_silent(check(ini = ini_ok(cells = list(c(2, 2, 1), c(3, 3, -9999))),
+                      hs = list(hs_ok(cells = list(c(3, 1, 0), c(3, 3, -9999)))),
                       barrier = bar_ok(cells = list(c(3, 3, -9999)))))
   # A plain matrix has no georeference; a layer without a CRS takes any.
   expect_silent(check(ini = ini_ok(xll = NA, yll = NA, cellsize = NA),
@@ -117,15 +118,18 @@ test_that("suitability that looks like a mask or percent warns, unless reclassif
   expect_warning(check(hs = list(mask, hs_ok("hsMaps[[2]]"), layer("hsMaps[[3]]", 0:1))),
                  paste0("'hsMaps[[1]]', 'hsMaps[[3]]' hold only 0 and 1, which the run reads as ",
                         "unsuitable and 1/1000 of full suitability; suitability is in ",
-                        "thousandths: multiply a 0/1 mask by 1000 (or set rcThreshold = 1)."),
+                        "thousandths: multiply a 0/1 mask by 1000 (hsScale = 1000, or set rcThreshold = 1)."),
                  fixed = TRUE)
   expect_warning(check(hs = list(layer("hsMaps[[1]]", c(0, 20, 80)))),
                  paste0("The largest value of 'hsMaps[[1]]' is 80; suitability is in thousandths ",
-                        "(1000 is full suitability): multiply percentages by 10."), fixed = TRUE)
-  expect_warning(check(hs = list(layer("hsMaps[[1]]", 100))), "is 100;", fixed = TRUE)
-  expect_silent(check(hs = list(layer("hsMaps[[1]]", 101))))
-  # Suitability lost everywhere is a scenario, not a scale mistake.
-  expect_silent(check(hs = list(layer("hsMaps[[1]]", 0))))
+                        "(1000 is full suitability): multiply percentages by 10 (hsScale = 10)."), fixed = TRUE)
+  expect_warning(check(hs = list(layer("hsMaps[[1]]", 100, list(c(3, 1, 0))))), "is 100;",
+                 fixed = TRUE)
+  expect_silent(check(hs = list(layer("hsMaps[[1]]", 101, list(c(3, 1, 0))))))
+  # Suitability lost everywhere is a scenario, not a scale mistake; that the
+  # initial population is then lost at once is told.
+  expect_warning(check(hs = list(layer("hsMaps[[1]]", 0))), "Every cell that 'iniDist' marks",
+                 fixed = TRUE)
   expect_silent(check(hs = list(mask), rc = 1L))
 })
 
@@ -195,7 +199,7 @@ test_that("sv_migrate checks its layers before it writes anything", {
                      "corner).")),
     # Suitability given as probabilities, and an elevation model as barrier.
     list(hs = lapply(land$hsMaps, function(g) g / 1000),
-         msg = "Its values lie from 0 to 1: multiply them by 1000."),
+         msg = "Its values lie from 0 to 1: multiply them by 1000 and round (or give hsScale = 1000)."),
     list(barrier = dem,
          msg = paste("'barrier' may hold only 0 (open), 1 (barrier) or NA (no data), but cell",
                      "[1, 1]")),

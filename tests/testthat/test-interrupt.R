@@ -14,7 +14,9 @@ test_that("an interrupt during a run becomes an sv_interrupt error", {
   ini[300, 300] <- 1L
   d <- scratch_dir()
   hs_file <- file.path(d, "hs.asc")
-  sv_write_grid(matrix(1000L, nr, nr), hs_file)
+  hs <- matrix(1000L, nr, nr)
+  hs[1, 1] <- 0L  # a cell where populations can be lost, so that the run does not warn
+  sv_write_grid(hs, hs_file)
   p <- sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
                  propaguleProd = 1, simulName = "long")
   stats_file <- file.path(d, "long", "long_stats.txt")
@@ -105,6 +107,7 @@ test_that("an interrupt during a batch becomes an sv_interrupt error", {
   ini <- matrix(0L, nr, nr)
   ini[150, 150] <- 1L
   hs <- matrix(1000L, nr, nr)
+  hs[1, 1] <- 0L  # a cell where populations can be lost, so that the inputs do not warn
   p <- sv_params(dispSteps = 99, dispKernel = 1, iniMatAge = 1, fullMatAge = 1,
                  propaguleProd = 1, simulName = "long")
   sets <- data.frame(lddFreq = rep(0, 2000))

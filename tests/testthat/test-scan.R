@@ -17,8 +17,8 @@ test_that("a layer scanned in parts reports its first bad cell, its count and it
     Sporvel:::apply_native_settings()
   })
   Sporvel:::apply_native_settings()
-  ini <- big_layer("iniDist", 0, list(c(1, 1, NA), c(2, 5, -9999)))
-  hs <- function(...) list(big_layer("hsMaps[[1]]", 500, list(...)))
+  ini <- big_layer("iniDist", 0, list(c(1, 1, NA), c(2, 5, -9999), c(700, 799, 1)))
+  hs <- function(...) list(big_layer("hsMaps[[1]]", 500, c(list(c(1, 2, 0)), list(...))))
   check <- function(ini_l = ini, hs_l = hs()) {
     Sporvel:::check_migrate_inputs(ini_l, hs_l, NULL, 0L)
   }
@@ -34,16 +34,17 @@ test_that("a layer scanned in parts reports its first bad cell, its count and it
                      paste0(at_cell, "; 2 such cells in all.")), fixed = TRUE)
   # The hint needs every data cell of every part from 0 to 1.
   expect_error(check(hs_l = list(big_layer("hsMaps[[1]]", 0.5, list(c(700, 800, 2))))),
-               "holds 0\\.5 .*; 559999 such cells in all\\.$")
+               "holds 0\\.5 .*; 559999 such cells in all\\. Its values lie from 0 to 1000 but are not all whole")
   expect_error(check(hs_l = list(big_layer("hsMaps[[1]]", 0.5, list(c(700, 800, 1))))),
-               "Its values lie from 0 to 1: multiply them by 1000.", fixed = TRUE)
+               "Its values lie from 0 to 1: multiply them by 1000 and round (or give hsScale = 1000).",
+               fixed = TRUE)
   # The largest value and the 0/1 mask over every part.
   expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 0, list(c(700, 799, 1))))),
                  "'hsMaps[[1]]' holds only 0 and 1", fixed = TRUE)
   for (row in c(2, 680)) {
-    expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(row, 1, 80))))),
+    expect_warning(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(row, 1, 80), c(1, 2, 0))))),
                    "The largest value of 'hsMaps[[1]]' is 80;", fixed = TRUE)
   }
-  expect_silent(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(680, 1, 80),
-                                                                     c(690, 1, 101))))))
+  expect_silent(check(hs_l = list(big_layer("hsMaps[[1]]", 1, list(c(680, 1, 80), c(690, 1, 101),
+                                                                     c(1, 2, 0))))))
 })

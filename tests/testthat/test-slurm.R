@@ -294,7 +294,10 @@ test_that("a job killed by the scheduler is reported in its row and the others c
                     n, n)
   writeLines(c(header, rep(paste(rep("1", n), collapse = " "), n)),
              file.path(shared, "big_ini.asc"))
-  writeLines(c(header, rep(paste(rep("1000", n), collapse = " "), n)),
+  # (A last row of 0, where populations can be lost, so that the inputs do
+  # not warn.)
+  writeLines(c(header, rep(paste(rep("1000", n), collapse = " "), n - 1L),
+               paste(rep("0", n), collapse = " ")),
              file.path(shared, "big_hs1.asc"))
   small <- small_params(iniDist = file.path(shared, "small_ini"),
                         hsMap = file.path(shared, "small_hs"), envChgSteps = 1L)

@@ -30,6 +30,7 @@ big_landscape <- function(n, scattered = FALSE) {
   hs <- lapply(1:3, function(j) {
     m <- matrix(as.integer(pmin(1000, 250 * j + (row(ini) * 7L + col(ini)) %% 700)), n)
     m[1:20, 1:20] <- NA
+    m[n, n] <- 0L  # a cell where populations can be lost, so that the inputs do not warn
     m
   })
   bar <- matrix(0L, n, n)
