@@ -62,6 +62,29 @@ grouping_columns <- function(members) {
   out
 }
 
+# The header of the first of the runs' grids, after checking that every
+# other one has its origin and cell size (the reader checks the size): they
+# are counted cell by cell, so a grid that lies elsewhere would be counted as
+# if it lay over the first.
+check_run_geometry <- function(files) {
+  first <- read_grid_header(files[1])
+  tol <- max(1e-6 * first$cellsize, 1e-9)
+  where <- function(h) {
+    sprintf("its lower-left corner at (%s, %s) and cells of %s", format_num(h$xllcorner),
+            format_num(h$yllcorner), format_num(h$cellsize))
+  }
+  for (i in seq_along(files)[-1]) {
+    h <- read_grid_header(files[i])
+    if (abs(h$xllcorner - first$xllcorner) > tol || abs(h$yllcorner - first$yllcorner) > tol ||
+        abs(h$cellsize - first$cellsize) > tol) {
+      stop(sprintf(paste0("The runs' grids do not lie on one grid: %s has %s, %s has %s; ",
+                          "summarise runs of one landscape together."),
+                   files[i], where(h), files[1], where(first)), call. = FALSE)
+    }
+  }
+  first
+}
+
 # Frequencies over the members' grids in C++: a list of arrays (rows x cols
 # x layers) named by `what`, with the grids' georeference.
 frequency_arrays <- function(members, what, steps) {
@@ -80,7 +103,7 @@ frequency_arrays <- function(members, what, steps) {
   layers <- lapply(seq_along(members), function(i) {
     native_path(c(if (steps == "all") step_files[[i]], finals[i]))
   })
-  h <- read_grid_header(finals[1])
+  h <- check_run_geometry(finals)
   # Runs of several dispersal distances: the longest reach, so that no cell
   # that short-distance dispersal may have reached is taken for a seed's.
   reach <- max(1L, unlist(lapply(members, function(m) m$params$dispDist)))

@@ -145,6 +145,22 @@ test_that("a grid that cannot be read fails with the reader's message", {
   expect_error(sv_occupancy(x), "Invalid number of rows", class = "sv_error")
 })
 
+test_that("grids of the same size that lie elsewhere are not counted together", {
+  d <- scratch_dir()
+  files <- file.path(d, c("a.asc", "b.asc", "c.asc", "d.asc"))
+  m <- matrix(1L, 3, 4)
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 0, cellsize = 10), files[1])
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 30, cellsize = 10), files[2])
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 0, cellsize = 20), files[3])
+  sv_write_grid(sv_grid(m, xllcorner = 1e-7, yllcorner = 0, cellsize = 10), files[4])
+  for (k in 2:3) {
+    expect_error(sv_occupancy(files[c(1, k)]),
+                 sprintf("do not lie on one grid: .*%s has its lower-left corner", basename(files[k])))
+  }
+  # Within the reader's tolerance it is one grid.
+  expect_identical(as.vector(as.matrix(sv_occupancy(files[c(1, 4)]))), rep(1, 12))
+})
+
 stats_with <- function(occupied, colonised = occupied, ldd = 0) {
   data.frame(envChgStep = c(0L, 1L), dispStep = c(0L, 1L), stepID = c(1L, 101L),
              univDispersal = c(5L, 100L), NoDispersal = c(5L, 4L), occupied = c(5L, occupied),
