@@ -20,6 +20,7 @@ ensemble_members <- function(x, dispDist = NULL) {
         run = i, replicate = k,
         scenario = if (!is.null(scen)) scen[match(i, x$summary$run)] else NA_character_,
         final = outs[[k]]$final, steps = outs[[k]]$steps, initial = r$files$iniDist,
+        hs = r$files$hsMaps, barrier = r$files$barrier,
         lost = isTRUE(s$totDecolonized > 0), params = r$params,
         stats = r$stats[r$stats$replicate == k, , drop = FALSE]
       )
@@ -61,6 +62,29 @@ grouping_columns <- function(members) {
   out
 }
 
+# The header of the first of the runs' grids, after checking that every
+# other one has its origin and cell size (the reader checks the size): they
+# are counted cell by cell, so a grid that lies elsewhere would be counted as
+# if it lay over the first.
+check_run_geometry <- function(files) {
+  first <- read_grid_header(files[1])
+  tol <- max(1e-6 * first$cellsize, 1e-9)
+  where <- function(h) {
+    sprintf("its lower-left corner at (%s, %s) and cells of %s", format_num(h$xllcorner),
+            format_num(h$yllcorner), format_num(h$cellsize))
+  }
+  for (i in seq_along(files)[-1]) {
+    h <- read_grid_header(files[i])
+    if (abs(h$xllcorner - first$xllcorner) > tol || abs(h$yllcorner - first$yllcorner) > tol ||
+        abs(h$cellsize - first$cellsize) > tol) {
+      stop(sprintf(paste0("The runs' grids do not lie on one grid: %s has %s, %s has %s; ",
+                          "summarise runs of one landscape together."),
+                   files[i], where(h), files[1], where(first)), call. = FALSE)
+    }
+  }
+  first
+}
+
 # Frequencies over the members' grids in C++: a list of arrays (rows x cols
 # x layers) named by `what`, with the grids' georeference.
 frequency_arrays <- function(members, what, steps) {
@@ -79,7 +103,7 @@ frequency_arrays <- function(members, what, steps) {
   layers <- lapply(seq_along(members), function(i) {
     native_path(c(if (steps == "all") step_files[[i]], finals[i]))
   })
-  h <- read_grid_header(finals[1])
+  h <- check_run_geometry(finals)
   # Runs of several dispersal distances: the longest reach, so that no cell
   # that short-distance dispersal may have reached is taken for a seed's.
   reach <- max(1L, unlist(lapply(members, function(m) m$params$dispDist)))
@@ -296,6 +320,12 @@ stat_columns <- c(occupied = "occupied", colonised = "stepColonized",
 #'   \code{mean}, \code{sd}, one column per quantile (\code{q2.5},
 #'   \code{q50}, ...), \code{noDispersal} and \code{fullDispersal}.
 #' @seealso \code{\link{sv_occupancy}}, \code{\link{summary.sv_runs}}
+#' @examples
+#' ex <- system.file("extdata", package = "Sporvel")
+#' run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, replicateNb = 3,
+#'                   verbose = FALSE)
+#' rs <- sv_range_summary(run, statistics = c("occupied", "ldd"))
+#' tail(rs[rs$statistic == "occupied", c("step", "mean", "sd", "q2.5", "q97.5")], 3)
 #' @export
 sv_range_summary <- function(x, probs = c(0.025, 0.5, 0.975),
                              statistics = c("occupied", "colonised", "decolonised", "ldd")) {
@@ -389,6 +419,16 @@ print_range_at_end <- function(r) {
 #'   run, replicate and step, with the column \code{run} (and
 #'   \code{scenario} when there are scenarios) first; the seeds are in the
 #'   runs' \code{summary}.
+#' @examples
+#' \donttest{
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   ex <- system.file("extdata", package = "Sporvel")
+#'   set.seed(1)
+#'   runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 3, dir = tempfile())
+#'   summary(runs)
+#'   head(as.data.frame(runs))
+#' }
+#' }
 #' @export
 as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(seq_along(x$runs), function(i) {
@@ -407,7 +447,12 @@ as.data.frame.sv_runs <- function(x, row.names = NULL, optional = FALSE, ...) {
 
 # ---- Pictures ----------------------------------------------------------
 
-occupancy_palette <- function(n = 50L) grDevices::hcl.colors(n, "YlGnBu", rev = TRUE)
+# From a light green, well apart from the blank of no data and from the tone
+# of never-occupied cells, for a cell occupied in few runs, to a dark blue.
+occupancy_palette <- function(n = 50L) {
+  k <- ceiling(0.3 * n)
+  grDevices::hcl.colors(n + k, "YlGnBu", rev = TRUE)[-seq_len(k)]
+}
 
 scenario_colours <- function(n) {
   if (n == 1L) "#B2182B" else grDevices::hcl.colors(n, "Dark 3")
@@ -445,53 +490,111 @@ outline_segments <- function(mask, geo) {
   do.call(rbind, seg)
 }
 
+# Colours of the frequency maps besides the palette: never occupied (0),
+# clearly apart from the blank of no data; barrier cells; the initial range.
+never_colour <- "#DDD6C6"
+initial_colour <- "#D7301F"
+
 # One occupancy map: frequencies 0 to 1 with a colour bar in the right
-# margin, no-data cells left undrawn, the initial range outlined.
+# margin (for a set of runs; a single run's map has a key of occupied cells
+# instead), no-data cells left blank, never-occupied cells in a light tone
+# of their own, barrier cells dark, the initial range outlined. With a
+# suitability grid as `backdrop` (0 to 1000), the unoccupied cells show it
+# in greys. xlim and ylim show a part of the grid; with fill = TRUE they
+# grow to the shape of the plot region, so that the map fills it.
 draw_frequency_map <- function(m, geo, initial = NULL, col = occupancy_palette(),
                                main = "Occupancy frequency", legend_title = "fraction\nof runs",
-                               ...) {
+                               ..., runs = 2L, barrier = NULL, backdrop = NULL, crs = "",
+                               scalebar = TRUE, fill = FALSE) {
   op <- graphics::par(c("mar", "plt"))
   on.exit(graphics::par(op))
-  graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 6.5)))
+  dots <- list(...)
   nr <- nrow(m)
   nc <- ncol(m)
   cs <- geo$cellsize
   x <- geo$xllcorner + (seq_len(nc) - 0.5) * cs
   y <- geo$yllcorner + (seq_len(nr) - 0.5) * cs
-  xlim <- geo$xllcorner + c(0, nc) * cs
-  ylim <- geo$yllcorner + c(0, nr) * cs
-  breaks <- seq(0, 1, length.out = length(col) + 1L)
+  xlim <- if (is.null(dots$xlim)) geo$xllcorner + c(0, nc) * cs else dots$xlim
+  ylim <- if (is.null(dots$ylim)) geo$yllcorner + c(0, nr) * cs else dots$ylim
+  cex <- if (is.null(dots$cex)) 0.8 else dots$cex
+  single <- runs <= 1L
+  bar <- !single
+  is_barrier <- !is.null(barrier) && any(barrier == 1L & !is.na(m), na.rm = TRUE)
+  boxes <- data.frame(label = character(0), fill = character(0), border = character(0))
+  add_box <- function(label, fill, border = "grey30") {
+    boxes[nrow(boxes) + 1L, ] <<- list(label, fill, border)
+  }
+  if (single) add_box("occupied", col[length(col)])
+  if (is.null(backdrop)) {
+    add_box(if (single) "not occupied" else "never occupied", never_colour)
+  } else {
+    add_box("unoccupied, suitable", "grey62")
+    add_box("unoccupied, unsuitable", "grey94")
+  }
+  # The keys in the order in which they give way when the map is low.
+  if (!is.null(initial) && any(initial == 1L, na.rm = TRUE)) add_box("initial range", NA,
+                                                                     initial_colour)
+  if (is_barrier) add_box("barrier", state_palette[["barrier"]])
+  if (anyNA(m)) add_box("no data", NA)
+  ticks <- seq(0, 1, by = 0.25)
+  # Room for axes and titles, unless the map has none.
+  if (!isFALSE(dots$axes)) graphics::par(mar = pmax(graphics::par("mar"), c(4, 4, 3, 0)))
+  layout <- colour_bar_layout(if (bar) format(ticks), boxes$label,
+                              if (bar) legend_title else "", xlim, ylim, cex)
+  graphics::par(mar = c(graphics::par("mar")[1:3], max(graphics::par("mar")[4], layout$mar)))
+  boxes <- boxes[seq_len(layout$keep), , drop = FALSE]
+  if (isTRUE(fill)) {
+    # The room of the plot region, in inches, and the limits grown to it.
+    room <- graphics::par("fin") - c(sum(graphics::par("mai")[c(2, 4)]),
+                                     sum(graphics::par("mai")[c(1, 3)]))
+    shape <- room[2] / room[1]
+    if (diff(ylim) / diff(xlim) < shape) {
+      ylim <- mean(ylim) + c(-0.5, 0.5) * diff(xlim) * shape
+    } else {
+      xlim <- mean(xlim) + c(-0.5, 0.5) * diff(ylim) / shape
+    }
+  }
   # The frame is the grid's edge, as on the maps of single runs.
   open_grid_window(xlim, ylim)
-  dots <- list(...)
-  do.call(graphics::image, c(list(x = x, y = y, z = t(m)[, rev(seq_len(nr)), drop = FALSE],
-                                  col = col, breaks = breaks, add = TRUE, useRaster = TRUE),
-                             dots[setdiff(names(dots), c(axis_args, title_args))]))
-  draw_plain_axes(dots[intersect(names(dots), axis_args)], list(xlim, ylim))
-  graphics::box(col = "grey30")
-  do.call(graphics::title, utils::modifyList(
-    list(main = main, xlab = "x (map units)", ylab = "y (map units)"),
-    dots[intersect(names(dots), title_args)]
-  ))
+  flip <- function(v) t(v)[, rev(seq_len(nr)), drop = FALSE]
+  image_dots <- dots[setdiff(names(dots), map_args)]
+  draw <- function(z, colours, breaks) {
+    do.call(graphics::image, c(list(x = x, y = y, z = flip(z), col = colours, breaks = breaks,
+                                    add = TRUE, useRaster = TRUE), image_dots))
+  }
+  if (!is.null(backdrop)) {
+    # Five shades read at a glance, and keep animations small.
+    draw(pmin(pmax(backdrop, 0), 1000), grDevices::grey.colors(5, 0.94, 0.62, gamma = 1),
+         c(-1, 0, 250, 500, 750, 1000))
+  }
+  # Exactly 0 gets its own colour (or shows the backdrop), frequencies above
+  # 0 the palette.
+  breaks <- c(-1, seq(0, 1, length.out = length(col) + 1L))
+  draw(m, c(if (is.null(backdrop)) never_colour else NA, col), breaks)
+  if (is_barrier) {
+    b <- ifelse(!is.na(barrier) & barrier == 1L & !is.na(m), 1, NA)
+    draw(b, state_palette[["barrier"]], c(0.5, 1.5))
+  }
   if (!is.null(initial)) {
     s <- outline_segments(initial == 1L, geo)
-    if (!is.null(s)) graphics::segments(s[, 1], s[, 2], s[, 3], s[, 4], col = "#D7301F", lwd = 1.5)
+    if (!is.null(s)) {
+      graphics::segments(s[, 1], s[, 2], s[, 3], s[, 4], col = initial_colour, lwd = 1.5)
+    }
   }
-  # Colour bar from 0 to 1 beside the map.
-  usr <- graphics::par("usr")
-  w <- graphics::grconvertX(1, "lines", "user") - graphics::grconvertX(0, "lines", "user")
-  x0 <- usr[2] + 0.8 * w
-  # As tall as the map, which the fixed aspect may leave shorter than the plot.
-  y0 <- max(usr[3], geo$yllcorner)
-  y1 <- min(usr[4], geo$yllcorner + nr * cs)
-  yb <- seq(y0, y1, length.out = length(col) + 1L)
-  graphics::rect(x0, yb[-length(yb)], x0 + w, yb[-1L], col = col, border = NA, xpd = NA)
-  graphics::rect(x0, y0, x0 + w, y1, border = "grey30", xpd = NA)
-  ticks <- seq(0, 1, by = 0.25)
-  ty <- y0 + ticks * (y1 - y0)
-  graphics::segments(x0 + w, ty, x0 + 1.3 * w, ty, xpd = NA)
-  graphics::text(x0 + 1.4 * w, ty, format(ticks), adj = 0, cex = 0.8, xpd = NA)
-  graphics::text(x0, y1, legend_title, adj = c(0, -0.4), cex = 0.8, xpd = NA)
+  finish_map(dots, xlim, ylim, main, crs, scalebar)
+  draw_colour_bar(if (bar) col else character(0), seq(0, 1, length.out = length(col) + 1L),
+                  ticks, format(ticks), if (bar) legend_title else "", xlim, ylim, boxes, cex,
+                  layout$side)
+}
+
+# A grid file of the members' inputs (barrier, or suitability of step j) as
+# a matrix, row 1 northernmost; NULL when the runs had none or it is gone.
+read_member_grid <- function(members, what, j = 1L) {
+  f <- members[[1]][[what]]
+  if (length(f) < j) return(NULL)
+  f <- f[[j]]
+  if (is.null(f) || !file.exists(f)) return(NULL)
+  unclass(sv_read_grid(f))
 }
 
 read_initial <- function(members) {
@@ -500,20 +603,29 @@ read_initial <- function(members) {
   unclass(sv_read_grid(f))
 }
 
-draw_range_band <- function(range, statistic, probs, col, main, ...) {
+# The band of a range-size statistic across runs, scaled to the runs; the
+# no-dispersal and full-dispersal references only with references = TRUE
+# (the full-dispersal one is often far above the runs).
+draw_range_band <- function(range, statistic, probs, col, main, ..., references = FALSE) {
   r <- range[range$statistic == statistic, , drop = FALSE]
   groups <- if (!is.null(r$scenario)) unique(r$scenario) else NA_character_
   lo <- paste0("q", format_num(100 * min(probs)))
   hi <- paste0("q", format_num(100 * max(probs)))
-  refs <- statistic == "occupied"
+  refs <- statistic == "occupied" && references
+  dots <- list(...)
+  axes <- if (is.null(dots$axes)) TRUE else check_flag(dots$axes, "axes")
   # Headroom at the top for the legend.
   ylim <- c(0, 1.3 * max(c(r[[hi]], r$mean, if (refs) c(r$noDispersal, r$fullDispersal)), 1,
                          na.rm = TRUE))
   label <- c(occupied = "Occupied cells", colonised = "Cells colonised in the step",
              decolonised = "Cells decolonised in the step",
              ldd = "Long-distance colonisations in the step")[[statistic]]
-  graphics::plot(range(r$step), ylim, type = "n", xlab = "Dispersal step (cumulative)",
-                 ylab = label, main = main, ...)
+  args <- list(x = range(r$step), y = ylim, type = "n", xlab = "Dispersal step (cumulative)",
+               ylab = label, main = main, axes = FALSE)
+  keep <- setdiff(names(dots), c("axes", "cex", "scalebar", "xlim", "ylim", "zlim"))
+  do.call(graphics::plot, utils::modifyList(args, dots[keep]))
+  if (axes) draw_plain_axes(dots[intersect(names(dots), axis_args)])
+  graphics::box()
   col <- rep_len(col, length(groups))
   for (k in seq_along(groups)) {
     g <- if (is.na(groups[k])) r else r[r$scenario == groups[k], , drop = FALSE]
@@ -536,20 +648,23 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
                    lty = c(rep(1, length(col)), NA, if (refs) c(2, 3)),
                    lwd = c(rep(2, length(col)), NA, if (refs) c(1, 1)),
                    pch = c(rep(NA, length(col)), 15, if (refs) c(NA, NA)),
-                   pt.cex = 2, bty = "n", cex = 0.8, ncol = 2)
+                   pt.cex = 2, bty = "n", cex = 0.8, ncol = if (length(leg) > 3L) 2L else 1L)
 }
 
 #' Plot a set of runs
 #'
 #' Draws the occupancy frequency at the end of the runs (see
-#' \code{\link{sv_occupancy}}): a sequential palette from 0 (never occupied)
-#' to 1 (occupied in every run) with its colour bar, no-data cells left
-#' blank and the initial range outlined; one map per scenario. Beside it,
-#' the range-size band over the dispersal steps (see
-#' \code{\link{sv_range_summary}}): the mean across runs as a line, the band
-#' between the lowest and highest quantile, and the no-dispersal and
-#' full-dispersal references of the statistics as dashed and dotted lines;
-#' scenarios side by side in one panel.
+#' \code{\link{sv_occupancy}}): a sequential palette from just above 0 to 1
+#' (occupied in every run) with its colour bar, never-occupied cells in a
+#' light tone of their own, no-data cells left blank, barrier cells dark
+#' and the initial range outlined, with axis titles from the CRS and a
+#' scale bar when it is projected; one map per scenario. Beside it, the
+#' range-size band over the dispersal steps (see
+#' \code{\link{sv_range_summary}}), scaled to the runs: the mean across runs
+#' as a line and the band between the lowest and highest quantile; with
+#' \code{references = TRUE} also the no-dispersal and full-dispersal
+#' references of the statistics as dashed and dotted lines; scenarios side
+#' by side in one panel.
 #'
 #' Each panel fills one figure region, so the plots compose with
 #' \code{par(mfrow = ...)} or \code{layout()}; only when the device holds a
@@ -566,8 +681,13 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
 #' @param band_col Colours of the band, one per scenario.
 #' @param main Titles, recycled over the panels; \code{NULL} for the default
 #'   titles.
+#' @param references Whether the band's panel also shows the no-dispersal
+#'   and full-dispersal references of the statistics (for
+#'   \code{statistic = "occupied"}); the panel is then scaled to them.
 #' @param ... Further graphical parameters for \code{\link[graphics]{image}}
-#'   and \code{\link[graphics]{plot}}, such as \code{cex.main}.
+#'   and \code{\link[graphics]{plot}}, such as \code{cex.main},
+#'   \code{axes = FALSE} or \code{scalebar = FALSE} (no scale bar on a
+#'   projected map).
 #' @return \code{x}, invisibly.
 #' @examples
 #' \donttest{
@@ -585,8 +705,9 @@ draw_range_band <- function(range, statistic, probs, col, main, ...) {
 #' @export
 plot.sv_runs <- function(x, which = c("map", "band"), statistic = "occupied",
                          probs = c(0.025, 0.975), col = occupancy_palette(),
-                         band_col = NULL, main = NULL, ...) {
+                         band_col = NULL, main = NULL, references = FALSE, ...) {
   which <- match.arg(which, several.ok = TRUE)
+  references <- check_flag(references, "references")
   statistic <- match.arg(statistic, names(stat_columns))
   members <- ensemble_members(x)
   scen <- member_scenarios(members)
@@ -607,12 +728,15 @@ plot.sv_runs <- function(x, which = c("map", "band"), statistic = "occupied",
   for (k in seq_len(n_maps)) {
     m <- if (is.na(scen[k])) members else select_scenario(members, scen[k])
     f <- frequency_matrix(m)
-    draw_frequency_map(f$values, f$geo, read_initial(m), col = col, main = titles[k], ...)
+    draw_frequency_map(f$values, f$geo, read_initial(m), col = col, main = titles[k], ...,
+                       runs = f$runs, barrier = read_member_grid(m, "barrier"),
+                       crs = runs_crs(x))
   }
   if ("band" %in% which) {
     if (is.null(band_col)) band_col <- scenario_colours(length(scen))
     range <- sv_range_summary(x, probs = sort(unique(c(probs, 0.5))), statistics = statistic)
-    draw_range_band(range, statistic, probs, band_col, titles[n_panels], ...)
+    draw_range_band(range, statistic, probs, band_col, titles[n_panels], ...,
+                    references = references)
   }
   invisible(x)
 }

@@ -153,36 +153,75 @@ summary.sv_grid <- function(object, ...) summary(as.vector(unclass(object)), ...
 
 #' Plot a grid
 #'
-#' Draws the cells of an \code{sv_grid} in map coordinates, north up.
+#' Draws the cells of an \code{sv_grid} in map coordinates, north up, framed
+#' by the grid's edge, with a colour key of the value range beside it;
+#' no-data cells stay blank. The axis titles follow the grid's coordinate
+#' reference system when it has one (its \code{crs} attribute), and a
+#' projected map gets a scale bar.
 #'
 #' @param x An \code{sv_grid}.
-#' @param col Colours of the value range.
-#' @param main,xlab,ylab Title and axis labels.
-#' @param ... Graphical parameters: titles (\code{cex.main}, ...), axes
-#'   (\code{cex.axis}, \code{las}, ...), others for \code{\link[graphics]{image}}
-#'   (\code{zlim}, say).
+#' @param col Colours of the value range, from the lowest to the highest.
+#'   The default runs from a light green, apart from the blank of no data,
+#'   to a dark teal.
+#' @param main,xlab,ylab Title and axis titles (by default from the CRS:
+#'   easting and northing in metres, longitude and latitude in degrees, or
+#'   map units when there is none; none without axes).
+#' @param legend Whether the colour key is drawn.
+#' @param legend_title Title of the colour key.
+#' @param scalebar Whether a projected map gets a scale bar.
+#' @param ... Graphical parameters: \code{axes = FALSE} (no axes), \code{zlim}
+#'   (the value range of the colours), titles (\code{cex.main}, ...), axes
+#'   (\code{cex.axis}, \code{las}, ...), \code{cex} for the key, others for
+#'   \code{\link[graphics]{image}}.
 #' @return \code{x}, invisibly.
+#' @examples
+#' hs <- sv_read_grid(system.file("extdata", "hs1.asc", package = "Sporvel"))
+#' plot(hs, main = "Suitability, step 1", zlim = c(0, 1000), legend_title = "suitability")
+#' # Panels of a figure, without axes:
+#' op <- par(mfrow = c(1, 2), mar = c(1, 1, 2, 1))
+#' plot(hs, main = "Step 1", axes = FALSE, zlim = c(0, 1000))
+#' plot(hs, main = "Step 1, no key", axes = FALSE, legend = FALSE)
+#' par(op)
 #' @export
-plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
-                         main = "Grid", xlab = "x (map units)", ylab = "y (map units)", ...) {
-  # The frame is the grid's edge; no-data cells stay blank; axes in plain
-  # numbers (600000, not 6e+05).
+plot.sv_grid <- function(x, col = grDevices::hcl.colors(64, "Emrld", rev = TRUE),
+                         main = "Grid", xlab = NULL, ylab = NULL, legend = TRUE,
+                         legend_title = "value", scalebar = TRUE, ...) {
+  legend <- check_flag(legend, "legend")
+  scalebar <- check_flag(scalebar, "scalebar")
   g <- grid_geo(x)
   xlim <- g$xllcorner + c(0, ncol(x)) * g$cellsize
   ylim <- g$yllcorner + c(0, nrow(x)) * g$cellsize
-  op <- graphics::par("plt")
-  on.exit(graphics::par(plt = op))
-  open_grid_window(xlim, ylim)
   dots <- list(...)
+  dots$xlab <- xlab
+  dots$ylab <- ylab
+  v <- unclass(x)
+  zlim <- if (!is.null(dots$zlim)) dots$zlim else if (all(is.na(v))) c(0, 1) else {
+    range(v, na.rm = TRUE)
+  }
+  if (zlim[1] == zlim[2]) zlim <- zlim + c(-0.5, 0.5)
+  cex <- if (is.null(dots$cex)) 0.8 else dots$cex
+  ticks <- pretty(zlim)
+  ticks <- ticks[ticks >= zlim[1] & ticks <= zlim[2]]
+  op <- graphics::par(c("mar", "plt"))
+  on.exit(graphics::par(op))
+  layout <- colour_bar_layout(plain_labels(ticks), if (anyNA(v)) "no data", legend_title, xlim,
+                              ylim, cex)
+  if (legend) graphics::par(mar = c(op$mar[1:3], max(op$mar[4], layout$mar)))
+  open_grid_window(xlim, ylim)
   xy <- grid_centres(x)
+  image_dots <- dots[setdiff(names(dots), c(map_args, "zlim"))]
   do.call(graphics::image, c(list(x = xy$x, y = xy$y,
-                                  z = t(unclass(x))[, rev(seq_len(nrow(x))), drop = FALSE],
-                                  col = col, add = TRUE, useRaster = TRUE),
-                             dots[setdiff(names(dots), c(axis_args, title_args))]))
-  draw_plain_axes(dots[intersect(names(dots), axis_args)], list(xlim, ylim))
-  graphics::box(col = "grey30")
-  do.call(graphics::title, utils::modifyList(list(main = main, xlab = xlab, ylab = ylab),
-                                             dots[intersect(names(dots), title_args)]))
+                                  z = t(v)[, rev(seq_len(nrow(x))), drop = FALSE],
+                                  col = col, zlim = zlim, add = TRUE, useRaster = TRUE),
+                             image_dots))
+  finish_map(dots, xlim, ylim, main, grid_crs(x), scalebar)
+  if (legend) {
+    boxes <- if (anyNA(v) && layout$keep > 0L) {
+      data.frame(label = "no data", fill = NA, border = "grey30")
+    }
+    draw_colour_bar(col, seq(zlim[1], zlim[2], length.out = length(col) + 1L), ticks,
+                    plain_labels(ticks), legend_title, xlim, ylim, boxes, cex, layout$side)
+  }
   invisible(x)
 }
 
@@ -283,20 +322,26 @@ read_with_terra <- function(file, arg) {
 #' State codes as a categorical raster
 #'
 #' Turns a grid of cell state codes (the final grid or a step grid of a run)
-#' into a categorical \code{SpatRaster} whose levels name the states: no
-#' data, unoccupied, occupied since the start, colonised in environmental
-#' change step j (codes j x 100 + k), lost in step j (decolonised, code
-#' -(j x 100 + 1)), habitat lost but still occupied (codes 29900 and up, step
-#' grids only), suitable but unoccupied (30000, final grid only), and other
-#' codes.
+#' into a categorical \code{SpatRaster} whose levels name the states with
+#' the labels of the plot legend (\code{\link{sv_plot_states}}): occupied
+#' since the start, colonised in environmental change step j (codes j x 100
+#' + k), habitat lost but still occupied (codes 29900 and up, step grids
+#' only), decolonised in step j (code -(j x 100 + 1)), suitable but
+#' unoccupied (30000, final grid only), unoccupied (0), barrier (cells of
+#' value 1 of \code{barrier} that hold no population), no data, and other
+#' codes. Steps are grouped as in the legend when there are more than 12.
 #'
 #' @param x A \code{SpatRaster} of one or more layers, an \code{sv_grid}, or
 #'   an \code{sv_run} (its final grid of \code{replicate}).
 #' @param envChgSteps Number of environmental change steps, for the levels;
 #'   by default that of the run, or the largest step found in \code{x}.
 #' @param replicate For an \code{sv_run}: which replicate.
+#' @param barrier The barrier grid (an \code{sv_grid}, matrix,
+#'   \code{SpatRaster} or file name); by default that of the run for an
+#'   \code{sv_run}, else none.
 #' @return A categorical \code{SpatRaster} (needs the terra package): cell
-#'   values are the class numbers, \code{terra::levels()} gives their names.
+#'   values are the class numbers, \code{terra::levels()} gives their names
+#'   (every state, whether present or not, in the legend's order).
 #' @examples
 #' if (requireNamespace("terra", quietly = TRUE)) {
 #'   g <- sv_grid(matrix(c(1L, 101L, -201L, 0L, 30000L, NA), 2))
@@ -304,25 +349,27 @@ read_with_terra <- function(file, arg) {
 #'   terra::levels(s)[[1]]
 #' }
 #' @export
-sv_state_raster <- function(x, envChgSteps = NULL, replicate = 1L) {
+sv_state_raster <- function(x, envChgSteps = NULL, replicate = 1L, barrier = NULL) {
   if (!has_pkg("terra")) stop("sv_state_raster() needs the terra package.", call. = FALSE)
   if (inherits(x, "sv_run")) {
     if (is.null(envChgSteps)) envChgSteps <- x$params$envChgSteps
     replicate <- check_int(replicate, "replicate", 1L, length(x$final))
+    if (is.null(barrier)) barrier <- run_barrier(x$files)
     x <- x$final[[replicate]]
   }
   r <- if (is_spat_raster(x)) x else sv_as_raster(if (inherits(x, "sv_grid")) x else sv_grid(x))
+  if (!is.null(envChgSteps)) envChgSteps <- check_int(envChgSteps, "envChgSteps", 1L)
   codes <- terra::values(r, mat = FALSE)
-  if (is.null(envChgSteps)) {
-    steps <- c(codes[!is.na(codes) & codes >= 101L & codes < 29900L] %/% 100L,
-               (-codes[!is.na(codes) & codes < 0L & codes != -9999L]) %/% 100L)
-    envChgSteps <- max(c(1L, steps))
+  # Cells row by row, layer after layer, as terra holds them.
+  b <- barrier_cells(barrier, terra::nrow(r), terra::ncol(r))
+  if (!is.null(b)) {
+    b <- rep(as.vector(t(matrix(b, terra::nrow(r), terra::ncol(r)))), terra::nlyr(r))
   }
-  envChgSteps <- check_int(envChgSteps, "envChgSteps", 1L)
-  s <- state_levels(codes, envChgSteps)
+  cls <- state_classes(codes, envChgSteps, b)
   out <- terra::rast(r)
-  terra::values(out) <- s$class
+  terra::values(out) <- cls$key
   names(out) <- names(r)
-  levels(out) <- rep(list(s$levels), terra::nlyr(out))
+  levels(out) <- rep(list(data.frame(value = seq_along(cls$labels), state = cls$labels)),
+                     terra::nlyr(out))
   out
 }

@@ -671,6 +671,12 @@ print.sv_run <- function(x, ...) {
 #'   one row per replicate and one column per state class), and with several
 #'   replicates \code{range}, their range-size summary
 #'   (\code{\link{sv_range_summary}}).
+#' @examples
+#' ex <- system.file("extdata", package = "Sporvel")
+#' run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, verbose = FALSE)
+#' s <- summary(run)
+#' s$states
+#' s
 #' @export
 summary.sv_run <- function(object, ...) {
   states <- lapply(object$final, function(g) {

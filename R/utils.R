@@ -81,28 +81,3 @@ state_codes <- function(g) {
   as.vector(unclass(g))
 }
 
-# Classes of the state codes of a run's grids, one per code, and their
-# labels: no data, unoccupied, occupied since the start, colonised in
-# environmental change step j, lost (decolonised) in step j, habitat lost
-# but still occupied (step grids only), suitable but unoccupied (final grid
-# only), and any other code. Classes are numbered 0 up in this order.
-state_levels <- function(codes, envChgSteps) {
-  n <- max(c(envChgSteps, 1L))
-  labels <- c("no data", "unoccupied", "occupied since the start",
-              sprintf("colonised in step %d", seq_len(n)),
-              sprintf("lost in step %d", seq_len(n)),
-              "habitat lost, still occupied", "suitable but unoccupied", "other")
-  colonised <- !is.na(codes) & codes >= 101L & codes < 29900L & (codes %/% 100L) <= n
-  lost <- !is.na(codes) & codes < 0L & codes != -9999L & (-codes) %% 100L == 1L &
-    ((-codes) %/% 100L) %in% seq_len(n)
-  cls <- rep(length(labels) - 1L, length(codes))
-  cls[is.na(codes) | codes == -9999L] <- 0L
-  cls[!is.na(codes) & codes == 0L] <- 1L
-  cls[!is.na(codes) & codes == 1L] <- 2L
-  cls[colonised] <- 2L + codes[colonised] %/% 100L
-  cls[lost] <- 2L + n + (-codes[lost]) %/% 100L
-  cls[!is.na(codes) & codes >= 29900L & codes < 30000L] <- 3L + 2L * n
-  cls[!is.na(codes) & codes == 30000L] <- 4L + 2L * n
-  list(class = as.integer(cls), levels = data.frame(value = seq_along(labels) - 1L,
-                                                    state = labels))
-}

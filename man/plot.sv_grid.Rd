@@ -6,27 +6,54 @@
 \usage{
 \method{plot}{sv_grid}(
   x,
-  col = grDevices::hcl.colors(64, "YlGn", rev = TRUE),
+  col = grDevices::hcl.colors(64, "Emrld", rev = TRUE),
   main = "Grid",
-  xlab = "x (map units)",
-  ylab = "y (map units)",
+  xlab = NULL,
+  ylab = NULL,
+  legend = TRUE,
+  legend_title = "value",
+  scalebar = TRUE,
   ...
 )
 }
 \arguments{
 \item{x}{An \code{sv_grid}.}
 
-\item{col}{Colours of the value range.}
+\item{col}{Colours of the value range, from the lowest to the highest.
+The default runs from a light green, apart from the blank of no data,
+to a dark teal.}
 
-\item{main, xlab, ylab}{Title and axis labels.}
+\item{main, xlab, ylab}{Title and axis titles (by default from the CRS:
+easting and northing in metres, longitude and latitude in degrees, or
+map units when there is none; none without axes).}
 
-\item{...}{Graphical parameters: titles (\code{cex.main}, ...), axes
-(\code{cex.axis}, \code{las}, ...), others for \code{\link[graphics]{image}}
-(\code{zlim}, say).}
+\item{legend}{Whether the colour key is drawn.}
+
+\item{legend_title}{Title of the colour key.}
+
+\item{scalebar}{Whether a projected map gets a scale bar.}
+
+\item{...}{Graphical parameters: \code{axes = FALSE} (no axes), \code{zlim}
+(the value range of the colours), titles (\code{cex.main}, ...), axes
+(\code{cex.axis}, \code{las}, ...), \code{cex} for the key, others for
+\code{\link[graphics]{image}}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Draws the cells of an \code{sv_grid} in map coordinates, north up.
+Draws the cells of an \code{sv_grid} in map coordinates, north up, framed
+by the grid's edge, with a colour key of the value range beside it;
+no-data cells stay blank. The axis titles follow the grid's coordinate
+reference system when it has one (its \code{crs} attribute), and a
+projected map gets a scale bar.
+}
+\examples{
+hs <- sv_read_grid(system.file("extdata", "hs1.asc", package = "Sporvel"))
+plot(hs, main = "Suitability, step 1", zlim = c(0, 1000), legend_title = "suitability")
+# Panels of a figure, without axes:
+op <- par(mfrow = c(1, 2), mar = c(1, 1, 2, 1))
+plot(hs, main = "Step 1", axes = FALSE, zlim = c(0, 1000))
+plot(hs, main = "Step 1, no key", axes = FALSE, legend = FALSE)
+par(op)
 }

@@ -40,7 +40,8 @@ dispersal).}
 }
 \description{
 Draws the final grid of one replicate as a map of the cell states (see
-\code{\link{sv_plot_states}}) and the curve of the number of occupied
+\code{\link{sv_plot_states}}; the run's barrier cells, when it had a
+barrier, are a state of their own) and the curve of the number of occupied
 cells after every dispersal step, with the occupancy that no dispersal at
 all would leave for comparison.
 }

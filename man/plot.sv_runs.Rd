@@ -13,6 +13,7 @@
   col = occupancy_palette(),
   band_col = NULL,
   main = NULL,
+  references = FALSE,
   ...
 )
 
@@ -36,22 +37,31 @@ replicates (\code{sv_plot_runs}).}
 \item{main}{Titles, recycled over the panels; \code{NULL} for the default
 titles.}
 
+\item{references}{Whether the band's panel also shows the no-dispersal
+and full-dispersal references of the statistics (for
+\code{statistic = "occupied"}); the panel is then scaled to them.}
+
 \item{...}{Further graphical parameters for \code{\link[graphics]{image}}
-and \code{\link[graphics]{plot}}, such as \code{cex.main}.}
+and \code{\link[graphics]{plot}}, such as \code{cex.main},
+\code{axes = FALSE} or \code{scalebar = FALSE} (no scale bar on a
+projected map).}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 Draws the occupancy frequency at the end of the runs (see
-\code{\link{sv_occupancy}}): a sequential palette from 0 (never occupied)
-to 1 (occupied in every run) with its colour bar, no-data cells left
-blank and the initial range outlined; one map per scenario. Beside it,
-the range-size band over the dispersal steps (see
-\code{\link{sv_range_summary}}): the mean across runs as a line, the band
-between the lowest and highest quantile, and the no-dispersal and
-full-dispersal references of the statistics as dashed and dotted lines;
-scenarios side by side in one panel.
+\code{\link{sv_occupancy}}): a sequential palette from just above 0 to 1
+(occupied in every run) with its colour bar, never-occupied cells in a
+light tone of their own, no-data cells left blank, barrier cells dark
+and the initial range outlined, with axis titles from the CRS and a
+scale bar when it is projected; one map per scenario. Beside it, the
+range-size band over the dispersal steps (see
+\code{\link{sv_range_summary}}), scaled to the runs: the mean across runs
+as a line and the band between the lowest and highest quantile; with
+\code{references = TRUE} also the no-dispersal and full-dispersal
+references of the statistics as dashed and dotted lines; scenarios side
+by side in one panel.
 }
 \details{
 Each panel fills one figure region, so the plots compose with

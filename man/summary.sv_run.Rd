@@ -22,3 +22,10 @@ An object of class \code{summary.sv_run}: a list with
 The summary lines of every replicate and the number of cells per state of
 each final grid.
 }
+\examples{
+ex <- system.file("extdata", package = "Sporvel")
+run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, verbose = FALSE)
+s <- summary(run)
+s$states
+s
+}

@@ -34,3 +34,14 @@ An object of class \code{summary.sv_runs}: a list with
 The range-size summary of \code{\link{sv_range_summary}} over the runs,
 with the number of runs and of failed runs.
 }
+\examples{
+\donttest{
+if (requireNamespace("future", quietly = TRUE)) {
+  ex <- system.file("extdata", package = "Sporvel")
+  set.seed(1)
+  runs <- sv_migrate_many(file.path(ex, "example_params.txt"), n = 3, dir = tempfile())
+  summary(runs)
+  head(as.data.frame(runs))
+}
+}
+}

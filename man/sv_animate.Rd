@@ -12,6 +12,8 @@ sv_animate(
   height = 480,
   scenario = NULL,
   col = occupancy_palette(),
+  frame = c("range", "grid"),
+  backdrop = TRUE,
   ...
 )
 }
@@ -29,7 +31,14 @@ sv_animate(
 
 \item{col}{Colours of the palette, from 0 to 1.}
 
-\item{...}{Further graphical parameters for \code{\link[graphics]{image}}.}
+\item{frame}{\code{"range"} (default) for the window around the cells the
+species reaches, \code{"grid"} for the whole grid.}
+
+\item{backdrop}{Whether the suitability of each step is drawn under the
+unoccupied cells.}
+
+\item{...}{Further graphical parameters for \code{\link[graphics]{image}},
+or \code{xlim} and \code{ylim} for a window of your own.}
 }
 \value{
 \code{file}, invisibly.
@@ -37,10 +46,13 @@ sv_animate(
 \description{
 Draws one frame per dispersal step and writes them as an animation: for a
 set of runs (or the replicates of one run) the occupancy frequency after
-every step, for a single run its occupied cells (a frequency of 0 or 1),
-each frame with the initial range outlined and its step in the title.
-The runs must have been made with \code{fullOutput = TRUE}, which writes
-the grid of every step.
+every step with its colour bar, for a single run its occupied cells with
+a key of the states, each frame with the initial range outlined, barrier
+cells dark, the habitat suitability of the step as a grey backdrop under
+the unoccupied cells, and its step in the title. Every frame shows the
+same window: the part of the grid that the species reaches in any step,
+with a margin, grown to the frame's shape. The runs must have been made
+with \code{fullOutput = TRUE}, which writes the grid of every step.
 }
 \details{
 The frames are drawn as PNG files and joined by the \code{magick}

@@ -10,11 +10,14 @@ sv_plot_states(
   main = "Cell states",
   col = NULL,
   legend = TRUE,
+  barrier = NULL,
+  scalebar = TRUE,
   ...
 )
 }
 \arguments{
-\item{x}{An \code{sv_grid} of state codes (or a grid file name).}
+\item{x}{An \code{sv_grid} or single-layer \code{SpatRaster} of state
+codes (or a grid file name).}
 
 \item{envChgSteps}{Number of environmental change steps of the run, for
 the legend; by default the largest step found in \code{x}.}
@@ -22,19 +25,27 @@ the legend; by default the largest step found in \code{x}.}
 \item{main}{Title.}
 
 \item{col}{Colours: a named vector sets the colours of the states it
-names (\code{"occupied since start"}, \code{"colonised"} (every step),
-a legend label such as \code{"colonised in step 2"},
-\code{"habitat lost"}, \code{"decolonised"}, \code{"suitable,
-unoccupied"}, \code{"unsuitable, unoccupied"}, \code{"other"}); an
-unnamed vector or a palette function colours the colonised steps, from
-the first to the last (interpolated to their number).}
+names (\code{"occupied since the start"}, \code{"colonised"} (every
+step), a legend label such as \code{"colonised in step 2"},
+\code{"habitat lost"}, \code{"decolonised"} (every step),
+\code{"suitable, unoccupied"}, \code{"unoccupied"}, \code{"barrier"},
+\code{"other"}); an unnamed vector or a palette function colours the
+colonised steps, from the first to the last (interpolated to their
+number).}
 
 \item{legend}{Whether the legend is drawn.}
 
-\item{...}{Graphical parameters: \code{xlim} and \code{ylim} (to show a
-part of the grid), titles (\code{xlab}, \code{ylab}, \code{cex.main},
-...), axes (\code{cex.axis}, \code{las}, ...), \code{cex} for the
-legend, others for \code{\link[graphics]{image}}.}
+\item{barrier}{The barrier grid of the run (an \code{sv_grid}, matrix,
+\code{SpatRaster} or file name), whose cells of value 1 are drawn as
+barrier; \code{NULL} for none.}
+
+\item{scalebar}{Whether a projected map gets a scale bar.}
+
+\item{...}{Graphical parameters: \code{axes = FALSE} (no axes nor axis
+titles), \code{xlim} and \code{ylim} (to show a part of the grid),
+titles (\code{xlab}, \code{ylab}, \code{cex.main}, ...), axes
+(\code{cex.axis}, \code{las}, ...), \code{cex} for the legend, others
+for \code{\link[graphics]{image}}.}
 }
 \value{
 \code{x}, invisibly.
@@ -43,19 +54,26 @@ legend, others for \code{\link[graphics]{image}}.}
 Draws a grid of cell state codes, such as the final grid or a step grid
 of a migration run, with a legend of the states: occupied since the
 start (code 1), colonised in each environmental change step (codes j x
-100 + k, grouped by step j), habitat lost in the current step (29900 and
-up, step grids only), decolonised (negative codes), suitable but
-unoccupied (30000), unsuitable and unoccupied (0) and no data, which is
-left blank.
+100 + k, grouped by step j), habitat lost but still occupied (29900 and
+up, step grids only), decolonised in each environmental change step
+(codes -(j x 100 + 1)), suitable but unoccupied (30000, final grids),
+unoccupied (0), barrier cells (when \code{barrier} is given) and no data,
+which is left blank. The legend's labels are the level names of
+\code{\link{sv_state_raster}}.
 }
 \details{
 The map takes one figure region (so it can be placed with
 \code{par(mfrow = )} or \code{layout()}), framed by the grid's edge, with
-plain-number axes in map units along it and the legend in its right
-margin.
+plain-number axes along it and the legend in its right margin. The axis
+titles follow the grid's coordinate reference system (easting and
+northing in metres for a projected CRS, longitude and latitude in
+degrees; map units when there is none), and a projected map gets a scale
+bar.
 }
 \examples{
 g <- sv_grid(matrix(c(NA, 0, 1, 101, 102, 201, 29901, -101, 30000), 3),
              xllcorner = 600000, yllcorner = 200000, cellsize = 1000)
 sv_plot_states(g, envChgSteps = 2, col = c("colonised in step 2" = "orange"))
+# A barrier cell, without axes:
+sv_plot_states(g, barrier = matrix(c(0, 1, 0, 0, 0, 0, 0, 0, 0), 3), axes = FALSE)
 }

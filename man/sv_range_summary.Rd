@@ -36,6 +36,13 @@ long-distance seeds in the step, as a tidy data frame. The no-dispersal
 and full-dispersal references of the statistics files
 (\code{NoDispersal}, \code{univDispersal}) come along as their mean.
 }
+\examples{
+ex <- system.file("extdata", package = "Sporvel")
+run <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, replicateNb = 3,
+                  verbose = FALSE)
+rs <- sv_range_summary(run, statistics = c("occupied", "ldd"))
+tail(rs[rs$statistic == "occupied", c("step", "mean", "sd", "q2.5", "q97.5")], 3)
+}
 \seealso{
 \code{\link{sv_occupancy}}, \code{\link{summary.sv_runs}}
 }

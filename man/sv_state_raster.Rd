@@ -4,7 +4,7 @@
 \alias{sv_state_raster}
 \title{State codes as a categorical raster}
 \usage{
-sv_state_raster(x, envChgSteps = NULL, replicate = 1L)
+sv_state_raster(x, envChgSteps = NULL, replicate = 1L, barrier = NULL)
 }
 \arguments{
 \item{x}{A \code{SpatRaster} of one or more layers, an \code{sv_grid}, or
@@ -14,19 +14,26 @@ an \code{sv_run} (its final grid of \code{replicate}).}
 by default that of the run, or the largest step found in \code{x}.}
 
 \item{replicate}{For an \code{sv_run}: which replicate.}
+
+\item{barrier}{The barrier grid (an \code{sv_grid}, matrix,
+\code{SpatRaster} or file name); by default that of the run for an
+\code{sv_run}, else none.}
 }
 \value{
 A categorical \code{SpatRaster} (needs the terra package): cell
-  values are the class numbers, \code{terra::levels()} gives their names.
+  values are the class numbers, \code{terra::levels()} gives their names
+  (every state, whether present or not, in the legend's order).
 }
 \description{
 Turns a grid of cell state codes (the final grid or a step grid of a run)
-into a categorical \code{SpatRaster} whose levels name the states: no
-data, unoccupied, occupied since the start, colonised in environmental
-change step j (codes j x 100 + k), lost in step j (decolonised, code
--(j x 100 + 1)), habitat lost but still occupied (codes 29900 and up, step
-grids only), suitable but unoccupied (30000, final grid only), and other
-codes.
+into a categorical \code{SpatRaster} whose levels name the states with
+the labels of the plot legend (\code{\link{sv_plot_states}}): occupied
+since the start, colonised in environmental change step j (codes j x 100
++ k), habitat lost but still occupied (codes 29900 and up, step grids
+only), decolonised in step j (code -(j x 100 + 1)), suitable but
+unoccupied (30000, final grid only), unoccupied (0), barrier (cells of
+value 1 of \code{barrier} that hold no population), no data, and other
+codes. Steps are grouped as in the legend when there are more than 12.
 }
 \examples{
 if (requireNamespace("terra", quietly = TRUE)) {

@@ -29,6 +29,17 @@ Two options set them for every later run:
 \code{\link{sv_migrate_many}} runs every run with one thread (its workers
 run side by side) unless \code{Sporvel.threads} is set.
 }
+\examples{
+ex <- system.file("extdata", package = "Sporvel")
+# Two threads and no input cache for the runs of this block; the results
+# are those of any other setting.
+old <- options(Sporvel.threads = 2, Sporvel.cache_mb = 0)
+a <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, verbose = FALSE)
+options(Sporvel.threads = 1)
+b <- sv_migrate(file.path(ex, "example_params.txt"), seed = 1, verbose = FALSE)
+options(old)
+identical(a$stats, b$stats)
+}
 \seealso{
 \code{\link{sv_migrate}}, \code{\link{sv_migrate_many}}
 }

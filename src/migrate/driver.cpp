@@ -212,23 +212,13 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   return true;
 }
 
-bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,
-                      const ReplicateNames& names, int j, int k) {
-  if (userInterrupt()) {
-    if (!g.stepWriter->finish()) return false;
-    Rprintf("Sporvel simulation interrupted by the user.\n");
-    return false;
-  }
-  const int stepID = codes::stepIdOf(j, k);
+// The passes of dispersal step k and the ageing after them, with the step's
+// counts; false when the user interrupted the short-distance pass.
+bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, Counters& n) {
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
-  const StepGrids step = stepGrids(g);
   const int colonized = engine.shortDistance(step, stepID);
-  if (colonized == DispersalEngine::kInterrupted) {
-    if (!g.stepWriter->finish()) return false;
-    Rprintf("Sporvel simulation interrupted by the user.\n");
-    return false;
-  }
+  if (colonized == DispersalEngine::kInterrupted) return false;
   n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
   if (lddFreq > 0.0) {
@@ -238,6 +228,23 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   engine.ageOccupied(step, stepID);
   n.occupiedCount += n.stepColonized - n.stepDecolonized;
   n.absentCount += n.stepDecolonized - n.stepColonized;
+  return true;
+}
+
+bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stats,
+                      const ReplicateNames& names, int j, int k) {
+  if (userInterrupt()) {
+    if (!g.stepWriter->finish()) return false;
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
+  const int stepID = codes::stepIdOf(j, k);
+  const StepGrids step = stepGrids(g);
+  if (!runPasses(engine, step, stepID, k, n)) {
+    if (!g.stepWriter->finish()) return false;
+    Rprintf("Sporvel simulation interrupted by the user.\n");
+    return false;
+  }
   if (!g.stepWriter->finish()) return false;
   if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;
   if (fullOutput) {
@@ -636,20 +643,8 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
     for (int k = 1; k <= dispSteps; ++k) {
       if (userInterrupt()) return false;
       const int stepID = codes::stepIdOf(j, k);
-      n.stepColonized = 0;
-      if (k > 1) n.stepDecolonized = 0;
       const StepGrids step = stepGrids(g);
-      const int colonized = engine.shortDistance(step, stepID);
-      if (colonized == DispersalEngine::kInterrupted) return false;
-      n.stepColonized += colonized;
-      n.stepLDDsuccess = 0;
-      if (lddFreq > 0.0) {
-        n.stepLDDsuccess = engine.longDistance(step, stepID);
-        n.stepColonized += n.stepLDDsuccess;
-      }
-      engine.ageOccupied(step, stepID);
-      n.occupiedCount += n.stepColonized - n.stepDecolonized;
-      n.absentCount += n.stepDecolonized - n.stepColonized;
+      if (!runPasses(engine, step, stepID, k, n)) return false;
       if (request.stats) addStatsRow(out, j, k, stepID, n);
       if (occupancy) {
         engine.settleStates(step);

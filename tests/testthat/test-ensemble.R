@@ -145,6 +145,22 @@ test_that("a grid that cannot be read fails with the reader's message", {
   expect_error(sv_occupancy(x), "Invalid number of rows", class = "sv_error")
 })
 
+test_that("grids of the same size that lie elsewhere are not counted together", {
+  d <- scratch_dir()
+  files <- file.path(d, c("a.asc", "b.asc", "c.asc", "d.asc"))
+  m <- matrix(1L, 3, 4)
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 0, cellsize = 10), files[1])
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 30, cellsize = 10), files[2])
+  sv_write_grid(sv_grid(m, xllcorner = 0, yllcorner = 0, cellsize = 20), files[3])
+  sv_write_grid(sv_grid(m, xllcorner = 1e-7, yllcorner = 0, cellsize = 10), files[4])
+  for (k in 2:3) {
+    expect_error(sv_occupancy(files[c(1, k)]),
+                 sprintf("do not lie on one grid: .*%s has its lower-left corner", basename(files[k])))
+  }
+  # Within the reader's tolerance it is one grid.
+  expect_identical(as.vector(as.matrix(sv_occupancy(files[c(1, 4)]))), rep(1, 12))
+})
+
 stats_with <- function(occupied, colonised = occupied, ldd = 0) {
   data.frame(envChgStep = c(0L, 1L), dispStep = c(0L, 1L), stepID = c(1L, 101L),
              univDispersal = c(5L, 100L), NoDispersal = c(5L, 4L), occupied = c(5L, occupied),
@@ -274,6 +290,20 @@ test_that("plots of a set of runs compose with the user's layout", {
                                          c(10, 20, 10, 10)))
 })
 
+# The colour in which a frequency map draws each cell with data (cells row
+# by row): never-occupied cells in their tone, those of the barrier dark,
+# the others in their class of the palette.
+frequency_colours <- function(v, barrier = NULL) {
+  pal <- Sporvel:::occupancy_palette()
+  col <- pal[.bincode(v, seq(0, 1, length.out = length(pal) + 1L), TRUE, TRUE)]
+  col[!is.na(v) & v == 0] <- Sporvel:::never_colour
+  if (!is.null(barrier)) {
+    col[!is.na(v) & v == 0 & as.vector(t(as.matrix(barrier))) %in% 1L] <-
+      Sporvel:::state_palette[["barrier"]]
+  }
+  col[!is.na(v)]
+}
+
 test_that("an animation has a frame per dispersal step and one for the end", {
   skip_if_not_installed("terra")
   skip_if_not_installed("magick")
@@ -281,28 +311,31 @@ test_that("an animation has a frame per dispersal step and one for the end", {
   run <- sv_migrate(small_params(replicateNb = 2, fullOutput = TRUE), land$iniDist, land$hsMaps,
                     land$barrier, dir = scratch_dir(), seed = 5, verbose = FALSE)
   f <- file.path(scratch_dir(), "spread.gif")
-  expect_identical(sv_animate(run, f, fps = 5, width = 300, height = 240),
+  # The whole grid, without the suitability backdrop, so that every cell
+  # shows its frequency's colour.
+  expect_identical(sv_animate(run, f, fps = 5, width = 300, height = 240, frame = "grid",
+                              backdrop = FALSE),
                    normalizePath(f, winslash = "/"))
   img <- magick::image_coalesce(magick::image_read(f))
   expect_length(img, 7L)
   info <- magick::image_info(img)
   expect_identical(c(unique(info$width), unique(info$height)), c(300L, 240L))
   # Each frame is its step's occupancy: cells in none, one or both runs
-  # take their palette colour, frame by frame in step order.
+  # take their colour, frame by frame in step order.
   occ <- sv_occupancy(run, steps = "all")
   expect_identical(names(occ), c(sprintf("step_%d", c(101:103, 201:203)), "final"))
   pal <- Sporvel:::occupancy_palette()
+  shown <- c(Sporvel:::never_colour, pal[c(25, 50)])
   cells <- vapply(seq_along(img), function(k) {
     v <- terra::values(occ[[k]], mat = FALSE)
-    tabulate(.bincode(v[!is.na(v)], seq(0, 1, length.out = length(pal) + 1L), TRUE, TRUE),
-             length(pal))[c(1, 25, 50)]
+    tabulate(match(frequency_colours(v, land$barrier), shown), 3L)
   }, integer(3))
   expect_true(all(cells > 0L))
   # The steps differ, so frames out of order would show.
   expect_identical(anyDuplicated(t(cells[, 1:6])), 0L)
   drawn <- vapply(seq_along(img), function(k) {
     px <- magick::image_raster(img[k])$col
-    pixels_of(table(toupper(substr(px, 1L, 7L))), pal[c(1, 25, 50)])
+    pixels_of(table(toupper(substr(px, 1L, 7L))), shown)
   }, numeric(3))
   per_cell <- drawn / cells
   expect_lt(max(abs(per_cell / stats::median(per_cell) - 1)), 0.2)
@@ -429,18 +462,22 @@ test_that("a table of scenarios runs each its number of times and keeps its name
   # A map per scenario: each frequency class of the palette covers the cells
   # of all three maps in that class (beside its swatch in each colour bar).
   pal <- Sporvel:::occupancy_palette()
-  cells <- Reduce(`+`, lapply(sc$scenario, function(s) {
-    v <- terra::values(sv_occupancy(x, scenario = s), mat = FALSE)
-    tabulate(.bincode(v[!is.na(v)], seq(0, 1, length.out = length(pal) + 1L), TRUE, TRUE),
-             length(pal))
+  classes <- unlist(lapply(sc$scenario, function(s) {
+    frequency_colours(terra::values(sv_occupancy(x, scenario = s), mat = FALSE), land$barrier)
   }))
-  expect_identical(sum(cells), 3L * sum(!is.na(unclass(land$iniDist))))
+  expect_identical(length(classes), 3L * sum(!is.na(unclass(land$iniDist))))
+  cells <- tabulate(match(classes, pal), length(pal))
   drawn <- pixels_of(png_colours(f), pal)
   bar <- stats::median(drawn[cells == 0L])
   per_cell <- (drawn[cells > 0L] - bar) / cells[cells > 0L]
   expect_gt(min(per_cell), 50)
   expect_lt(max(abs(per_cell / stats::median(per_cell) - 1)), 0.1)
   expect_lt(max(drawn[cells == 0L]), min(per_cell))
+  # Never-occupied and barrier cells in their own colours, as many pixels a
+  # cell (besides their legend keys).
+  own <- c(Sporvel:::never_colour, Sporvel:::state_palette[["barrier"]])
+  per_own <- pixels_of(png_colours(f), own) / tabulate(match(classes, own), 2L)
+  expect_lt(max(abs(per_own / stats::median(per_cell) - 1)), 0.15)
   expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps,
                                scenarios = data.frame(n = 2)), "needs a column 'scenario'")
   expect_error(sv_migrate_many(small_params(), land$iniDist, land$hsMaps, seeds = 1:2,

@@ -120,3 +120,13 @@ test_that("every help page's examples run", {
     expect_true(has_examples[[page]], info = page)
   }
 })
+
+test_that("every exported function is on a help page with examples", {
+  db <- tools::Rd_db("Sporvel")
+  tagged <- function(rd, tag) Filter(function(s) identical(attr(s, "Rd_tag"), tag), rd)
+  shown <- unlist(lapply(db, function(rd) {
+    if (length(tagged(rd, "\\examples")) == 0L) return(NULL)
+    unlist(lapply(tagged(rd, "\\alias"), as.character))
+  }))
+  expect_identical(setdiff(getNamespaceExports("Sporvel"), shown), character(0))
+})

@@ -220,18 +220,18 @@ test_that("SpatRaster inputs give SpatRaster results with their CRS, extent and 
   expect_identical(terra::crs(again$final$small1), terra::crs(ini))
   expect_identical(terra::values(again$final$small1), terra::values(run$final$small1))
   expect_identical(names(again$steps$small2), names(run$steps$small2))
-  # Categorical states.
+  # Categorical states, named as in the plot legend.
   s <- sv_state_raster(run)
   lv <- terra::levels(s)[[1]]
-  expect_identical(lv$state[1:5], c("no data", "unoccupied", "occupied since the start",
-                                    "colonised in step 1", "colonised in step 2"))
+  expect_identical(lv$state[1:3], c("occupied since the start", "colonised in step 1",
+                                    "colonised in step 2"))
   codes <- as.integer(terra::values(run$final$small1, mat = FALSE))
   cls <- terra::values(s, mat = FALSE)
-  expect_true(all(lv$state[cls[!is.na(codes) & codes == 30000L] + 1L] ==
-                    "suitable but unoccupied"))
-  expect_true(all(lv$state[cls[is.na(codes)] + 1L] == "no data"))
-  expect_true(all(lv$state[cls[!is.na(codes) & codes %/% 100L == 2L & codes < 29900L] + 1L] ==
-                    "colonised in step 2"))
+  state_of <- function(at) unique(lv$state[match(cls[at], lv$value)])
+  expect_identical(state_of(!is.na(codes) & codes == 30000L), "suitable, unoccupied")
+  expect_identical(state_of(is.na(codes)), "no data")
+  expect_identical(state_of(!is.na(codes) & codes %/% 100L == 2L & codes < 29900L),
+                   "colonised in step 2")
   # as.data.frame of a run: the statistics.
   expect_identical(as.data.frame(run), run$stats)
   # Matrix inputs keep sv_grid results.

@@ -1,8 +1,8 @@
 test_that("state codes fall into the legend's classes, colonisation by step", {
   codes <- c(NA, -9999L, 0L, 1L, 101L, 105L, 203L, 29900L, 29903L, -101L, -201L, 30000L, 7L)
   cls <- Sporvel:::state_classes(codes, envChgSteps = 2L)
-  expect_identical(cls$group, c("no data", "no data", "unsuitable, unoccupied",
-                                "occupied since start", "colonised", "colonised", "colonised",
+  expect_identical(cls$group, c("no data", "no data", "unoccupied",
+                                "occupied since the start", "colonised", "colonised", "colonised",
                                 "habitat lost", "habitat lost", "decolonised", "decolonised",
                                 "suitable, unoccupied", "other"))
   expect_identical(cls$labels[cls$key[5:7]], c("colonised in step 1", "colonised in step 1",
@@ -17,8 +17,8 @@ test_that("state codes fall into the legend's classes, colonisation by step", {
 # Each state's colour covers its cells' share of the map: per cell, every
 # state present takes as many pixels as the others (within the frame, the
 # barrier and the outline drawn over some), and no-data cells stay blank.
-expect_cells_drawn <- function(counts, codes, envChgSteps, info = NULL) {
-  cls <- Sporvel:::state_classes(codes, envChgSteps)
+expect_cells_drawn <- function(counts, codes, envChgSteps, info = NULL, barrier = NULL) {
+  cls <- Sporvel:::state_classes(codes, envChgSteps, barrier)
   drawn <- cls$group != "no data"
   cells <- table(cls$colours[cls$key[drawn]])
   per_cell <- pixels_of(counts, names(cells)) / as.vector(cells)
@@ -39,7 +39,7 @@ test_that("a state grid and a run plot to a file, each cell in its state's colou
   expect_cells_drawn(png_colours(file.path(d, "grid1.png")), g, 2L)
   # The grid's palette: six cells in the first class, the two largest codes in
   # the last, the no-data cell blank.
-  col <- grDevices::hcl.colors(64, "YlGn", rev = TRUE)
+  col <- grDevices::hcl.colors(64, "Emrld", rev = TRUE)
   n <- pixels_of(png_colours(file.path(d, "grid2.png")), c(col[c(1, 64)], "#FFFFFF"))
   expect_equal(n[[1]] / n[[2]], 3, tolerance = 0.01)
   expect_gt(n[[3]], n[[2]] / 2)
@@ -57,8 +57,10 @@ test_that("a state grid and a run plot to a file, each cell in its state's colou
   expect_identical(graphics::par("mfrow"), old_par)
   grDevices::dev.off()
   pages <- lapply(file.path(d, sprintf("run%d.png", 1:3)), png_colours)
-  expect_cells_drawn(pages[[1]], run$final[[1]], 2L, "map and curve")
-  expect_cells_drawn(pages[[2]], run$final[[2]], 2L, "map of replicate 2")
+  # The run's barrier cells are drawn as barrier.
+  bar <- unclass(land$barrier)
+  expect_cells_drawn(pages[[1]], run$final[[1]], 2L, "map and curve", bar)
+  expect_cells_drawn(pages[[2]], run$final[[2]], 2L, "map of replicate 2", bar)
   # The curve alone: two lines in colours of their own, no map; the first
   # page has them beside its map.
   hued <- function(counts) {
@@ -76,7 +78,7 @@ test_that("a state grid and a run plot to a file, each cell in its state's colou
   expect_output(print(run), "Sporvel migration run \"small\" \\(seed 1\\)")
   expect_output(print(summary(run)), "Cells per state in the final grid")
   states <- summary(run)$states
-  expect_identical(states[["occupied since start"]] + states[["colonised"]],
+  expect_identical(states[["occupied since the start"]] + states[["colonised"]],
                    run$summary$occupiedCount)
 })
 
