@@ -238,7 +238,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record <- list(params = params, seed = seed, geometry = outline$geometry,
                  files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
-                 messages = character(0), finished = FALSE)
+                 messages = character(0), finished = FALSE, id = new_run_id())
   write_run_record(record, out_dir, name)
   # Final grids that become SpatRasters are handed over by the run rather
   # than read back from their files.
@@ -276,7 +276,36 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record$finished <- TRUE
   write_run_record(record, out_dir, name)
   read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values,
-           rasters = rasters, time = time)
+           rasters = rasters, time = time, id = record$id)
+}
+
+# Each run's record carries an id, and the run object the same: files that a
+# later run of the same name in the same dir has replaced are then refused
+# instead of read as this run's. Made without R's generator, so that the
+# streams of set.seed() stay as they are.
+run_ids <- new.env(parent = emptyenv())
+
+new_run_id <- function() {
+  run_ids$count <- if (is.null(run_ids$count)) 1L else run_ids$count + 1L
+  sprintf("%s-%d-%s-%d", Sys.info()[["nodename"]], Sys.getpid(),
+          format(Sys.time(), "%Y%m%dT%H%M%OS6"), run_ids$count)
+}
+
+# Stops unless the files of run x are still its own.
+check_run_files <- function(x) {
+  id <- .subset2(x, "id")
+  if (is.null(id)) return(invisible())
+  name <- .subset2(x, "params")$simulName
+  dir <- .subset2(x, "dir")
+  record_file <- run_record_file(file.path(dir, name), name)
+  rec <- if (file.exists(record_file)) tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (!identical(rec$id, id)) {
+    stop(sprintf(paste0("The files of run \"%s\" in %s are no longer this run's: a later run of ",
+                        "that name in that dir replaced them (or they were removed). Read the ",
+                        "later run with sv_read_run(), or give each run its own 'dir' or ",
+                        "'simulName'."), name, dir), call. = FALSE)
+  }
+  invisible()
 }
 
 write_run_record <- function(record, out_dir, name) {
@@ -359,7 +388,7 @@ step_ids <- function(params) {
 # named by stepID (read from the files when asked for). `finals`: the final
 # grids' cells as the run handed them over, by replicate (NULL: read).
 read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
-                     finals = NULL, rasters = TRUE, time = NA_real_) {
+                     finals = NULL, rasters = TRUE, time = NA_real_, id = NULL) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -395,7 +424,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
     messages = messages, geometry = geometry, partial = FALSE,
-    time = if (is.null(time)) NA_real_ else time
+    time = if (is.null(time)) NA_real_ else time, id = id
   ), class = "sv_run")
 }
 
@@ -440,6 +469,8 @@ set_geometry <- function(r, geometry, names) {
 `$.sv_run` <- function(x, name) {
   value <- .subset2(x, name)
   if (identical(name, "final") || identical(name, "steps")) value <- live_rasters(x, name, value)
+  # Step grids are read from their files when their values are asked for.
+  if (identical(name, "steps") && !is.null(value)) check_run_files(x)
   value
 }
 
@@ -465,6 +496,7 @@ live_rasters <- function(x, what, grids) {
       stop(sprintf("The %s grid of replicate \"%s\" is not in memory and its file %s is gone.",
                    if (what == "final") "final" else "step", reps[k], gone[1]), call. = FALSE)
     }
+    check_run_files(x)
     grids[[k]] <- if (what == "final") {
       file_raster(files, geometry, reps[k])
     } else {
@@ -580,7 +612,7 @@ read_recorded_run <- function(dir, simulName, rasters = TRUE) {
     outputs <- outputs[seq_len(sum(cumprod(done)))]
   }
   run <- read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry,
-                  rasters = rasters, time = rec$time)
+                  rasters = rasters, time = rec$time, id = rec$id)
   run$partial <- !finished
   run
 }

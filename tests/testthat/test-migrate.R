@@ -412,3 +412,28 @@ test_that("two runs at once in one dir do not collide", {
   expect_s3_class(res$run, "sv_run")
   expect_false(dir.exists(file.path(d, "first.lock")))
 })
+
+test_that("a run object refuses files that a later run of its name replaced", {
+  skip_if_not_installed("terra")
+  land <- small_landscape(steps = 2L)
+  d <- scratch_dir()
+  as_rasters <- lapply(land$hsMaps, sv_as_raster)
+  ini <- sv_as_raster(land$iniDist)
+  a <- sv_migrate(small_params(), ini, as_rasters, dir = d, seed = 1, verbose = FALSE,
+                  fullOutput = TRUE)
+  a_steps <- terra::values(a$steps[[1]])
+  a_occupancy <- sv_occupancy(a)
+  saved <- file.path(scratch_dir(), "a.rds")
+  saveRDS(a, saved)
+  b <- sv_migrate(small_params(), ini, as_rasters, dir = d, seed = 2, verbose = FALSE,
+                  fullOutput = TRUE, lddFreq = 0.5)
+  expect_false(identical(terra::values(b$steps[[1]]), a_steps))
+  for (f in list(function(x) x$steps, function(x) sv_occupancy(x), function(x) x[["steps"]])) {
+    expect_error(f(a), "files of run \"small\" in .* are no longer this run's")
+  }
+  # Read back in the same state as after the first run's end, it refuses too.
+  expect_error(readRDS(saved)$final, "are no longer this run's")
+  # The later run, and the folder read again, are the later run's.
+  expect_identical(terra::values(sv_read_run(d)$steps[[1]]), terra::values(b$steps[[1]]))
+  expect_s4_class(sv_occupancy(b), "SpatRaster")
+})
