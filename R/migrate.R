@@ -97,6 +97,11 @@
 #'   before \code{hsScale} and before the library's \code{rcThreshold}: the
 #'   cells from \code{lossBelow} up keep their value, whereas
 #'   \code{rcThreshold} makes every grid 0 or 1000.
+#' @param overwrite Whether a finished run of the same \code{simulName} in
+#'   \code{dir} may be replaced (its outputs removed first). \code{FALSE}
+#'   (default): such a run is refused before anything is touched. An
+#'   \code{sv_run} object of a replaced run refuses the files that replaced
+#'   its own.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -148,8 +153,9 @@
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
                        seed = NULL, verbose = interactive(), progress = TRUE, hsScale = NULL,
-                       lossBelow = 0, ...) {
+                       lossBelow = 0, overwrite = FALSE, ...) {
   params <- as_param_set(params)
+  overwrite <- check_flag(overwrite, "overwrite")
   progress <- check_progress(progress)
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
@@ -160,7 +166,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
   params <- map_dist_params(params, layers$geometry)
   dir <- prepare_dir(dir)
-  run_migration(params, layers, dir, seed, verbose, progress = progress)
+  run_migration(params, layers, dir, seed, verbose, progress = progress, overwrite = overwrite)
 }
 
 # TRUE, FALSE or "show" (see sv_migrate()): returns "report", "none" or
@@ -206,11 +212,12 @@ layers_outline <- function(layers) {
 # folder "inputs" (or taken from `shared`, inputs staged once for many
 # runs: list(files, stage)), the library run, the outputs read back.
 run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE,
-                          rasters = TRUE) {
+                          rasters = TRUE, overwrite = TRUE) {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
   on.exit(unlock_output_folder(lock), add = TRUE)
+  if (!overwrite) refuse_finished_run(out_dir, name)
   remove_earlier_run(out_dir, name)
   stage <- file.path(out_dir, "inputs")
   if (!dir.exists(stage)) dir.create(stage)
@@ -321,6 +328,18 @@ run_record_file <- function(out_dir, name) file.path(out_dir, paste0(name, "_run
 relative_path_in <- function(path, dir) {
   if (length(path) == 0L) return(character(0))
   substring(path, nchar(dir) + 2L)
+}
+
+# A finished run's outputs are replaced only when asked, as
+# terra::writeRaster() replaces a file.
+refuse_finished_run <- function(out_dir, name) {
+  record_file <- run_record_file(out_dir, name)
+  rec <- if (file.exists(record_file)) tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (!is.null(rec) && !isFALSE(rec$finished)) {
+    stop(sprintf(paste0("%s holds the finished run \"%s\"; give overwrite = TRUE to replace ",
+                        "it, or another 'dir' or 'simulName' (sv_read_run() reads it)."),
+                 dirname(out_dir), name), call. = FALSE)
+  }
 }
 
 # Removes the outputs that an earlier run of this name recorded (it may have
