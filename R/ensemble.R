@@ -13,6 +13,7 @@ ensemble_members <- function(x, dispDist = NULL) {
   for (i in seq_along(runs)) {
     r <- runs[[i]]
     if (is.null(r)) next
+    check_run_files(r)
     outs <- r$files$outputs
     for (k in seq_along(outs)) {
       s <- r$summary[k, , drop = FALSE]

@@ -97,6 +97,11 @@
 #'   before \code{hsScale} and before the library's \code{rcThreshold}: the
 #'   cells from \code{lossBelow} up keep their value, whereas
 #'   \code{rcThreshold} makes every grid 0 or 1000.
+#' @param overwrite Whether a finished run of the same \code{simulName} in
+#'   \code{dir} may be replaced (its outputs removed first). \code{FALSE}
+#'   (default): such a run is refused before anything is touched. An
+#'   \code{sv_run} object of a replaced run refuses the files that replaced
+#'   its own.
 #' @param format Format of the output grids (final and step grids):
 #'   \code{"asc"}, ASCII grids (\code{.asc}), or \code{"gtiff"}, tiled,
 #'   DEFLATE-compressed GeoTIFF (\code{.tif}) with the inputs' CRS, which
@@ -153,9 +158,10 @@
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
                        seed = NULL, verbose = interactive(), progress = TRUE, hsScale = NULL,
-                       lossBelow = 0, format = c("asc", "gtiff"), ...) {
+                       lossBelow = 0, overwrite = FALSE, format = c("asc", "gtiff"), ...) {
   format <- check_format(format)
   params <- as_param_set(params)
+  overwrite <- check_flag(overwrite, "overwrite")
   progress <- check_progress(progress)
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
@@ -166,7 +172,8 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
   params <- map_dist_params(params, layers$geometry)
   dir <- prepare_dir(dir)
-  run_migration(params, layers, dir, seed, verbose, progress = progress, format = format)
+  run_migration(params, layers, dir, seed, verbose, progress = progress, overwrite = overwrite,
+                format = format)
 }
 
 #' Output formats of the grids
@@ -250,11 +257,12 @@ layers_outline <- function(layers) {
 # folder "inputs" (or taken from `shared`, inputs staged once for many
 # runs: list(files, stage)), the library run, the outputs read back.
 run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE,
-                          rasters = TRUE, format = "asc") {
+                          rasters = TRUE, overwrite = TRUE, format = "asc") {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
   on.exit(unlock_output_folder(lock), add = TRUE)
+  if (!overwrite) refuse_finished_run(out_dir, name)
   remove_earlier_run(out_dir, name)
   stage <- file.path(out_dir, "inputs")
   if (!dir.exists(stage)) dir.create(stage)
@@ -284,7 +292,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record <- list(params = params, seed = seed, geometry = outline$geometry,
                  files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
-                 messages = character(0), finished = FALSE)
+                 messages = character(0), finished = FALSE, id = new_run_id())
   write_run_record(record, out_dir, name)
   # Final grids that become SpatRasters are handed over by the run rather
   # than read back from their files.
@@ -322,7 +330,36 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   record$finished <- TRUE
   write_run_record(record, out_dir, name)
   read_run(params, seed, dir, files, outputs, res$messages, outline$geometry, final_values,
-           rasters = rasters, time = time)
+           rasters = rasters, time = time, id = record$id)
+}
+
+# Each run's record carries an id, and the run object the same: files that a
+# later run of the same name in the same dir has replaced are then refused
+# instead of read as this run's. Made without R's generator, so that the
+# streams of set.seed() stay as they are.
+run_ids <- new.env(parent = emptyenv())
+
+new_run_id <- function() {
+  run_ids$count <- if (is.null(run_ids$count)) 1L else run_ids$count + 1L
+  sprintf("%s-%d-%s-%d", Sys.info()[["nodename"]], Sys.getpid(),
+          format(Sys.time(), "%Y%m%dT%H%M%OS6"), run_ids$count)
+}
+
+# Stops unless the files of run x are still its own.
+check_run_files <- function(x) {
+  id <- .subset2(x, "id")
+  if (is.null(id)) return(invisible())
+  name <- .subset2(x, "params")$simulName
+  dir <- .subset2(x, "dir")
+  record_file <- run_record_file(file.path(dir, name), name)
+  rec <- if (file.exists(record_file)) tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (!identical(rec$id, id)) {
+    stop(sprintf(paste0("The files of run \"%s\" in %s are no longer this run's: a later run of ",
+                        "that name in that dir replaced them (or they were removed). Read the ",
+                        "later run with sv_read_run(), or give each run its own 'dir' or ",
+                        "'simulName'."), name, dir), call. = FALSE)
+  }
+  invisible()
 }
 
 write_run_record <- function(record, out_dir, name) {
@@ -338,6 +375,18 @@ run_record_file <- function(out_dir, name) file.path(out_dir, paste0(name, "_run
 relative_path_in <- function(path, dir) {
   if (length(path) == 0L) return(character(0))
   substring(path, nchar(dir) + 2L)
+}
+
+# A finished run's outputs are replaced only when asked, as
+# terra::writeRaster() replaces a file.
+refuse_finished_run <- function(out_dir, name) {
+  record_file <- run_record_file(out_dir, name)
+  rec <- if (file.exists(record_file)) tryCatch(readRDS(record_file), error = function(e) NULL)
+  if (!is.null(rec) && !isFALSE(rec$finished)) {
+    stop(sprintf(paste0("%s holds the finished run \"%s\"; give overwrite = TRUE to replace ",
+                        "it, or another 'dir' or 'simulName' (sv_read_run() reads it)."),
+                 dirname(out_dir), name), call. = FALSE)
+  }
 }
 
 # Removes the outputs that an earlier run of this name recorded (it may have
@@ -406,7 +455,7 @@ step_ids <- function(params) {
 # named by stepID (read from the files when asked for). `finals`: the final
 # grids' cells as the run handed them over, by replicate (NULL: read).
 read_run <- function(params, seed, dir, input_files, outputs, messages, geometry = NULL,
-                     finals = NULL, rasters = TRUE, time = NA_real_) {
+                     finals = NULL, rasters = TRUE, time = NA_real_, id = NULL) {
   reps <- names(outputs)
   stats <- lapply(seq_along(reps), function(i) {
     cbind(replicate = i, utils::read.delim(outputs[[i]]$stats))
@@ -442,7 +491,7 @@ read_run <- function(params, seed, dir, input_files, outputs, messages, geometry
     final = final_grids, steps = steps,
     files = c(input_files, list(outputs = outputs)),
     messages = messages, geometry = geometry, partial = FALSE,
-    time = if (is.null(time)) NA_real_ else time
+    time = if (is.null(time)) NA_real_ else time, id = id
   ), class = "sv_run")
 }
 
@@ -487,6 +536,8 @@ set_geometry <- function(r, geometry, names) {
 `$.sv_run` <- function(x, name) {
   value <- .subset2(x, name)
   if (identical(name, "final") || identical(name, "steps")) value <- live_rasters(x, name, value)
+  # Step grids are read from their files when their values are asked for.
+  if (identical(name, "steps") && !is.null(value)) check_run_files(x)
   value
 }
 
@@ -512,6 +563,7 @@ live_rasters <- function(x, what, grids) {
       stop(sprintf("The %s grid of replicate \"%s\" is not in memory and its file %s is gone.",
                    if (what == "final") "final" else "step", reps[k], gone[1]), call. = FALSE)
     }
+    check_run_files(x)
     grids[[k]] <- if (what == "final") {
       file_raster(files, geometry, reps[k])
     } else {
@@ -627,7 +679,7 @@ read_recorded_run <- function(dir, simulName, rasters = TRUE) {
     outputs <- outputs[seq_len(sum(cumprod(done)))]
   }
   run <- read_run(rec$params, rec$seed, dir, files, outputs, rec$messages, rec$geometry,
-                  rasters = rasters, time = rec$time)
+                  rasters = rasters, time = rec$time, id = rec$id)
   run$partial <- !finished
   run
 }

@@ -15,6 +15,7 @@ sv_migrate(
   progress = TRUE,
   hsScale = NULL,
   lossBelow = 0,
+  overwrite = FALSE,
   format = c("asc", "gtiff"),
   ...
 )
@@ -78,6 +79,12 @@ projections do, populations are lost only with \code{lossBelow} (or
 before \code{hsScale} and before the library's \code{rcThreshold}: the
 cells from \code{lossBelow} up keep their value, whereas
 \code{rcThreshold} makes every grid 0 or 1000.}
+
+\item{overwrite}{Whether a finished run of the same \code{simulName} in
+\code{dir} may be replaced (its outputs removed first). \code{FALSE}
+(default): such a run is refused before anything is touched. An
+\code{sv_run} object of a replaced run refuses the files that replaced
+its own.}
 
 \item{format}{Format of the output grids (final and step grids):
 \code{"asc"}, ASCII grids (\code{.asc}), or \code{"gtiff"}, tiled,

@@ -7,7 +7,8 @@ suppressPackageStartupMessages(library(Sporvel))
 out <- normalizePath(args[1], mustWork = TRUE)
 ex <- system.file("extdata", package = "Sporvel")
 
-run <- sv_migrate(file.path(ex, "example_params.txt"), dir = out, seed = 1, verbose = FALSE)
+run <- sv_migrate(file.path(ex, "example_params.txt"), dir = out, seed = 1, verbose = FALSE,
+                 overwrite = TRUE)
 png_file <- file.path(out, "example.png")
 grDevices::png(png_file, width = 1400, height = 600, res = 110)
 plot(run)

@@ -282,8 +282,14 @@ test_that("one dir is safe to share", {
   other <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
                       verbose = FALSE, simulName = "other")
   writeLines("mine", file.path(d, "small", "notes.txt"))
+  # Replaced only when asked: refused, the folder untouched.
+  before <- list.files(file.path(d, "small"), recursive = TRUE)
+  expect_error(sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
+                          verbose = FALSE, replicateNb = 2),
+               "holds the finished run \"small\"; give overwrite = TRUE to replace it")
+  expect_identical(list.files(file.path(d, "small"), recursive = TRUE), before)
   run <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 1,
-                    verbose = FALSE, replicateNb = 2)
+                    verbose = FALSE, replicateNb = 2, overwrite = TRUE)
   outs <- list.files(file.path(d, "small"))
   expect_setequal(outs, c("inputs", "notes.txt", "small_run.rds",
                           paste0(rep(c("small1", "small2"), each = 3),
@@ -310,7 +316,7 @@ test_that("one dir is safe to share", {
   writeLines(c(as.character(Sys.getpid()), Sys.info()[["nodename"]]),
              file.path(d, "small.lock", "owner"))
   again <- sv_migrate(small_params(), land$iniDist, land$hsMaps, dir = d, seed = 2,
-                      verbose = FALSE)
+                      verbose = FALSE, overwrite = TRUE)
   expect_s3_class(again, "sv_run")
   expect_true(all(file.exists(unlist(again$files$outputs))))
 })
@@ -399,11 +405,11 @@ test_that("two runs at once in one dir do not collide", {
   unlink(list.files(meet, full.names = TRUE))
   job <- parallel::mcparallel(run_meeting(
     file.path(meet, "holding"), file.path(meet, "tried"), p1, land$iniDist, land$hsMaps,
-    dir = d, seed = 1, verbose = FALSE
+    dir = d, seed = 1, verbose = FALSE, overwrite = TRUE
   ))
   expect_true(wait_for_file(file.path(meet, "holding")))
-  err <- tryCatch(sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE),
-                  error = function(e) e)
+  err <- tryCatch(sv_migrate(p1, land$iniDist, land$hsMaps, dir = d, seed = 1, verbose = FALSE,
+                             overwrite = TRUE), error = function(e) e)
   file.create(file.path(meet, "tried"))
   res <- parallel::mccollect(job)[[1]]
   expect_s3_class(err, "sv_busy")
@@ -411,4 +417,29 @@ test_that("two runs at once in one dir do not collide", {
   expect_true(res$met)
   expect_s3_class(res$run, "sv_run")
   expect_false(dir.exists(file.path(d, "first.lock")))
+})
+
+test_that("a run object refuses files that a later run of its name replaced", {
+  skip_if_not_installed("terra")
+  land <- small_landscape(steps = 2L)
+  d <- scratch_dir()
+  as_rasters <- lapply(land$hsMaps, sv_as_raster)
+  ini <- sv_as_raster(land$iniDist)
+  a <- sv_migrate(small_params(), ini, as_rasters, dir = d, seed = 1, verbose = FALSE,
+                  fullOutput = TRUE)
+  a_steps <- terra::values(a$steps[[1]])
+  a_occupancy <- sv_occupancy(a)
+  saved <- file.path(scratch_dir(), "a.rds")
+  saveRDS(a, saved)
+  b <- sv_migrate(small_params(), ini, as_rasters, dir = d, seed = 2, verbose = FALSE,
+                  fullOutput = TRUE, lddFreq = 0.5, overwrite = TRUE)
+  expect_false(identical(terra::values(b$steps[[1]]), a_steps))
+  for (f in list(function(x) x$steps, function(x) sv_occupancy(x), function(x) x[["steps"]])) {
+    expect_error(f(a), "files of run \"small\" in .* are no longer this run's")
+  }
+  # Read back in the same state as after the first run's end, it refuses too.
+  expect_error(readRDS(saved)$final, "are no longer this run's")
+  # The later run, and the folder read again, are the later run's.
+  expect_identical(terra::values(sv_read_run(d)$steps[[1]]), terra::values(b$steps[[1]]))
+  expect_s4_class(sv_occupancy(b), "SpatRaster")
 })

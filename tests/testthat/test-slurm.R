@@ -163,7 +163,7 @@ test_that("gathering reports replicates missing from a task and leaves out older
   sv_migrate(small_params(replicateNb = 5), land$iniDist, land$hsMaps, dir = scen, seed = 3,
              verbose = FALSE)
   run <- sv_migrate(small_params(replicateNb = 3), land$iniDist, land$hsMaps, dir = scen,
-                    seed = 4, verbose = FALSE)
+                    seed = 4, verbose = FALSE, overwrite = TRUE)
   sv_write_params(run$params, file.path(scen, "params_1.txt"))
   unlink(file.path(scen, "small", "small3_summary.txt"))
   writeLines(readLines(file.path(scen, "small", "small1_summary.txt")),
