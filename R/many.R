@@ -147,6 +147,11 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   }
   verbose <- check_flag(verbose, "verbose")
   dir <- prepare_dir(dir)
+  # The set's folder is locked for the whole call, before its record and its
+  # shared inputs are written: a second set on the same dir is refused at
+  # once instead of replacing them under the first one's runs.
+  set_lock <- lock_output_folder(dirname(dir), basename(dir))
+  on.exit(unlock_output_folder(set_lock), add = TRUE)
   run_dirs <- file.path(dir, sprintf("run%0*d", nchar(n_runs), seq_len(n_runs)))
   set <- new_set_record(param_list, seeds, run_dirs)
   write_set_record(dir, set)

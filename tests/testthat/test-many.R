@@ -98,6 +98,19 @@ test_that("shared inputs are staged once, not once per run", {
   df <- as.data.frame(runs)
   expect_identical(df$run, rep(1:3, each = nrow(single$stats)))
   expect_identical(df[df$run == 2, -1, drop = FALSE], single$stats, ignore_attr = TRUE)
+
+  # While a set runs in d (here: its lock held), a second set on d is
+  # refused before it writes anything there.
+  before <- lapply(list.files(d, recursive = TRUE, full.names = TRUE), function(f) {
+    readBin(f, "raw", file.size(f))
+  })
+  held <- Sporvel:::lock_output_folder(dirname(d), basename(d))
+  expect_error(sv_migrate_many(small_params(), land$iniDist, rev(land$hsMaps), seeds = 4:5,
+                               dir = d), class = "sv_busy")
+  Sporvel:::unlock_output_folder(held)
+  expect_identical(lapply(list.files(d, recursive = TRUE, full.names = TRUE), function(f) {
+    readBin(f, "raw", file.size(f))
+  }), before)
 })
 
 test_that("on an interrupt the finished runs are kept and no further run starts", {
