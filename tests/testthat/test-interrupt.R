@@ -101,8 +101,7 @@ test_that("an interrupt during a batch becomes an sv_interrupt error", {
   skip_on_os("windows")
   skip_on_cran()
   # 2000 runs of 99 dispersal steps over 300 x 300 fully suitable cells take
-  # far longer than the helper waits before its signal; the inputs are
-  # staged well before it.
+  # far longer than the helper takes to see the batch start.
   nr <- 300L
   ini <- matrix(0L, nr, nr)
   ini[150, 150] <- 1L
@@ -112,8 +111,18 @@ test_that("an interrupt during a batch becomes an sv_interrupt error", {
                  propaguleProd = 1, simulName = "long")
   sets <- data.frame(lddFreq = rep(0, 2000))
   parent <- Sys.getpid()
+  # The signal is sent once the batch's second thread exists, so inside the
+  # library: the checks and staging before it stay on R's thread.
+  old <- options(Sporvel.threads = 1L)
+  on.exit(options(old), add = TRUE)
+  threads_of <- function(pid) {
+    line <- grep("^Threads:", readLines(sprintf("/proc/%d/status", pid)), value = TRUE)
+    as.integer(sub("^Threads:[[:space:]]*", "", line))
+  }
+  alone <- threads_of(parent)
   helper <- parallel::mcparallel({
-    Sys.sleep(1.5)
+    deadline <- Sys.time() + 60
+    while (threads_of(parent) <= alone && Sys.time() < deadline) Sys.sleep(0.005)
     tools::pskill(parent, tools::SIGINT)
   })
   started <- Sys.time()
