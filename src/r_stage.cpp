@@ -26,6 +26,20 @@ struct StagedGrids {
   std::vector<KnownGrid> known;
 };
 
+// The grid of cells that a file of this stamp and header holds.
+KnownGrid knownGrid(const FileStamp& stamp, const Geometry& g, const int* cells) {
+  KnownGrid k;
+  k.stamp = stamp;
+  k.rows = g.rows;
+  k.cols = g.cols;
+  k.xll = g.xll;
+  k.yll = g.yll;
+  k.cellSize = g.cellSize;
+  k.noData = g.noData;
+  k.cells = cells;
+  return k;
+}
+
 struct Layer {
   const char* path = nullptr;
   Cells cells;
@@ -75,23 +89,16 @@ bool stage(const Layer* layers, size_t n, StagedGrids& staged) {
   const size_t budget = threads::cacheBudgetBytes();
   size_t used = 0;
   for (size_t i = 0; i < n; ++i) {
-    KnownGrid k;
+    FileStamp stamp;
     Geometry read;
     if (!readHeader(layers[i].path, read)) return false;
     const size_t bytes = staged.grids[i]->cellCount() * sizeof(int);
-    if (!stampOf(layers[i].path, k.stamp) || bytes > budget - used) {
+    if (!stampOf(layers[i].path, stamp) || bytes > budget - used) {
       staged.grids[i].reset();
       continue;
     }
     used += bytes;
-    k.rows = read.rows;
-    k.cols = read.cols;
-    k.xll = read.xll;
-    k.yll = read.yll;
-    k.cellSize = read.cellSize;
-    k.noData = read.noData;
-    k.cells = staged.grids[i]->cells();
-    staged.known.push_back(k);
+    staged.known.push_back(knownGrid(stamp, read, staged.grids[i]->cells()));
   }
   return true;
 }
@@ -131,16 +138,7 @@ bool readKnown(const std::vector<const char*>& paths, StagedGrids& staged) {
     }
     if (!stampOf(path, after) || !(after == before)) continue;
     used += bytes;
-    KnownGrid k;
-    k.stamp = before;
-    k.rows = g.rows;
-    k.cols = g.cols;
-    k.xll = g.xll;
-    k.yll = g.yll;
-    k.cellSize = g.cellSize;
-    k.noData = g.noData;
-    k.cells = grid->cells();
-    staged.known.push_back(k);
+    staged.known.push_back(knownGrid(before, g, grid->cells()));
     staged.grids.push_back(std::move(grid));
   }
   return true;
