@@ -113,8 +113,8 @@ frequency_arrays <- function(members, what, steps) {
   }
   flags <- c("occupied", "lost", "ldd") %in% what
   res <- native_call(function() {
-    .Call("sv_frequencies", h$nrows, h$ncols, as.integer(reach), c(step_ids, 0L), layers,
-          initial, vapply(members, `[[`, logical(1), "lost"), flags, PACKAGE = "Sporvel")
+    .Call(svr_frequencies, h$nrows, h$ncols, as.integer(reach), c(step_ids, 0L), layers,
+          initial, vapply(members, `[[`, logical(1), "lost"), flags)
   }, verbose = FALSE)
   if (is.null(res$value)) native_failure("Counting the grids of the runs", res$messages)
   names_out <- c(if (steps == "all") sprintf("step_%d", step_ids), "final")

@@ -32,7 +32,7 @@ run_svmigrate <- function(params, progress, file = param_file_name, known = NULL
       TRUE
     }, interrupt = function(e) FALSE)
   }
-  .Call("sv_migrate_progress", file, report, known, finals, lock, PACKAGE = "Sporvel")
+  .Call(svr_migrate_progress, file, report, known, finals, lock)
 }
 
 format_duration <- function(seconds) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that R's object list, as configure's rule finds it over src/, names
-# exactly CMake's core sources (given as arguments) plus the R glue at the
-# top of src/. Run by ctest.
+# exactly CMake's core sources (given as arguments) plus the R glue in
+# src/r. Run by ctest.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 rule=$(grep '^OBJECTS=' "$root/configure" | sed 's/^OBJECTS=//')
@@ -11,8 +11,8 @@ cmake_list=$({
   for f in "$@"; do
     printf '%s\n' "${f#"$root"/src/}" | sed 's#\.cpp$#.o#'
   done
-  for f in "$root"/src/*.cpp; do
-    [ -e "$f" ] && basename "$f" .cpp | sed 's#$#.o#'
+  for f in "$root"/src/r/*.cpp; do
+    [ -e "$f" ] && printf 'r/%s\n' "$(basename "$f" .cpp).o"
   done
 } | LC_ALL=C sort)
 if [ "$r_list" != "$cmake_list" ]; then

@@ -13,6 +13,7 @@
 #include "grid/grid.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "status/status.h"
 
 namespace sporvel {
 namespace {
@@ -47,7 +48,7 @@ bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::s
     for (int c = 0; c < drawCols; ++c)
       if (canHoldInitialCluster(g, r, c, hsThreshold)) ++free;
   if (free < nrClusters) {
-    Rprintf(
+    fail(
         "Cannot draw %d initial clusters: only %lld cells can hold one (suitability at least %d "
         "in %s, no barrier in %s).\n",
         nrClusters, static_cast<long long>(free), hsThreshold, hsPath.c_str(), barrierPath.c_str());
@@ -67,7 +68,7 @@ bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::s
         break;
       }
       if (++attempts == kAttemptCycle) {
-        Rprintf(
+        fail(
             "Cannot draw initial cluster %d: the random draw reaches none of the cells left "
             "free in %s.\n",
             id, hsPath.c_str());
@@ -150,15 +151,15 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
     if (!composeName(outPath, "%s0.asc", outBaseName)) return false;
     if (writeMat(outPath.c_str(), g.clust.rows()) != 0) return false;
   }
-  Rprintf("Running the genetic clusters migration simulation.\n");
+  print("Running the genetic clusters migration simulation.\n");
   IntGrid* clust = &g.clust;
   IntGrid* newClust = &g.newClust;
   for (int j = 1; j <= nrSteps; ++j) {
     if (userInterrupt()) {
-      Rprintf("Genetic clusters simulation interrupted by the user.\n");
+      interrupted("Genetic clusters simulation interrupted by the user.\n");
       return false;
     }
-    Rprintf("  %d...\n", j);
+    print("  %d...\n", j);
     if (j >= 2 && !readStepGrids(g, hsBaseName, barrierBaseName, j, hsPath, barrierPath))
       return false;
     spreadClusters(clust->rows(), g.hs.rows(), g.barrier.rows(), nrRows, nrCols, hsThreshold,
@@ -169,7 +170,7 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
     // places instead of being copied.
     std::swap(clust, newClust);
   }
-  Rprintf("done.\n");
+  print("done.\n");
   return true;
 }
 
@@ -184,12 +185,12 @@ bool runGenClust(int rows, int cols, int nrClusters, int nrSteps, int hsThreshol
     return simulate(rows, cols, nrClusters, nrSteps, hsThreshold, hsBaseName, barrierBaseName,
                     outBaseName, iniClustFile);
   } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory for the genetic clusters simulation on %d rows and %d columns.\n",
-            rows, cols);
+    fail("Not enough memory for the genetic clusters simulation on %d rows and %d columns.\n", rows,
+         cols);
   } catch (const std::exception& e) {
-    Rprintf("Internal error: %s\n", e.what());
+    fail("Internal error: %s\n", e.what());
   } catch (...) {
-    Rprintf("Internal error.\n");
+    fail("Internal error.\n");
   }
   return false;
 }
@@ -203,7 +204,7 @@ extern "C" void genClust(int* rows, int* cols, int* nrClusters, int* nrSteps, in
       hsThreshold == nullptr || hsBaseName == nullptr || hsBaseName[0] == nullptr ||
       barrierBaseName == nullptr || barrierBaseName[0] == nullptr || outBaseName == nullptr ||
       outBaseName[0] == nullptr || iniClustFile == nullptr || iniClustFile[0] == nullptr) {
-    Rprintf("genClust: an argument is missing.\n");
+    sporvel::fail("genClust: an argument is missing.\n");
     return;
   }
   sporvel::runGenClust(*rows, *cols, *nrClusters, *nrSteps, *hsThreshold, hsBaseName[0],

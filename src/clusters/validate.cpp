@@ -15,6 +15,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "status/status.h"
 
 namespace sporvel {
 namespace {
@@ -40,17 +41,17 @@ bool readObservations(const char* dataFile, int nrPoints, int nrClusters, Observ
   bool refused = false;
   File file = openInput(dataFile, refused);
   if (!file) {
-    if (!refused) Rprintf("Can't open data file %s.\n", dataFile);
+    if (!refused) fail("Can't open data file %s.\n", dataFile);
     return false;
   }
   char line[kLineBuffer];
   if (!readLine(file, line)) {
-    Rprintf("No data in file %s.\n", dataFile);
+    fail("No data in file %s.\n", dataFile);
     return false;
   }
   for (int i = 0; i < nrPoints; ++i) {
     if (!readLine(file, line)) {
-      Rprintf("Invalid number of data points in file %s.\n", dataFile);
+      fail("Invalid number of data points in file %s.\n", dataFile);
       return false;
     }
     int pointId = 0;
@@ -58,13 +59,13 @@ bool readObservations(const char* dataFile, int nrPoints, int nrClusters, Observ
     float x = 0.0f;
     float y = 0.0f;
     if (!scanPointLine(line, pointId, x, y, cluster)) {
-      Rprintf("Invalid data format in file %s.\n", dataFile);
+      fail("Invalid data format in file %s.\n", dataFile);
       return false;
     }
     if (cluster < 1 || cluster > nrClusters) {
       // The header is line 1, so point i + 1 (from 1) is on line i + 2.
-      Rprintf("Invalid cluster id %d on line %lld of data file %s: ids must lie from 1 to %d.\n",
-              cluster, static_cast<long long>(i) + 2, dataFile, nrClusters);
+      fail("Invalid cluster id %d on line %lld of data file %s: ids must lie from 1 to %d.\n",
+           cluster, static_cast<long long>(i) + 2, dataFile, nrClusters);
       return false;
     }
     obs.x.push_back(x);
@@ -140,13 +141,13 @@ namespace {
 void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClusters,
            double result[2]) {
   if (nrPoints < 1) {
-    Rprintf("Invalid number of data points (%d) for data file %s: it must be at least 1.\n",
-            nrPoints, dataFile);
+    fail("Invalid number of data points (%d) for data file %s: it must be at least 1.\n", nrPoints,
+         dataFile);
     return;
   }
   if (nrClusters < 1) {
-    Rprintf("Invalid number of clusters (%d) for data file %s: it must be at least 1.\n",
-            nrClusters, dataFile);
+    fail("Invalid number of clusters (%d) for data file %s: it must be at least 1.\n", nrClusters,
+         dataFile);
     return;
   }
   // Nothing is reserved before the inputs are known to hold what the
@@ -159,7 +160,7 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   const long long labels =
       static_cast<long long>(nrPoints) + static_cast<long long>(nrRows) * nrCols;
   if (nrClusters > labels) {
-    Rprintf(
+    fail(
         "Invalid number of clusters (%d) for data file %s: it must be at most the number of "
         "points and grid cells (%lld).\n",
         nrClusters, dataFile, labels);
@@ -177,7 +178,7 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
                      assigned);
   const Scores s = searchRelabellings(obs, assigned, nrClusters);
   if (s.interrupted) {
-    Rprintf("Cluster validation interrupted by the user.\n");
+    interrupted("Cluster validation interrupted by the user.\n");
     return;
   }
 
@@ -194,12 +195,12 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   if (missing > 0) {
     result[1] = std::numeric_limits<double>::quiet_NaN();
     if (missing == 1) {
-      Rprintf(
+      fail(
           "No point of data file %s is observed in cluster %d: the mean per-cluster accuracy is "
           "NaN.\n",
           dataFile, firstMissing);
     } else {
-      Rprintf(
+      fail(
           "No point of data file %s is observed in cluster %d nor in %d other clusters: the mean "
           "per-cluster accuracy is NaN.\n",
           dataFile, firstMissing, missing - 1);
@@ -218,11 +219,11 @@ void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int 
     score(dataFile, nrPoints, clustFile, nrClusters, result);
     return;
   } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory to validate data file %s.\n", dataFile);
+    fail("Not enough memory to validate data file %s.\n", dataFile);
   } catch (const std::exception& e) {
-    Rprintf("Internal error: %s\n", e.what());
+    fail("Internal error: %s\n", e.what());
   } catch (...) {
-    Rprintf("Internal error.\n");
+    fail("Internal error.\n");
   }
   result[0] = result[1] = -1.0;
 }
@@ -232,13 +233,13 @@ void runValidate(const char* dataFile, int nrPoints, const char* clustFile, int 
 extern "C" void validate(char** dataFile, int* nrPoints, char** clustFile, int* nrClusters,
                          double* result) {
   if (result == nullptr) {
-    Rprintf("validate: the result argument is missing.\n");
+    sporvel::fail("validate: the result argument is missing.\n");
     return;
   }
   result[0] = result[1] = -1.0;
   if (dataFile == nullptr || dataFile[0] == nullptr || nrPoints == nullptr ||
       clustFile == nullptr || clustFile[0] == nullptr || nrClusters == nullptr) {
-    Rprintf("validate: an argument is missing.\n");
+    sporvel::fail("validate: an argument is missing.\n");
     return;
   }
   sporvel::runValidate(dataFile[0], *nrPoints, clustFile[0], *nrClusters, result);

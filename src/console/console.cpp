@@ -1,4 +1,4 @@
-// Standalone console: Rprintf to standard output (or a capture buffer), and
+// Standalone console: print() to standard output (or a capture buffer), and
 // SIGINT as the user interrupt.
 #include "console/console.h"
 
@@ -21,7 +21,7 @@ extern "C" void onInterrupt(int) { interruptRequested = 1; }
 
 }  // namespace
 
-extern "C" void Rprintf(const char* format, ...) {
+void sporvel::print(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (!capturing) {

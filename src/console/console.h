@@ -1,22 +1,22 @@
 // The console through which the core prints, and the user-interrupt check.
 //
-// The core calls Rprintf. Loaded by R, R supplies it and the interrupt check
-// (src/init.cpp); the standalone build links console.cpp, which writes to standard
+// The core prints through print() (failures through status/status.h, which
+// print too). Loaded by R, the glue supplies both and the interrupt check
+// (src/r); the standalone build links console.cpp, which writes to standard
 // output, can capture the text for tests, and turns SIGINT into an interrupt.
 #ifndef SPORVEL_CONSOLE_H
 #define SPORVEL_CONSOLE_H
 
 #include <string>
 
-// The format attribute lets the compiler check every message against its
-// arguments; R's own declaration lacks it, and the two agree otherwise.
-extern "C" void Rprintf(const char* format, ...)
+namespace sporvel {
+
+// Text for the user's console; nothing reads it back.
+void print(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-
-namespace sporvel {
 
 // True once the user asked to stop (Ctrl-C); checked between dispersal steps
 // and within long ones.

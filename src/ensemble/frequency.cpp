@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "random/random.h"
 #include "sporvel.h"
+#include "status/status.h"
 
 namespace sporvel {
 namespace ensemble {
@@ -82,8 +83,8 @@ class Accumulator {
     if (out_.ldd != nullptr) lddSoFar_.assign(cells_, 0);
     for (const RunGrids& g : in_.runs) {
       if (g.layers.size() != layers) {
-        Rprintf("Every run needs %d grid(s); one has %d.\n", static_cast<int>(layers),
-                static_cast<int>(g.layers.size()));
+        fail("Every run needs %d grid(s); one has %d.\n", static_cast<int>(layers),
+             static_cast<int>(g.layers.size()));
         return -1;
       }
       std::fill(lostSoFar_.begin(), lostSoFar_.end(), 0);
@@ -102,7 +103,7 @@ class Accumulator {
 
  private:
   int noMemory() {
-    Rprintf("Not enough memory for grids of %d rows and %d columns.\n", in_.rows, in_.cols);
+    fail("Not enough memory for grids of %d rows and %d columns.\n", in_.rows, in_.cols);
     return -1;
   }
 
@@ -200,7 +201,7 @@ bool mayHaveBeenOccupied(int other, int stepID, bool lostCells) {
 
 int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
   if (in.rows <= 0 || in.cols <= 0 || in.runs.empty() || in.stepIDs.empty() || in.reach < 1) {
-    Rprintf("Nothing to count: the grids' size, the runs or the layers are missing.\n");
+    fail("Nothing to count: the grids' size, the runs or the layers are missing.\n");
     return -1;
   }
   // It sets the grid size that a run in progress reads with.
@@ -215,7 +216,7 @@ int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
     Accumulator acc(in, out);
     return acc.run();
   } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory for grids of %d rows and %d columns.\n", in.rows, in.cols);
+    fail("Not enough memory for grids of %d rows and %d columns.\n", in.rows, in.cols);
     return -1;
   }
 }

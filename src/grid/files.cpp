@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "platform/platform.h"
+#include "status/status.h"
 
 namespace sporvel {
 
@@ -37,7 +38,7 @@ void IntGrid::fill(int value) { std::fill(cells_.get(), cells_.get() + cellCount
 
 File openInput(const char* path, bool& refused) {
   File file(platform::openRegularForReading(path, refused));
-  if (refused) Rprintf("Can't read %s: it is not a regular file.\n", path);
+  if (refused) fail("Can't read %s: it is not a regular file.\n", path);
   return file;
 }
 
@@ -45,7 +46,7 @@ namespace {
 
 bool sizeNotNegative() {
   if (nrRows < 0 || nrCols < 0) {
-    Rprintf("Invalid grid size: %d rows and %d columns.\n", nrRows, nrCols);
+    fail("Invalid grid size: %d rows and %d columns.\n", nrRows, nrCols);
     return false;
   }
   return true;
@@ -53,8 +54,8 @@ bool sizeNotNegative() {
 
 bool sizeWithinLimit() {
   if (static_cast<long long>(nrRows) * nrCols > kMaxGridCells) {
-    Rprintf("Grid of %d rows and %d columns too large: a grid holds at most %lld cells.\n", nrRows,
-            nrCols, kMaxGridCells);
+    fail("Grid of %d rows and %d columns too large: a grid holds at most %lld cells.\n", nrRows,
+         nrCols, kMaxGridCells);
     return false;
   }
   return true;
@@ -73,7 +74,7 @@ bool allocateGrids(std::initializer_list<IntGrid*> grids) {
   for (IntGrid* grid : grids) {
     if (!grid->allocate(nrRows, nrCols)) {
       for (IntGrid* g : grids) g->allocate(0, 0);
-      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
       return false;
     }
   }
@@ -107,11 +108,11 @@ bool composeName(std::string& out, const char* format, ...) {
   va_end(args);
   if (!composed) {
     out.clear();
-    Rprintf("File name could not be composed.\n");
+    fail("File name could not be composed.\n");
     return false;
   }
   if (out.size() >= kNameBufferSize) {
-    Rprintf("File name too long (over 127 characters): %s\n", out.c_str());
+    fail("File name too long (over 127 characters): %s\n", out.c_str());
     return false;
   }
   return true;

@@ -25,6 +25,7 @@
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -305,7 +306,7 @@ class GridReader {
 
  private:
   bool fail(const char* message) {
-    Rprintf(message, path_);
+    sporvel::fail(message, path_);
     return false;
   }
 
@@ -364,7 +365,7 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
   bool refused = false;
   File file = openInput(path, refused);
   if (!file) {
-    if (!refused) Rprintf("Can't open data file %s\n", path);
+    if (!refused) fail("Can't open data file %s\n", path);
     return -1;
   }
   GridReader reader(file.get(), path);
@@ -390,7 +391,7 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
         return 0;
       std::clearerr(file.get());
       if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {
-        Rprintf("Invalid value in data file %s\n", path);
+        fail("Invalid value in data file %s\n", path);
         return -1;
       }
     }
@@ -398,7 +399,7 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
   const size_t sequential = std::min(capacity, kSequentialBufferSize);
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[sequential]);
   if (!buffer) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    fail("Not enough memory to read data file %s\n", path);
     return -1;
   }
   if (target.rows != nullptr)
@@ -406,7 +407,7 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
   // Columns: the sequential reader fills rows of a grid of its own.
   IntGrid grid;
   if (!grid.allocate(nrRows, nrCols)) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    fail("Not enough memory to read data file %s\n", path);
     return -1;
   }
   if (!reader.readCells(grid.rows(), buffer.get(), sequential)) return -1;
@@ -460,7 +461,7 @@ int readGridInto(const char* fileName, const CellTarget& target, size_t chunkSiz
     if (isRasterName(path)) return readRasterGrid(path, target);
     return readGrid(path, target, chunkSize, threadCount);
   } catch (...) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    fail("Not enough memory to read data file %s\n", path);
     return -1;
   }
 }
@@ -532,7 +533,7 @@ int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadC
   std::string message;
   if (writeGridQuietly(fileName, mat, GridHeader::current(), chunkSize, threadCount, message))
     return 0;
-  Rprintf("%s", message.c_str());
+  fail("%s", message.c_str());
   return -1;
 }
 

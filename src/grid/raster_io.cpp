@@ -19,6 +19,7 @@
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 #if defined(SPORVEL_HAVE_GDAL)
@@ -130,7 +131,7 @@ std::string wktOfPrj(const std::string& prj) {
 }
 
 bool failRead(const char* format, const char* path) {
-  Rprintf(format, path);
+  fail(format, path);
   return false;
 }
 
@@ -138,8 +139,8 @@ bool failRead(const char* format, const char* path) {
 // ASCII reader stores a header's; no data becomes the model's.
 bool readRasterHeader(void* ds, const char* path) {
   if (GDALGetRasterCount(ds) != 1) {
-    Rprintf("Data file %s holds %d grids (bands or variables); an input grid file holds one.\n",
-            path, GDALGetRasterCount(ds));
+    fail("Data file %s holds %d grids (bands or variables); an input grid file holds one.\n", path,
+         GDALGetRasterCount(ds));
     return false;
   }
   if (GDALGetRasterXSize(ds) != nrCols)
@@ -153,7 +154,7 @@ bool readRasterHeader(void* ds, const char* path) {
     return failRead("Data file %s is not north up (rotated or flipped).\n", path);
   // Cell sizes taken from NetCDF coordinates may differ in the last digits.
   if (std::fabs(gt[1] + gt[5]) > 1e-9 * std::fabs(gt[1])) {
-    Rprintf("Data file %s has cells that are not square (%.9g by %.9g).\n", path, gt[1], -gt[5]);
+    fail("Data file %s has cells that are not square (%.9g by %.9g).\n", path, gt[1], -gt[5]);
     return false;
   }
   xllCorner = gt[0];
@@ -265,14 +266,14 @@ int readRaster(const char* path, const CellTarget& target) {
     bool refused = false;
     File probe = openInput(path, refused);
     if (!probe) {
-      if (!refused) Rprintf("Can't open data file %s\n", path);
+      if (!refused) fail("Can't open data file %s\n", path);
       return -1;
     }
   }
   QuietGdal quiet;
   Dataset ds = openRaster(path);
   if (!ds) {
-    Rprintf("Data file %s is not a GeoTIFF or NetCDF grid that GDAL can read.\n", path);
+    fail("Data file %s is not a GeoTIFF or NetCDF grid that GDAL can read.\n", path);
     return -1;
   }
   if (!readRasterHeader(ds.get(), path)) return -1;
@@ -309,13 +310,13 @@ int readRaster(const char* path, const CellTarget& target) {
   });
   for (const ReadOutcome& out : outcomes) {
     if (out.status == ReadOutcome::kFailed) {
-      Rprintf("Could not read data file %s: %s\n", path, out.message.c_str());
+      fail("Could not read data file %s: %s\n", path, out.message.c_str());
       return -1;
     }
   }
   for (const ReadOutcome& out : outcomes) {
     if (out.status == ReadOutcome::kInvalid) {
-      Rprintf("Invalid value in data file %s\n", path);
+      fail("Invalid value in data file %s\n", path);
       return -1;
     }
   }
@@ -422,8 +423,7 @@ int readRasterGrid(const char* path, const CellTarget& target) {
   return readRaster(path, target);
 #else
   (void)target;
-  Rprintf("Can't read data file %s: GeoTIFF and NetCDF grids need Sporvel built with GDAL.\n",
-          path);
+  fail("Can't read data file %s: GeoTIFF and NetCDF grids need Sporvel built with GDAL.\n", path);
   return -1;
 #endif
 }
@@ -453,7 +453,7 @@ bool OutputGrids::prepare() {
   prj_.clear();
   wkt_.clear();
   if (format_ == GridFormat::kGeoTiff && !rasterSupport()) {
-    Rprintf("GeoTIFF output is not available: this Sporvel was built without GDAL.\n");
+    fail("GeoTIFF output is not available: this Sporvel was built without GDAL.\n");
     return false;
   }
   // The CRS comes from the first input that states one: the initial
@@ -467,7 +467,7 @@ bool OutputGrids::prepare() {
     const std::string prj = sidecarOf(grid);
     if (exists(prj)) {
       if (!readWhole(prj, prj_)) {
-        Rprintf("Can't read the projection file %s\n", prj.c_str());
+        fail("Can't read the projection file %s\n", prj.c_str());
         return false;
       }
 #if defined(SPORVEL_HAVE_GDAL)
@@ -475,7 +475,7 @@ bool OutputGrids::prepare() {
         QuietGdal quiet;
         wkt_ = wktOfPrj(prj_);
         if (wkt_.empty()) {
-          Rprintf("The projection file %s holds no CRS that GDAL can read.\n", prj.c_str());
+          fail("The projection file %s holds no CRS that GDAL can read.\n", prj.c_str());
           return false;
         }
       }
@@ -537,7 +537,7 @@ bool OutputGrids::write(const char* path, int** mat, const GridHeader& header, i
 int OutputGrids::write(const char* path, int** mat) const {
   std::string message;
   if (write(path, mat, GridHeader::current(), threads::count(), message)) return 0;
-  Rprintf("%s", message.c_str());
+  fail("%s", message.c_str());
   return -1;
 }
 

@@ -14,12 +14,14 @@
 
 #include "codes/codes.h"
 #include "console/console.h"
+#include "context/context.h"
 #include "dispersal/dispersal.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -111,7 +113,7 @@ bool composeReplicateNames(int number, const char* extension, ReplicateNames& na
 bool checkStepEncoding(const char* paramFile) {
   const std::int64_t lastStepID = std::int64_t{envChgSteps} * codes::kStepIdBase + dispSteps;
   if (dispSteps >= codes::kStepIdBase || lastStepID >= kLostHabitat) {
-    Rprintf(
+    fail(
         "Too many steps in parameter file %s: dispSteps must be at most 99 and "
         "envChgSteps x 100 + dispSteps below 29900.\n",
         paramFile);
@@ -127,7 +129,7 @@ bool writeStatsRow(File& stats, const std::string& path, int envStep, int dispSt
                    stepID, n.univDispCount, n.noDispCount, n.occupiedCount, n.absentCount,
                    n.stepColonized, n.stepDecolonized, n.stepLDDsuccess);
   if (written < 0 || std::ferror(stats.get()) != 0) {
-    Rprintf("Could not write statistics file %s.\n", path.c_str());
+    fail("Could not write statistics file %s.\n", path.c_str());
     return false;
   }
   return true;
@@ -235,14 +237,14 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
                       const ReplicateNames& names, int j, int k) {
   if (userInterrupt()) {
     if (!g.stepWriter->finish()) return false;
-    Rprintf("Sporvel simulation interrupted by the user.\n");
+    interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
   }
   const int stepID = codes::stepIdOf(j, k);
   const StepGrids step = stepGrids(g);
   if (!runPasses(engine, step, stepID, k, n)) {
     if (!g.stepWriter->finish()) return false;
-    Rprintf("Sporvel simulation interrupted by the user.\n");
+    interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
   }
   if (!g.stepWriter->finish()) return false;
@@ -260,7 +262,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   n.totLDDsuccess += n.stepLDDsuccess;
   if (reportsSteps() && !g.stepWriter->finish()) return false;
   if (!reportStep(stepID, n.occupiedCount)) {
-    Rprintf("Sporvel simulation interrupted by the user.\n");
+    interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
   }
   return true;
@@ -292,7 +294,7 @@ void markSuitableUnoccupied(Grids& g) {
 bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   File summary = openFile(names.summary.c_str(), "wb");
   if (!summary) {
-    Rprintf("Could not write summary output to file.\n");
+    fail("Could not write summary output to file.\n");
     return false;
   }
   std::fprintf(summary.get(),
@@ -302,7 +304,7 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
                names.replicate.c_str(), n.iniCount, n.noDispCount, n.univDispCount, n.occupiedCount,
                n.absentCount, n.totColonized, n.totDecolonized, n.totLDDsuccess, runTime);
   if (!closeWritten(summary)) {
-    Rprintf("Could not write summary output to file.\n");
+    fail("Could not write summary output to file.\n");
     return false;
   }
   return true;
@@ -359,7 +361,7 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
 
   File stats = openFile(names.stats.c_str(), "wb");
   if (!stats) {
-    Rprintf("Could not open statistics file for writing.\n");
+    fail("Could not open statistics file for writing.\n");
     return false;
   }
   std::fprintf(stats.get(),
@@ -367,12 +369,12 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
                "stepColonized\tstepDecolonized\tstepLDDsuccess\n");
   std::fprintf(stats.get(), "0\t0\t1\t%d\t%d\t%d\t%d\t%d\t%d\t%d\n", n.iniCount, n.noDispCount,
                n.iniCount, n.absentCount, 0, 0, 0);
-  Rprintf("Running Sporvel simulation %s.\n", names.replicate.c_str());
+  print("Running Sporvel simulation %s.\n", names.replicate.c_str());
   n.occupiedCount = n.iniCount;
 
   for (int j = 1; j <= envChgSteps; ++j) {
     if (!g.stepWriter->finish()) return false;
-    Rprintf("  %d...\n", j);
+    print("  %d...\n", j);
     if (!beginEnvironmentalStep(g, n, j)) return false;
     engine.beginEnvironmentalStep(stepGrids(g));
     for (int k = 1; k <= dispSteps; ++k)
@@ -382,14 +384,14 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   }
 
   if (!g.stepWriter->finish()) return false;
-  Rprintf("All dispersal steps completed. Final output in progress...\n");
+  print("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
   if (g.outputs->write(names.raster.c_str(), g.state.rows()) != 0) return false;
   if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), GridHeader::current());
   const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
   if (!writeSummary(names, n, runTime)) return false;
   if (!closeWritten(stats)) {
-    Rprintf("Could not write statistics file %s.\n", names.stats.c_str());
+    fail("Could not write statistics file %s.\n", names.stats.c_str());
     return false;
   }
   return true;
@@ -417,12 +419,12 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
     const platform::FolderLock::Outcome locked =
         hooks.folderLocked ? platform::FolderLock::Outcome::kLocked : lock.lock(simulName);
     if (locked == platform::FolderLock::Outcome::kHeldElsewhere) {
-      Rprintf("Output folder %s is in use by another Sporvel run.\n", simulName);
+      fail("Output folder %s is in use by another Sporvel run.\n", simulName);
       return -1;
     }
     if (locked == platform::FolderLock::Outcome::kFailed) {
-      Rprintf("Output folder %s cannot be locked for the run: %s.\n", simulName,
-              lock.reason().c_str());
+      fail("Output folder %s cannot be locked for the run: %s.\n", simulName,
+           lock.reason().c_str());
       return -1;
     }
     std::string path;
@@ -433,11 +435,11 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   Grids g;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
-    Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+    fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
     return -1;
   }
   g.threads = threads::count();
-  InputCache inputs(threads::cacheBudgetBytes());
+  InputCache inputs(cacheBudgetBytes());
   planInputReads(inputs);
   inputs.know(hooks.known);
   StepGridWriter stepWriter;
@@ -457,7 +459,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
 int runMigrationWith(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   const platform::CallGuard guard;
   if (!guard.entered("svMigrate")) {
-    Rprintf("Sporvel simulation aborted...\n");
+    print("Sporvel simulation aborted...\n");
     return -1;
   }
   dispKernel = nullptr;
@@ -466,14 +468,14 @@ int runMigrationWith(const char* paramFile, DispersalEngine& engine, const RunHo
   try {
     result = runAllReplicates(paramFile, engine, hooks);
   } catch (const std::exception& e) {
-    Rprintf("Internal error: %s\n", e.what());
+    fail("Internal error: %s\n", e.what());
     result = -1;
   } catch (...) {
-    Rprintf("Internal error.\n");
+    fail("Internal error.\n");
     result = -1;
   }
   releaseParamArrays();
-  if (result == -1) Rprintf("Sporvel simulation aborted...\n");
+  if (result == -1) print("Sporvel simulation aborted...\n");
   return result;
 }
 
@@ -522,7 +524,7 @@ struct BatchInputs {
 };
 
 bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
-  InputCache inputs(threads::cacheBudgetBytes());
+  InputCache inputs(cacheBudgetBytes());
   inputs.know(known);
   if (!allocateGrids({&in.state, &in.barrier})) return false;
   std::string path;
@@ -668,7 +670,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   for (const BatchRun& run : runs) {
     const std::string why = checkBatchRun(run, envChgSteps);
     if (!why.empty()) {
-      Rprintf("%s\n", why.c_str());
+      fail("%s\n", why.c_str());
       return false;
     }
   }
@@ -680,7 +682,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
   for (size_t c : request.cells)
     if (c >= cells) {
-      Rprintf("A cell of the batch lies outside the grid.\n");
+      fail("A cell of the batch lies outside the grid.\n");
       return false;
     }
   // Everything shared by the runs is made here, before they start: the
@@ -690,7 +692,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
     if (prepared.count(run.rcThreshold) != 0) continue;
     const BatchInputs::Prepared* p = in.prepared(run.rcThreshold);
     if (p == nullptr) {
-      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
       return false;
     }
     prepared[run.rcThreshold] = p;
@@ -755,13 +757,13 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   });
   for (char f : failure) {
     if (f == kNoMemory) {
-      Rprintf("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
       return false;
     }
   }
   for (char f : failure) {
     if (f == kInterrupted) {
-      Rprintf("Sporvel simulation interrupted by the user.\n");
+      interrupted("Sporvel simulation interrupted by the user.\n");
       return false;
     }
   }
@@ -779,8 +781,8 @@ int runMigration(const char* paramFile, const RunHooks& hooks) {
   try {
     engine = makeDefaultEngine();
   } catch (...) {
-    Rprintf("Not enough memory to start the run.\n");
-    Rprintf("Sporvel simulation aborted...\n");
+    fail("Not enough memory to start the run.\n");
+    print("Sporvel simulation aborted...\n");
     return -1;
   }
   return runMigrationWith(paramFile, *engine, hooks);
@@ -820,11 +822,11 @@ bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
   try {
     ok = runBatchRuns(paramFile, known, runs, request, results, header);
   } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory for the runs of the batch.\n");
+    fail("Not enough memory for the runs of the batch.\n");
   } catch (const std::exception& e) {
-    Rprintf("Internal error: %s\n", e.what());
+    fail("Internal error: %s\n", e.what());
   } catch (...) {
-    Rprintf("Internal error.\n");
+    fail("Internal error.\n");
   }
   releaseParamArrays();
   return ok;
@@ -835,8 +837,8 @@ bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
 extern "C" void svMigrate(char** paramFile, int* result) {
   int outcome = -1;
   if (paramFile == nullptr || paramFile[0] == nullptr) {
-    Rprintf("No parameter file given.\n");
-    Rprintf("Sporvel simulation aborted...\n");
+    sporvel::fail("No parameter file given.\n");
+    sporvel::print("Sporvel simulation aborted...\n");
   } else {
     outcome = sporvel::runMigration(paramFile[0]);
   }

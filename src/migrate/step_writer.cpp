@@ -7,6 +7,7 @@
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -66,7 +67,7 @@ bool StepGridWriter::finish() {
   if (!thread_.joinable()) return true;
   thread_.join();
   if (ok_) return true;
-  Rprintf("%s", message_.c_str());
+  fail("%s", message_.c_str());
   return false;
 }
 

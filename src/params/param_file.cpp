@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "status/status.h"
 
 namespace sporvel {
 namespace {
@@ -134,7 +135,7 @@ class ParamFileReader {
 
  private:
   bool fail(const char* message) {
-    Rprintf(message, line_, path_);
+    sporvel::fail(message, line_, path_);
     return false;
   }
 
@@ -305,7 +306,7 @@ class ParamFileReader {
     };
     for (const auto& r : required) {
       if (!r.present) {
-        Rprintf(r.message, path_);
+        sporvel::fail(r.message, path_);
         return false;
       }
     }
@@ -317,7 +318,7 @@ class ParamFileReader {
   // without an entry, and the dispersal rules would read past the array.
   bool checkSeedProduction() const {
     if (fullMatAge - iniMatAge <= seedEntries_) return true;
-    Rprintf(
+    sporvel::fail(
         "Seed production probabilities for ages %d to %d expected in parameter file %s (an "
         "iniMatAge line after the fullMatAge line lowered the initial maturity age)\n",
         iniMatAge, fullMatAge - 1, path_);
@@ -336,7 +337,7 @@ int readParamFile(const char* path) {
   bool refused = false;
   File file = openInput(path, refused);
   if (!file) {
-    if (!refused) Rprintf("Can't open parameter file %s\n", path);
+    if (!refused) fail("Can't open parameter file %s\n", path);
     return -1;
   }
   ParamFileReader reader(file.get(), path);
@@ -351,9 +352,9 @@ extern "C" int svInit(const char* paramFile) {
   try {
     return sporvel::readParamFile(path);
   } catch (const std::bad_alloc&) {
-    Rprintf("Not enough memory to read parameter file %s\n", path);
+    sporvel::fail("Not enough memory to read parameter file %s\n", path);
   } catch (...) {
-    Rprintf("Internal error while reading parameter file %s\n", path);
+    sporvel::fail("Internal error while reading parameter file %s\n", path);
   }
   return -1;
 }

@@ -7,10 +7,38 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sporvel.h"
 
 namespace sporvel {
+
+// One run's parameters as a value: what a parameter file states, read once
+// and passed to what needs it. The exported variables of sporvel.h are a
+// copy of it made for the callers of the C interface (svInit).
+struct RunParams {
+  int nrRows = 0, nrCols = 0;
+  std::string iniDist, hsMap, barrier;  // base names, as the file gives them
+  bool useBarrier = false;
+  int barrierType = 2;  // 1 weak, 2 strong
+  int envChgSteps = 0, dispSteps = 0, dispDist = 0;
+  std::vector<double> dispKernel;  // dispDist entries
+  int iniMatAge = 0, fullMatAge = 0;
+  std::vector<double> propaguleProd;  // max(1, fullMatAge - iniMatAge) entries
+  int rcThreshold = 0;
+  double lddFreq = 0.0;
+  int lddMinDist = 10, lddMaxDist = 15;
+  bool fullOutput = false;
+  int replicateNb = 1;
+  std::string simulName = "SporvelTest";
+};
+
+// Reads a parameter file by svInit's rules and with its messages; false
+// after a failure (its message given through status.h).
+bool readRunParams(const char* path, RunParams& params);
+
+// Sets the exported parameter set to params (svInit's effect on it).
+void publishRunParams(const RunParams& params);
 
 // Frees dispKernel and propaguleProd and sets both to null.
 void releaseParamArrays();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "status/status.h"
 
 #if defined(_WIN32)
 #include <sys/stat.h>
@@ -153,7 +154,7 @@ CallGuard::~CallGuard() {
 }
 
 bool CallGuard::entered(const char* entry) const {
-  if (!owner_) Rprintf("Another Sporvel call is running in this process: %s refused.\n", entry);
+  if (!owner_) fail("Another Sporvel call is running in this process: %s refused.\n", entry);
   return owner_;
 }
 

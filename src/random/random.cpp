@@ -17,13 +17,12 @@ thread_local std::uint32_t randomState = 1;  // an unseeded generator starts fro
 
 void seedRandom(std::uint32_t seed) { detail::randomState = seed; }
 
-void seedRandomForCall() {
-  if (fixedSeed >= 0) {
-    seedRandom(static_cast<std::uint32_t>(fixedSeed));
-  } else {
-    seedRandom(static_cast<std::uint32_t>(std::time(nullptr)));
-  }
+std::uint32_t seedForCall() {
+  return fixedSeed >= 0 ? static_cast<std::uint32_t>(fixedSeed)
+                        : static_cast<std::uint32_t>(std::time(nullptr));
 }
+
+void seedRandomForCall() { seedRandom(seedForCall()); }
 
 }  // namespace sporvel
 

@@ -36,6 +36,8 @@ void seedRandom(std::uint32_t seed);
 // Seeds the generator for one svMigrate or genClust call: with the seed fixed
 // by svSetSeed when there is one, else with the current time in seconds.
 void seedRandomForCall();
+// The seed that seedRandomForCall uses.
+std::uint32_t seedForCall();
 
 namespace detail {
 // The generator's state, each thread's own; only this header, random.cpp
@@ -56,12 +58,21 @@ inline int advanceRandom(std::uint32_t& state) {
 // Next value of the process-wide generator.
 inline int nextRandom() { return advanceRandom(detail::randomState); }
 
+// A generator of its own (a run's, in its context): the same sequence as the
+// process-wide one from the same seed.
+struct Generator {
+  std::uint32_t state = 1;
+  int next() { return advanceRandom(state); }
+  double uniform();
+};
+
 // A generator value as a uniform draw: divided by 32767.0, so 0.0 to 1.0,
 // both included.
 inline double drawValue(int value) { return value / codes::kDrawDivisor; }
 
 // The next value as a uniform draw.
 inline double uniformDraw() { return drawValue(nextRandom()); }
+inline double Generator::uniform() { return drawValue(next()); }
 
 // Nearest integer, halves away from zero (as std::round, for values within
 // the int range). Inline, without the library call: x minus its truncation

@@ -22,7 +22,6 @@ namespace {
 // The settings named by the exported interface. Atomics, as an R session may
 // set them from one thread while nothing runs.
 std::atomic<int> setThreads{0};
-std::atomic<long> setCacheMiB{-1};
 std::atomic<std::size_t> shareOverride{0};
 
 // The grid files cost some microseconds per thread started; below this many
@@ -82,24 +81,6 @@ int count() {
   if (n <= 0) n = positiveFromEnvironment("SPORVEL_THREADS");
   if (n <= 0) return defaultCount();
   return n > kMaxThreads ? kMaxThreads : static_cast<int>(n);
-}
-
-std::size_t cacheBudgetBytes() {
-  long mib = setCacheMiB.load();
-  if (mib < 0) {
-    const char* text = std::getenv("SPORVEL_CACHE_MB");
-    long value = -1;
-    if (text != nullptr) {
-      const char* end = text + std::strlen(text);
-      const auto [ptr, ec] = std::from_chars(text, end, value);
-      if (ec != std::errc() || ptr != end) value = -1;
-    }
-    mib = value >= 0 ? value : kDefaultCacheMiB;
-  }
-  // At most half the address space, so that the bytes cannot overflow.
-  const std::size_t maxMiB = (SIZE_MAX >> 20) / 2;
-  const std::size_t m = static_cast<std::size_t>(mib);
-  return (m > maxMiB ? maxMiB : m) << 20;
 }
 
 void setMinimumShare(std::size_t units) { shareOverride.store(units); }
@@ -212,8 +193,4 @@ void Team::dispatch(Job job, void* fn) {
 extern "C" void svSetThreads(int* threadCount) {
   if (threadCount != nullptr)
     sporvel::threads::setThreads.store(*threadCount > 0 ? *threadCount : 0);
-}
-
-extern "C" void svSetCacheBudget(int* megabytes) {
-  if (megabytes != nullptr) sporvel::threads::setCacheMiB.store(*megabytes >= 0 ? *megabytes : -1);
 }

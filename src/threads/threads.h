@@ -1,6 +1,5 @@
 // Threads for the work of a run that draws nothing (the grid files and the
-// cheap sweeps), and the per-call settings behind svSetThreads and
-// svSetCacheBudget (sporvel.h).
+// cheap sweeps), and the per-call setting behind svSetThreads (sporvel.h).
 //
 // Work split over threads must give the same result for every thread count:
 // each part writes only its own cells and its own counters, which the caller
@@ -65,11 +64,6 @@ const std::atomic<bool>* stopFlagHere();
 // where there is one), narrowed by SLURM_CPUS_PER_TASK and OMP_NUM_THREADS
 // when they are set, at most kDefaultCap, at least 1.
 int defaultCount();
-
-// Bytes of parsed input grids a call may keep for reuse: svSetCacheBudget's
-// value when 0 or more, else SPORVEL_CACHE_MB, else kDefaultCacheMiB.
-constexpr long kDefaultCacheMiB = 1024;
-std::size_t cacheBudgetBytes();
 
 // Tests only: the least work (in cells or characters) that the grid files
 // give a thread of its own; smaller work stays on fewer threads. 0 restores

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
+
 #if defined(__linux__)
 #include <fcntl.h>
 #include <poll.h>
@@ -472,19 +474,19 @@ TEST(Threads, TheCountFollowsItsSettings) {
 
 TEST(Threads, TheCacheBudgetFollowsItsSettings) {
   const Environment none("SPORVEL_CACHE_MB", nullptr);
-  EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t(threads::kDefaultCacheMiB) << 20);
+  EXPECT_EQ(cacheBudgetBytes(), std::size_t(kDefaultCacheMiB) << 20);
   {
     const Environment env("SPORVEL_CACHE_MB", "0");
-    EXPECT_EQ(threads::cacheBudgetBytes(), 0u);
+    EXPECT_EQ(cacheBudgetBytes(), 0u);
     int mib = 7;
     svSetCacheBudget(&mib);
-    EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t{7} << 20);
+    EXPECT_EQ(cacheBudgetBytes(), std::size_t{7} << 20);
     int reset = -1;
     svSetCacheBudget(&reset);
-    EXPECT_EQ(threads::cacheBudgetBytes(), 0u);
+    EXPECT_EQ(cacheBudgetBytes(), 0u);
   }
   const Environment bad("SPORVEL_CACHE_MB", "lots");
-  EXPECT_EQ(threads::cacheBudgetBytes(), std::size_t(threads::kDefaultCacheMiB) << 20);
+  EXPECT_EQ(cacheBudgetBytes(), std::size_t(kDefaultCacheMiB) << 20);
 }
 
 TEST(Threads, PartsAreInOrderAndCoverEverything) {

@@ -19,7 +19,7 @@ int compareIgnoringCase(const char* a, const char* b) {
 }
 
 int failClosing(std::FILE* f, const char* message, const char* fileName) {
-  Rprintf(message, fileName);
+  sporvel::print(message, fileName);
   std::fclose(f);
   return -1;
 }
@@ -31,7 +31,7 @@ int readMatLiteral(const char* fileName, int** mat) {
   int number;
   std::FILE* f = std::fopen(fileName, "r");
   if (f == nullptr) {
-    Rprintf("Can't open data file %s\n", fileName);
+    sporvel::print("Can't open data file %s\n", fileName);
     return -1;
   }
   if (std::fgets(line, 1024, f) == nullptr || std::sscanf(line, "%s %d\n", key, &number) != 2 ||
@@ -73,7 +73,7 @@ int writeMatLiteral(const char* fileName, int** mat) {
   // Binary: the same bytes on every platform, line ends included.
   std::FILE* f = std::fopen(fileName, "wb");
   if (f == nullptr) {
-    Rprintf("Can't open data file %s for writing.\n", fileName);
+    sporvel::print("Can't open data file %s for writing.\n", fileName);
     return -1;
   }
   std::fprintf(f, "ncols %d\n", nrCols);

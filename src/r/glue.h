@@ -1,5 +1,5 @@
-// Shared pieces of the R glue (the src/r_*.cpp files and init.cpp): the
-// outcome of the last call into the library, and argument helpers.
+// Shared pieces of the R glue (src/r): the record of a call into the
+// library, and argument helpers.
 //
 // Every .Call routine does its C++ work in a function that returns before
 // any R object is made, so that an R error (a long jump) never crosses a
@@ -16,8 +16,6 @@
 
 namespace sporvel {
 namespace glue {
-
-enum class Outcome { kOk, kFailed, kInterrupted };
 
 // Starts a call: forgets the lines and the interrupt of the call before.
 void beginCall();
@@ -138,10 +136,10 @@ SEXP svr_stage_files(SEXP paths);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
 // Summaries over many runs (r_ensemble.cpp).
-SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
-                    SEXP lostCells, SEXP what);
+SEXP svr_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
+                     SEXP lostCells, SEXP what);
 // A migration run that reports every dispersal step (r_progress.cpp).
-SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals, SEXP lock);
+SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals, SEXP lock);
 }
 
 #endif

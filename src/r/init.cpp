@@ -4,7 +4,7 @@
 #include <Rinternals.h>
 
 #include "console/console.h"
-#include "r_glue.h"
+#include "r/glue.h"
 #include "sporvel.h"
 #include "threads/threads.h"
 
@@ -64,8 +64,8 @@ const R_CallMethodDef callMethods[] = {
     {"svr_stage_files", reinterpret_cast<DL_FUNC>(&svr_stage_files), 1},
     {"svr_gen_clust", reinterpret_cast<DL_FUNC>(&svr_gen_clust), 2},
     {"svr_validate", reinterpret_cast<DL_FUNC>(&svr_validate), 4},
-    {"sv_frequencies", reinterpret_cast<DL_FUNC>(&sv_frequencies), 8},
-    {"sv_migrate_progress", reinterpret_cast<DL_FUNC>(&sv_migrate_progress), 5},
+    {"svr_frequencies", reinterpret_cast<DL_FUNC>(&svr_frequencies), 8},
+    {"svr_migrate_progress", reinterpret_cast<DL_FUNC>(&svr_migrate_progress), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

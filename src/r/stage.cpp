@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "context/context.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
-#include "r_glue.h"
+#include "r/glue.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -57,7 +59,7 @@ bool stage(const Layer* layers, size_t n, StagedGrids& staged) {
     const Layer& l = layers[i];
     staged.grids[i] = std::make_unique<IntGrid>();
     if (!staged.grids[i]->allocate(l.geometry.rows, l.geometry.cols)) {
-      Rprintf("Not enough memory to write data file %s\n", l.path);
+      sporvel::fail("Not enough memory to write data file %s\n", l.path);
       return false;
     }
     if (!toGridCells(l.cells, l.geometry, l.path, staged.grids[i]->cells())) return false;
@@ -83,10 +85,10 @@ bool stage(const Layer* layers, size_t n, StagedGrids& staged) {
   });
   for (size_t i = 0; i < n; ++i)
     if (!written[i]) {
-      Rprintf("%s", messages[i].c_str());
+      sporvel::fail("%s", messages[i].c_str());
       return false;
     }
-  const size_t budget = threads::cacheBudgetBytes();
+  const size_t budget = cacheBudgetBytes();
   size_t used = 0;
   for (size_t i = 0; i < n; ++i) {
     FileStamp stamp;
@@ -107,7 +109,7 @@ bool stageGuarded(const Layer* layers, size_t n, StagedGrids& staged) {
   try {
     return stage(layers, n, staged);
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to write the input grids.\n");
+    sporvel::fail("Not enough memory to write the input grids.\n");
     return false;
   }
 }
@@ -120,7 +122,7 @@ bool stageGuarded(const Layer* layers, size_t n, StagedGrids& staged) {
 bool readKnown(const std::vector<const char*>& paths, StagedGrids& staged) {
   const platform::CallGuard call;
   if (!call.entered("sv_migrate_many")) return false;
-  const size_t budget = threads::cacheBudgetBytes();
+  const size_t budget = cacheBudgetBytes();
   size_t used = 0;
   for (const char* path : paths) {
     Geometry g;
@@ -209,7 +211,7 @@ extern "C" SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometr
   bool ok = false;
   sporvel::glue::beginCall();
   if (staged == nullptr) {
-    Rprintf("Not enough memory to write the input grids.\n");
+    sporvel::fail("Not enough memory to write the input grids.\n");
   } else {
     R_SetExternalPtrAddr(handle, staged);
     ok = sporvel::glue::stageGuarded(layers, static_cast<size_t>(n), *staged);

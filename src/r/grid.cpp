@@ -7,6 +7,8 @@
 // from a row-major copy of the matrix. The process-wide geometry that the
 // reader and writer use is put back afterwards: reading or writing a grid
 // from R changes nothing for the next run.
+#include "grid/grid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,11 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
-#include "r_glue.h"
+#include "r/glue.h"
 #include "random/random.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -145,7 +147,7 @@ bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer
     });
     return true;
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    sporvel::fail("Not enough memory to read data file %s\n", path);
     return false;
   }
 }
@@ -209,7 +211,7 @@ bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* o
     }
     return true;
   });
-  if (!whole) Rprintf("A cell for data file %s is not a 32-bit whole number.\n", path);
+  if (!whole) sporvel::fail("A cell for data file %s is not a 32-bit whole number.\n", path);
   return whole;
 }
 
@@ -228,13 +230,13 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
     noData = g.noData;
     IntGrid grid;
     if (!grid.allocate(g.rows, g.cols)) {
-      Rprintf("Not enough memory to write data file %s\n", path);
+      sporvel::fail("Not enough memory to write data file %s\n", path);
       return false;
     }
     if (!toGridCells(cells, g, path, grid.cells())) return false;
     return writeMat(path, grid.rows()) == 0;
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to write data file %s\n", path);
+    sporvel::fail("Not enough memory to write data file %s\n", path);
     return false;
   }
 }
@@ -255,7 +257,7 @@ bool readHeader(const char* path, Geometry& read) {
     read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
     return true;
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    sporvel::fail("Not enough memory to read data file %s\n", path);
     return false;
   }
 }
@@ -328,7 +330,7 @@ bool readGridTransposed(const char* path, int rows, int cols, int* columnMajor, 
     read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
     return true;
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    sporvel::fail("Not enough memory to read data file %s\n", path);
     return false;
   }
 }
@@ -348,7 +350,7 @@ bool readGridAsDoubles(const char* path, int rows, int cols, long long bytes, do
     });
     return true;
   } catch (const std::exception&) {
-    Rprintf("Not enough memory to read data file %s\n", path);
+    sporvel::fail("Not enough memory to read data file %s\n", path);
     return false;
   }
 }

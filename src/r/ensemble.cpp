@@ -1,6 +1,8 @@
 // R host glue of the summaries over many runs: .Call entry points that take
 // R vectors, run the host-free counting in src/ensemble and return R vectors.
 
+#include "ensemble/ensemble.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -8,8 +10,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ensemble/ensemble.h"
-#include "r_glue.h"
+#include "r/glue.h"
+#include "status/status.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ int count(int rows, int cols, int reach, SEXP stepIDs, SEXP layers, SEXP initial
   out.ldd = targets[2];
   return sporvel::ensemble::frequencies(in, out);
 } catch (...) {
-  Rprintf("Not enough memory to count the grids.\n");
+  sporvel::fail("Not enough memory to count the grids.\n");
   return -1;
 }
 
@@ -50,15 +52,15 @@ int count(int rows, int cols, int reach, SEXP stepIDs, SEXP layers, SEXP initial
 // initial: character per run (or NULL); lostCells: logical per run; what:
 // three logicals (occupied, lost, ldd). Returns a list of the three results
 // (NULL where not asked for), or NULL after the library printed why.
-extern "C" SEXP sv_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers,
-                               SEXP initial, SEXP lostCells, SEXP what) {
+extern "C" SEXP svr_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers,
+                                SEXP initial, SEXP lostCells, SEXP what) {
   // Everything that may raise an R error comes before the first C++ object
   // with a destructor, so no long jump passes over one.
   const int nRows = Rf_asInteger(rows), nCols = Rf_asInteger(cols);
   const double n = static_cast<double>(nRows) * static_cast<double>(nCols) *
                    static_cast<double>(XLENGTH(stepIDs));
   if (nRows <= 0 || nCols <= 0 || n > static_cast<double>(R_XLEN_T_MAX)) {
-    Rprintf("Invalid grid size: %d rows and %d columns.\n", nRows, nCols);
+    sporvel::fail("Invalid grid size: %d rows and %d columns.\n", nRows, nCols);
     return R_NilValue;
   }
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));

@@ -1,14 +1,15 @@
 // The library's parameter file reader for R, and the numbers of a parameter
 // file written from R.
+#include "params/params.h"
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 
-#include "params/params.h"
 #include "platform/platform.h"
-#include "r_glue.h"
+#include "r/glue.h"
 
 namespace sporvel {
 namespace glue {

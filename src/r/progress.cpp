@@ -6,7 +6,7 @@
 // never pass over C++ frames. R_UnwindProtect catches it: its clean-up jumps
 // back here (over R's own C frames only), the report answers false, the run
 // stops as after an interrupt and returns normally through every C++ frame,
-// and only then does sv_migrate_progress let R's jump go on.
+// and only then does svr_migrate_progress let R's jump go on.
 #include <R.h>
 #include <Rinternals.h>
 
@@ -14,12 +14,12 @@
 
 #include "console/console.h"
 #include "migrate/migrate.h"
-#include "r_glue.h"
+#include "r/glue.h"
 #include "sporvel.h"
 
 namespace {
 
-// Set only while sv_migrate_progress runs; R calls do not overlap.
+// Set only while svr_migrate_progress runs; R calls do not overlap.
 SEXP reportFunction = nullptr;
 SEXP unwindToken = nullptr;
 bool unwound = false;
@@ -74,10 +74,10 @@ bool reportsSteps() { return reportFunction != nullptr; }
 // svMigrate on the parameter file (with the input grids of known, the
 // holder of final grids and the folder's lock, see svr_migrate), calling report(stepID, occupied)
 // after every dispersal step. Returns svMigrate's result.
-extern "C" SEXP sv_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals,
-                                    SEXP lock) {
+extern "C" SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals,
+                                     SEXP lock) {
   if (!Rf_isString(paramFile) || XLENGTH(paramFile) != 1 || !Rf_isFunction(report))
-    Rf_error("sv_migrate_progress() needs a file name and a function.");
+    Rf_error("svr_migrate_progress() needs a file name and a function.");
   SEXP token = PROTECT(R_MakeUnwindCont());
   const char* file = CHAR(STRING_ELT(paramFile, 0));
   reportFunction = report;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "r_glue.h"
+#include "r/glue.h"
 
 namespace sporvel {
 namespace glue {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "r_glue.h"
+#include "r/glue.h"
 #include "threads/threads.h"
 
 namespace sporvel {

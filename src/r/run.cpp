@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "clusters/clusters.h"
+#include "console/console.h"
+#include "context/context.h"
 #include "migrate/migrate.h"
 #include "platform/platform.h"
-#include "r_glue.h"
+#include "r/glue.h"
 #include "sporvel.h"
+#include "status/status.h"
 #include "threads/threads.h"
 
 namespace sporvel {
@@ -31,7 +34,7 @@ struct FinalGrids {
       const std::size_t rows = static_cast<std::size_t>(h.rows > 0 ? h.rows : 0);
       const std::size_t cols = static_cast<std::size_t>(h.cols > 0 ? h.cols : 0);
       const std::size_t bytes = rows * cols * sizeof(int);
-      const std::size_t budget = threads::cacheBudgetBytes();
+      const std::size_t budget = cacheBudgetBytes();
       if (replicate < 1 || used > budget || bytes > budget - used) return;
       const std::size_t at = static_cast<std::size_t>(replicate);
       if (cells.size() <= at) {
@@ -73,8 +76,8 @@ int migrate(const char* path, SEXP known, SEXP finals, SEXP lock) {
     }
     return runMigration(path, hooks);
   } catch (...) {
-    Rprintf("Not enough memory to start the run.\n");
-    Rprintf("Sporvel simulation aborted...\n");
+    sporvel::fail("Not enough memory to start the run.\n");
+    sporvel::print("Sporvel simulation aborted...\n");
     return -1;
   }
 }

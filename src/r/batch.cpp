@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "migrate/migrate.h"
-#include "r_glue.h"
+#include "r/glue.h"
 
 namespace sporvel {
 namespace glue {
