@@ -168,6 +168,21 @@ inline void partRange(std::size_t n, int parts, int part, std::size_t& begin, st
   end = begin + n / p + (i < n % p ? 1 : 0);
 }
 
+// The common shape of work split over threads: n items in parts of at
+// least minimumShare() on up to threadCount threads, fn(begin, end, part)
+// called for each part's half-open range. Returns the number of parts, so
+// that the caller adds the parts' counters in part order.
+template <typename Fn>
+int forEachPart(std::size_t n, int threadCount, Fn&& fn) {
+  const int parts = partsFor(n, threadCount);
+  runParts(parts, [&](int part) {
+    std::size_t begin = 0, end = 0;
+    partRange(n, parts, part, begin, end);
+    fn(begin, end, part);
+  });
+  return parts;
+}
+
 }  // namespace threads
 }  // namespace sporvel
 
