@@ -32,28 +32,29 @@ using codes::kSuitableUnoccupied;
 
 struct Grids {
   IntGrid state, hs, barrier, age, noDisp;
-  // What a run keeps beside its grids: the inputs that it reads again, the
-  // writer of its step grids and its thread count.
-  InputCache* inputs = nullptr;
+  // The run's parameters, and what it keeps beside its grids: its inputs
+  // (each read once), the writer of its step grids and its thread count.
+  const RunParams* p = nullptr;
+  InputSnapshot* inputs = nullptr;
   StepGridWriter* stepWriter = nullptr;
   const OutputGrids* outputs = nullptr;
   int threads = 1;
-  // What replicates take over from the one before (null: each prepares its
-  // own inputs), whether this one keeps what it prepares (a later one will
-  // read it), and the versions of the barrier and suitability grids in
-  // place (0: not kept) that the engine may key its own tables on.
-  PreparedInputs* prepared = nullptr;
+  // Whether this replicate keeps what it prepares (a later one will take
+  // it), and the versions of the barrier and suitability grids in place (0:
+  // not kept) that the engine may key its own tables on.
   bool keepPrepared = false;
   const RunHooks* hooks = nullptr;
   std::uint64_t barrierVersion = 0, hsVersion = 0;
+  int rows() const { return p->nrRows; }
+  int cols() const { return p->nrCols; }
 };
 
 // Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
 // each; the parts' counters are added in part order by the caller.
 template <typename Fn>
-int sweepRows(int threadCount, Fn&& fn) {
-  const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
-  const size_t cells = rows * static_cast<size_t>(nrCols > 0 ? nrCols : 0);
+int sweepRows(int rowCount, int colCount, int threadCount, Fn&& fn) {
+  const size_t rows = static_cast<size_t>(rowCount > 0 ? rowCount : 0);
+  const size_t cells = rows * static_cast<size_t>(colCount > 0 ? colCount : 0);
   const int parts = threads::partsFor(cells, threadCount);
   threads::runParts(parts, [&](int part) {
     size_t begin, end;
@@ -61,6 +62,11 @@ int sweepRows(int threadCount, Fn&& fn) {
     fn(static_cast<int>(begin), static_cast<int>(end), part);
   });
   return parts;
+}
+
+template <typename Fn>
+int sweepRows(const Grids& g, Fn&& fn) {
+  return sweepRows(g.rows(), g.cols(), g.threads, fn);
 }
 
 StepGrids stepGrids(Grids& g) {
@@ -92,27 +98,29 @@ struct ReplicateNames {
   std::string replicate, stats, raster, summary;
 };
 
-bool composeReplicateNames(int number, const char* extension, ReplicateNames& names) {
-  const bool nameOk = replicateNb == 1 ? composeName(names.replicate, "%s", simulName)
-                                       : composeName(names.replicate, "%s%d", simulName, number);
+bool composeReplicateNames(const RunParams& p, int number, const char* extension,
+                           ReplicateNames& names) {
+  const char* simul = p.simulName.c_str();
+  const bool nameOk = p.replicateNb == 1 ? composeName(names.replicate, "%s", simul)
+                                         : composeName(names.replicate, "%s%d", simul, number);
   if (!nameOk) return false;
   const char* rep = names.replicate.c_str();
-  if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
-  if (fullOutput) {
+  if (!composeName(names.stats, "%s/%s_stats.txt", simul, rep)) return false;
+  if (p.fullOutput) {
     std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d%s", simulName, rep,
-                     codes::stepIdOf(envChgSteps, dispSteps), extension))
+    if (!composeName(lastStep, "%s/%s_step_%d%s", simul, rep,
+                     codes::stepIdOf(p.envChgSteps, p.dispSteps), extension))
       return false;
   }
-  return composeName(names.raster, "%s/%s_raster%s", simulName, rep, extension) &&
-         composeName(names.summary, "%s/%s_summary.txt", simulName, rep);
+  return composeName(names.raster, "%s/%s_raster%s", simul, rep, extension) &&
+         composeName(names.summary, "%s/%s_summary.txt", simul, rep);
 }
 
 // The state codes stay unambiguous only while every stepID lies below 29900
 // and dispersal steps of different environmental change steps differ.
-bool checkStepEncoding(const char* paramFile) {
-  const std::int64_t lastStepID = std::int64_t{envChgSteps} * codes::kStepIdBase + dispSteps;
-  if (dispSteps >= codes::kStepIdBase || lastStepID >= kLostHabitat) {
+bool checkStepEncoding(const RunParams& p, const char* paramFile) {
+  const std::int64_t lastStepID = std::int64_t{p.envChgSteps} * codes::kStepIdBase + p.dispSteps;
+  if (p.dispSteps >= codes::kStepIdBase || lastStepID >= kLostHabitat) {
     fail(
         "Too many steps in parameter file %s: dispSteps must be at most 99 and "
         "envChgSteps x 100 + dispSteps below 29900.\n",
@@ -140,11 +148,12 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   int** age = g.age.rows();
   int** noDisp = g.noDisp.rows();
   int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
-  const int parts = sweepRows(g.threads, [&](int first, int end, int part) {
+  const int cols = g.cols(), fullAge = g.p->fullMatAge;
+  const int parts = sweepRows(g, [&](int first, int end, int part) {
     for (int r = first; r < end; ++r) {
-      for (int c = 0; c < nrCols; ++c) {
+      for (int c = 0; c < cols; ++c) {
         const int s = state[r][c];
-        age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
+        age[r][c] = s == codes::kInitiallyOccupied ? fullAge : 0;
         noDisp[r][c] = s;
         if (s == codes::kInitiallyOccupied) ++ini[part];
         if (s == codes::kUnoccupied) ++absent[part];
@@ -164,9 +173,8 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 // cells. Each reads only its own cell, so they are done row by row while the
 // row is in cache.
 // A suitability row taken over already prepared (maskHs false) skips the first two.
-void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool maskHs,
-                bool updateNoDisp, Counters& n) {
-  const int threshold = rcThreshold, cols = nrCols;
+void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, int cols, int threshold,
+                bool maskHs, bool updateNoDisp, Counters& n) {
   if (maskHs) {
     if (threshold > 0)
       for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
@@ -185,21 +193,17 @@ void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, bool ma
 // Reads, reclassifies and masks the suitability grid of step j, then updates
 // the no-dispersal grid and marks the cells whose habitat was lost.
 bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
-  std::string path;
-  if (!composeName(path, "%s%d.asc", hsMap, j)) return false;
   n.univDispCount = 0;
   n.stepDecolonized = 0;
-  const bool takenOver =
-      g.prepared != nullptr && g.prepared->restoreStep(j, path, g.hs.rows(), n.univDispCount);
-  FileStamp version;
-  bool versionKnown = false;
-  if (!takenOver && g.inputs->read(path, g.hs.rows(), &version, &versionKnown) != 0) return false;
+  const bool takenOver = g.inputs->restoreStep(j, g.hs.rows(), n.univDispCount);
+  if (!takenOver && !g.inputs->read(InputRole::kSuitability, j, g.hs.rows())) return false;
   const bool updateNoDisp = n.noDispCount > 0;
   Counters part[threads::kMaxThreads];
-  const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
+  const int cols = g.cols(), threshold = g.p->rcThreshold;
+  const int parts = sweepRows(g, [&](int first, int end, int p) {
     for (int r = first; r < end; ++r)
-      prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
-                 !takenOver, updateNoDisp, part[p]);
+      prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r], cols,
+                 threshold, !takenOver, updateNoDisp, part[p]);
   });
   for (int p = 0; p < parts; ++p) {
     n.univDispCount += part[p].univDispCount;
@@ -208,15 +212,15 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   }
   // The marking pass changed no suitability cell, so the grid kept is the
   // prepared one.
-  if (!takenOver && g.prepared != nullptr && g.keepPrepared)
-    g.prepared->keepStep(j, versionKnown, path, version, g.hs.rows(), n.univDispCount);
-  g.hsVersion = g.prepared != nullptr ? g.prepared->stepVersion(j) : 0;
+  if (!takenOver && g.keepPrepared) g.inputs->keepStep(j, g.hs.rows(), n.univDispCount);
+  g.hsVersion = g.inputs->stepVersion(j);
   return true;
 }
 
 // The passes of dispersal step k and the ageing after them, with the step's
 // counts; false when the user interrupted the short-distance pass.
-bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, Counters& n) {
+bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, double lddFreq,
+               Counters& n) {
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const int colonized = engine.shortDistance(step, stepID);
@@ -242,18 +246,18 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   }
   const int stepID = codes::stepIdOf(j, k);
   const StepGrids step = stepGrids(g);
-  if (!runPasses(engine, step, stepID, k, n)) {
+  if (!runPasses(engine, step, stepID, k, g.p->lddFreq, n)) {
     if (!g.stepWriter->finish()) return false;
     interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
   }
   if (!g.stepWriter->finish()) return false;
   if (!writeStatsRow(stats, names.stats, j, k, stepID, n)) return false;
-  if (fullOutput) {
+  if (g.p->fullOutput) {
     engine.settleStates(step);
     std::string path;
-    if (!composeName(path, "%s/%s_step_%d%s", simulName, names.replicate.c_str(), stepID,
-                     g.outputs->extension()))
+    if (!composeName(path, "%s/%s_step_%d%s", g.p->simulName.c_str(), names.replicate.c_str(),
+                     stepID, g.outputs->extension()))
       return false;
     if (!g.stepWriter->write(path, g.state.rows())) return false;
   }
@@ -271,9 +275,10 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
 void settleLostCells(Grids& g, int j) {
   int** state = g.state.rows();
   int** age = g.age.rows();
-  sweepRows(g.threads, [&](int first, int end, int) {
+  const int cols = g.cols();
+  sweepRows(g, [&](int first, int end, int) {
     for (int r = first; r < end; ++r)
-      for (int c = 0; c < nrCols; ++c)
+      for (int c = 0; c < cols; ++c)
         if (state[r][c] >= kLostHabitat) {
           state[r][c] = codes::decolonizedCode(j);
           age[r][c] = 0;
@@ -284,9 +289,10 @@ void settleLostCells(Grids& g, int j) {
 void markSuitableUnoccupied(Grids& g) {
   int** state = g.state.rows();
   int** hs = g.hs.rows();
-  sweepRows(g.threads, [&](int first, int end, int) {
+  const int cols = g.cols();
+  sweepRows(g, [&](int first, int end, int) {
     for (int r = first; r < end; ++r)
-      for (int c = 0; c < nrCols; ++c)
+      for (int c = 0; c < cols; ++c)
         if (hs[r][c] > 0 && state[r][c] <= 0) state[r][c] = kSuitableUnoccupied;
   });
 }
@@ -310,51 +316,45 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
   return true;
 }
 
-// The path that composeName makes of base and suffix, or empty when it
-// would not fit (the run prints that when it gets there).
-std::string plannedPath(const char* base, const std::string& suffix) {
-  std::string path = std::string(base) + suffix;
-  return path.size() < kNameBufferSize ? path : std::string();
+// Masks the set-up grids by each other (svFilterMatrix's two passes, each
+// cell depending only on itself): the barrier's negative cells cleared and
+// its cells no data where the initial distribution has none, then the
+// initial distribution cleared on barrier cells.
+void maskSetup(int** state, int** bar, const RunParams& p, int threadCount) {
+  const int cols = p.nrCols;
+  const bool useBarrier = p.useBarrier;
+  sweepRows(p.nrRows, p.nrCols, threadCount, [&](int first, int end, int) {
+    for (int r = first; r < end; ++r)
+      for (int c = 0; c < cols; ++c) {
+        int b = bar[r][c] < 0 ? 0 : bar[r][c];
+        b = state[r][c] == codes::kNoData ? codes::kNoData : b;
+        bar[r][c] = b;
+        if (useBarrier && b == codes::kBarrierCell) state[r][c] = 0;
+      }
+  });
 }
 
 // Reads the initial distribution (and barrier) grid and masks them by each
 // other, or takes them over from the replicate before.
 bool setUpGrids(Grids& g) {
-  const std::string iniPlanned = plannedPath(iniDist, ".asc");
-  const std::string barrierPlanned = useBarrier ? plannedPath(barrier, ".asc") : std::string();
-  const bool plannable = !iniPlanned.empty() && (!useBarrier || !barrierPlanned.empty());
-  if (g.prepared != nullptr && plannable &&
-      g.prepared->restoreSetup(iniPlanned, barrierPlanned, g.state.rows(), g.barrier.rows())) {
-    g.barrierVersion = g.prepared->setupVersion();
+  if (g.inputs->restoreSetup(g.state.rows(), g.barrier.rows())) {
+    g.barrierVersion = g.inputs->setupVersion();
     return true;
   }
-  std::string path;
-  FileStamp iniVersion, barrierVersion;
-  bool iniKnown = false, barrierKnown = !useBarrier;
-  if (!composeName(path, "%s.asc", iniDist)) return false;
-  if (g.inputs->read(path, g.state.rows(), &iniVersion, &iniKnown) != 0) return false;
+  if (!g.inputs->read(InputRole::kInitial, 0, g.state.rows())) return false;
   g.barrier.fill(0);
-  if (useBarrier) {
-    if (!composeName(path, "%s.asc", barrier)) return false;
-    if (g.inputs->read(path, g.barrier.rows(), &barrierVersion, &barrierKnown) != 0) return false;
-  }
-  svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
-  if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
-  if (g.prepared != nullptr && g.keepPrepared)
-    g.prepared->keepSetup(plannable && iniKnown && barrierKnown, iniPlanned, iniVersion,
-                          barrierPlanned, barrierVersion, g.state.rows(), g.barrier.rows());
-  else if (g.prepared != nullptr)
-    g.prepared->keepSetup(false, iniPlanned, iniVersion, barrierPlanned, barrierVersion,
-                          g.state.rows(), g.barrier.rows());
-  g.barrierVersion = g.prepared != nullptr ? g.prepared->setupVersion() : 0;
+  if (g.p->useBarrier && !g.inputs->read(InputRole::kBarrier, 0, g.barrier.rows())) return false;
+  maskSetup(g.state.rows(), g.barrier.rows(), *g.p, g.threads);
+  if (g.keepPrepared) g.inputs->keepSetup(g.state.rows(), g.barrier.rows());
+  g.barrierVersion = g.inputs->setupVersion();
   return true;
 }
 
 bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   const std::time_t start = std::time(nullptr);
   ReplicateNames names;
-  if (!composeReplicateNames(number, g.outputs->extension(), names)) return false;
-  g.keepPrepared = number < replicateNb;
+  if (!composeReplicateNames(*g.p, number, g.outputs->extension(), names)) return false;
+  g.keepPrepared = number < g.p->replicateNb;
   if (!setUpGrids(g)) return false;
   Counters n;
   setupAgesAndCounts(g, n);
@@ -372,12 +372,12 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   print("Running Sporvel simulation %s.\n", names.replicate.c_str());
   n.occupiedCount = n.iniCount;
 
-  for (int j = 1; j <= envChgSteps; ++j) {
+  for (int j = 1; j <= g.p->envChgSteps; ++j) {
     if (!g.stepWriter->finish()) return false;
     print("  %d...\n", j);
     if (!beginEnvironmentalStep(g, n, j)) return false;
     engine.beginEnvironmentalStep(stepGrids(g));
-    for (int k = 1; k <= dispSteps; ++k)
+    for (int k = 1; k <= g.p->dispSteps; ++k)
       if (!runDispersalStep(g, engine, n, stats, names, j, k)) return false;
     engine.settleAges(stepGrids(g));
     settleLostCells(g, j);
@@ -397,63 +397,98 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   return true;
 }
 
-// Tells the cache how often each input will be read: every replicate reads
-// the initial distribution, the barrier grid when used and every step's
-// suitability grid.
-void planInputReads(InputCache& inputs) {
-  const long long times = replicateNb > 0 ? replicateNb : 0;
-  inputs.expect(plannedPath(iniDist, ".asc"), times);
-  if (useBarrier) inputs.expect(plannedPath(barrier, ".asc"), times);
-  for (int j = 1; j <= envChgSteps; ++j)
-    inputs.expect(plannedPath(hsMap, std::to_string(j) + ".asc"), times);
+// Writes the grids that the run read into the files that its parameter set
+// names, beside the outputs, so that the parameter file runs it again: the
+// record of a run whose grids came from elsewhere. Written after the run's
+// last read; the caller names no source file among the record's files.
+bool writeRecord(const RunParams& p, MemoryInputs& source, int threadCount) {
+  IntGrid grid;
+  if (!grid.allocate(p.nrRows, p.nrCols)) {
+    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
+    return false;
+  }
+  const FileInputs names;
+  const auto one = [&](InputRole role, int j) {
+    const MemoryInputs::Grid* g = source.grid(role, j);
+    const std::string target = names.name(p, role, j);
+    if (g == nullptr) return true;
+    GridHeader header{};
+    std::uint64_t hash = 0;
+    if (!source.read(p, role, j, grid.rows(), header, hash)) return false;
+    std::string message;
+    if (!writeGridQuietly(target.c_str(), grid.rows(), header, kGridChunkSize, threadCount,
+                          message)) {
+      fail("%s", message.c_str());
+      return false;
+    }
+    return true;
+  };
+  if (!one(InputRole::kInitial, 0)) return false;
+  if (p.useBarrier && !one(InputRole::kBarrier, 0)) return false;
+  for (int j = 1; j <= p.envChgSteps; ++j)
+    if (!one(InputRole::kSuitability, j)) return false;
+  return true;
 }
 
 int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
-  if (svInit(paramFile) != 0) return -1;
-  if (!checkStepEncoding(paramFile)) return -1;
+  RunParams p;
+  if (!readRunParams(paramFile, p)) return -1;
+  publishRunParams(p);
+  if (!checkStepEncoding(p, paramFile)) return -1;
+  RunContext context = RunContext::forCall();
   seedRandomForCall();
+  FileInputs files;
+  RunInputs& source = hooks.inputs != nullptr ? *hooks.inputs : files;
   // Held until the call ends: a second run on the same folder, in any
   // process, is refused instead of interleaving its files with this one's.
   platform::FolderLock lock;
-  if (replicateNb >= 1) {
+  if (p.replicateNb >= 1) {
+    const char* folder = p.simulName.c_str();
     const platform::FolderLock::Outcome locked =
-        hooks.folderLocked ? platform::FolderLock::Outcome::kLocked : lock.lock(simulName);
+        hooks.folderLocked ? platform::FolderLock::Outcome::kLocked : lock.lock(folder);
     if (locked == platform::FolderLock::Outcome::kHeldElsewhere) {
-      fail("Output folder %s is in use by another Sporvel run.\n", simulName);
+      fail("Output folder %s is in use by another Sporvel run.\n", folder);
       return -1;
     }
     if (locked == platform::FolderLock::Outcome::kFailed) {
-      fail("Output folder %s cannot be locked for the run: %s.\n", simulName,
-           lock.reason().c_str());
+      fail("Output folder %s cannot be locked for the run: %s.\n", folder, lock.reason().c_str());
       return -1;
     }
-    std::string path;
-    if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return -1;
+    if (hooks.inputs == nullptr) {
+      std::string path;
+      if (!composeName(path, "%s.asc", p.iniDist.c_str()) || !checkFirstGrid(path.c_str()))
+        return -1;
+    } else if (!checkGridSize()) {
+      return -1;
+    }
   }
   OutputGrids outputs;
   if (!outputs.prepare()) return -1;
   Grids g;
+  g.p = &p;
   if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
   }
-  g.threads = threads::count();
-  InputCache inputs(cacheBudgetBytes());
-  planInputReads(inputs);
-  inputs.know(hooks.known);
+  g.threads = context.threads;
+  // One replicate prepares its inputs once: nothing to keep.
+  InputSnapshot inputs(source, p, p.replicateNb > 1 ? context.cacheBudget : 0, context.threads);
   StepGridWriter stepWriter;
-  stepWriter.prepare(fullOutput, g.threads, outputs);
+  stepWriter.prepare(p.fullOutput, g.threads, outputs);
   g.outputs = &outputs;
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
   g.hooks = &hooks;
-  // One replicate prepares its inputs once: nothing to take over.
-  PreparedInputs prepared(inputs);
-  if (replicateNb > 1) g.prepared = &prepared;
-  for (int rep = 1; rep <= replicateNb; ++rep)
+  for (int rep = 1; rep <= p.replicateNb; ++rep) {
+    if (rep > 1 && hooks.beforeReplicate) hooks.beforeReplicate(rep);
     if (!runReplicate(g, engine, rep)) return -1;
-  return envChgSteps;
+  }
+  if (hooks.recordInputs && hooks.inputs != nullptr && p.replicateNb >= 1) {
+    auto* memory = dynamic_cast<MemoryInputs*>(hooks.inputs);
+    if (memory != nullptr && !writeRecord(p, *memory, context.threads)) return -1;
+  }
+  return p.envChgSteps;
 }
 
 int runMigrationWith(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
@@ -500,21 +535,20 @@ struct BatchInputs {
   std::map<int, Prepared> byThreshold;
 
   // The suitability grids under rcThreshold; null without memory.
-  const Prepared* prepared(int threshold) {
+  const Prepared* prepared(int threshold, int rows, int cols) {
     auto at = byThreshold.find(threshold);
     if (at != byThreshold.end()) return &at->second;
     Prepared p;
     for (const auto& raw : rawHs) {
       auto hs = std::make_unique<IntGrid>();
-      if (!hs->allocate(nrRows, nrCols)) return nullptr;
+      if (!hs->allocate(rows, cols)) return nullptr;
       std::copy(raw->cells(), raw->cells() + raw->cellCount(), hs->cells());
       int count = 0;
-      for (int r = 0; r < nrRows; ++r) {
+      for (int r = 0; r < rows; ++r) {
         int* row = hs->rows()[r];
         if (threshold > 0)
-          for (int c = 0; c < nrCols; ++c)
-            row[c] = row[c] >= threshold ? codes::kFullSuitability : 0;
-        count += maskSuitabilityRow(row, barrier.rows()[r], nrCols);
+          for (int c = 0; c < cols; ++c) row[c] = row[c] >= threshold ? codes::kFullSuitability : 0;
+        count += maskSuitabilityRow(row, barrier.rows()[r], cols);
       }
       p.hs.push_back(std::move(hs));
       p.univDispCount.push_back(count);
@@ -523,24 +557,19 @@ struct BatchInputs {
   }
 };
 
-bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
-  InputCache inputs(cacheBudgetBytes());
-  inputs.know(known);
+bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in) {
   if (!allocateGrids({&in.state, &in.barrier})) return false;
-  std::string path;
-  if (!composeName(path, "%s.asc", iniDist) || inputs.read(path, in.state.rows()) != 0)
-    return false;
+  GridHeader header{};
+  std::uint64_t hash = 0;
+  if (!source.read(p, InputRole::kInitial, 0, in.state.rows(), header, hash)) return false;
   in.barrier.fill(0);
-  if (useBarrier &&
-      (!composeName(path, "%s.asc", barrier) || inputs.read(path, in.barrier.rows()) != 0))
+  if (p.useBarrier && !source.read(p, InputRole::kBarrier, 0, in.barrier.rows(), header, hash))
     return false;
-  svFilterMatrix(in.barrier.rows(), in.state.rows(), true, false, true);
-  if (useBarrier) svFilterMatrix(in.state.rows(), in.barrier.rows(), false, true, false);
-  for (int j = 1; j <= envChgSteps; ++j) {
+  maskSetup(in.state.rows(), in.barrier.rows(), p, threadCount);
+  for (int j = 1; j <= p.envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
     if (!allocateGrids({hs.get()})) return false;
-    if (!composeName(path, "%s%d.asc", hsMap, j) || inputs.read(path, hs->rows()) != 0)
-      return false;
+    if (!source.read(p, InputRole::kSuitability, j, hs->rows(), header, hash)) return false;
     in.rawHs.push_back(std::move(hs));
   }
   return true;
@@ -583,8 +612,8 @@ inline unsigned char occupiedCode(int s) { return s > 0 && s < kLostHabitat ? 1 
 // Occupancy of a settled state grid for the steps of the request that equal
 // globalStep.
 void keepOccupancy(Grids& g, const BatchRequest& request, int globalStep, BatchResult& out) {
-  const size_t cols = static_cast<size_t>(nrCols);
-  const size_t cells = static_cast<size_t>(nrRows) * cols;
+  const size_t cols = static_cast<size_t>(g.cols());
+  const size_t cells = static_cast<size_t>(g.rows()) * cols;
   for (size_t i = 0; i < request.steps.size(); ++i) {
     if (request.steps[i] != globalStep) continue;
     const int* state = g.state.cells();
@@ -611,7 +640,7 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
   std::copy(in.state.cells(), in.state.cells() + in.state.cellCount(), g.state.cells());
   Counters n;
   setupAgesAndCounts(g, n);
-  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  const size_t cells = static_cast<size_t>(g.rows()) * static_cast<size_t>(g.cols());
   out.cells.assign(request.steps.size() * request.cells.size(), 0);
   out.grids.assign(request.grids ? request.steps.size() * cells : 0, 0);
   const bool occupancy = !out.cells.empty() || !out.grids.empty();
@@ -625,32 +654,33 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
   n.occupiedCount = n.iniCount;
   if (occupancy) keepOccupancy(g, request, 0, out);
 
-  for (int j = 1; j <= envChgSteps; ++j) {
+  const RunParams& p = *g.p;
+  for (int j = 1; j <= p.envChgSteps; ++j) {
     const size_t at = static_cast<size_t>(j - 1);
     std::copy(hs.hs[at]->cells(), hs.hs[at]->cells() + cells, g.hs.cells());
     n.univDispCount = hs.univDispCount[at];
     n.stepDecolonized = 0;
     const bool updateNoDisp = n.noDispCount > 0;
     Counters part[threads::kMaxThreads];
-    const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
+    const int parts = sweepRows(g, [&](int first, int end, int at) {
       for (int r = first; r < end; ++r)
         prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
-                   false, updateNoDisp, part[p]);
+                   p.nrCols, p.rcThreshold, false, updateNoDisp, part[at]);
     });
-    for (int p = 0; p < parts; ++p) {
-      n.noDispCount += part[p].noDispCount;
-      n.stepDecolonized += part[p].stepDecolonized;
+    for (int at = 0; at < parts; ++at) {
+      n.noDispCount += part[at].noDispCount;
+      n.stepDecolonized += part[at].stepDecolonized;
     }
     engine.beginEnvironmentalStep(stepGrids(g));
-    for (int k = 1; k <= dispSteps; ++k) {
+    for (int k = 1; k <= p.dispSteps; ++k) {
       if (userInterrupt()) return false;
       const int stepID = codes::stepIdOf(j, k);
       const StepGrids step = stepGrids(g);
-      if (!runPasses(engine, step, stepID, k, n)) return false;
+      if (!runPasses(engine, step, stepID, k, p.lddFreq, n)) return false;
       if (request.stats) addStatsRow(out, j, k, stepID, n);
       if (occupancy) {
         engine.settleStates(step);
-        keepOccupancy(g, request, (j - 1) * dispSteps + k, out);
+        keepOccupancy(g, request, (j - 1) * p.dispSteps + k, out);
       }
     }
     engine.settleAges(stepGrids(g));
@@ -661,25 +691,56 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
   return true;
 }
 
-bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
-                  const std::vector<BatchRun>& runs, const BatchRequest& request,
-                  std::vector<BatchResult>& results, GridHeader& header) {
-  if (svInit(paramFile) != 0) return false;
+// The parameters of one run of a batch: the file's, with the run's values.
+RunParams batchRunParams(const RunParams& base, const BatchRun& run) {
+  RunParams p = base;
+  p.dispSteps = run.dispSteps;
+  p.dispDist = run.dispDist;
+  p.iniMatAge = run.iniMatAge;
+  p.fullMatAge = run.fullMatAge;
+  p.rcThreshold = run.rcThreshold;
+  p.lddMinDist = run.lddMinDist;
+  p.lddMaxDist = run.lddMaxDist;
+  p.lddFreq = asFileValue(run.lddFreq);
+  p.dispKernel.clear();
+  p.propaguleProd.clear();
+  for (double x : run.dispKernel) p.dispKernel.push_back(asFileValue(x));
+  for (double x : run.propaguleProd) p.propaguleProd.push_back(asFileValue(x));
+  p.fullOutput = false;
+  p.replicateNb = 1;
+  return p;
+}
+
+bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<BatchRun>& runs,
+                  const BatchRequest& request, std::vector<BatchResult>& results,
+                  GridHeader& header) {
+  RunParams base;
+  if (!readRunParams(paramFile, base)) return false;
+  publishRunParams(base);
+  const RunContext context = RunContext::forCall();
   // The runs bring their own arrays.
   releaseParamArrays();
   for (const BatchRun& run : runs) {
-    const std::string why = checkBatchRun(run, envChgSteps);
+    const std::string why = checkBatchRun(run, base.envChgSteps);
     if (!why.empty()) {
       fail("%s\n", why.c_str());
       return false;
     }
   }
-  std::string path;
-  if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return false;
+  FileInputs files;
+  RunInputs& source = given != nullptr ? *given : files;
+  if (given == nullptr) {
+    std::string path;
+    if (!composeName(path, "%s.asc", base.iniDist.c_str()) || !checkFirstGrid(path.c_str()))
+      return false;
+  } else if (!checkGridSize()) {
+    return false;
+  }
   BatchInputs in;
-  if (!readBatchInputs(known, in)) return false;
+  if (!readBatchInputs(source, base, context.threads, in)) return false;
   header = GridHeader::current();
-  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  const int rows = base.nrRows, cols = base.nrCols;
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   for (size_t c : request.cells)
     if (c >= cells) {
       fail("A cell of the batch lies outside the grid.\n");
@@ -690,22 +751,25 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   std::map<int, const BatchInputs::Prepared*> prepared;
   for (const BatchRun& run : runs) {
     if (prepared.count(run.rcThreshold) != 0) continue;
-    const BatchInputs::Prepared* p = in.prepared(run.rcThreshold);
+    const BatchInputs::Prepared* p = in.prepared(run.rcThreshold, rows, cols);
     if (p == nullptr) {
-      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
       return false;
     }
     prepared[run.rcThreshold] = p;
   }
   fullOutput = false;
   replicateNb = 1;
+  std::vector<RunParams> runParams;
+  runParams.reserve(runs.size());
+  for (const BatchRun& run : runs) runParams.push_back(batchRunParams(base, run));
   results.assign(runs.size(), BatchResult{});
 
   // Each run on one thread, taking the next run not yet taken; a run's
   // result depends only on its values and seed, so not on the threads.
   enum Failure : char { kNone, kNoMemory, kInterrupted };
   const int workers = static_cast<int>(
-      std::min<size_t>(static_cast<size_t>(threads::count()), std::max<size_t>(runs.size(), 1)));
+      std::min<size_t>(static_cast<size_t>(context.threads), std::max<size_t>(runs.size(), 1)));
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
   std::atomic<int> working{workers};
@@ -728,7 +792,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
     char& failed = failure[static_cast<size_t>(part)];
     Grids g;
     for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})
-      if (!grid->allocate(nrRows, nrCols)) failed = kNoMemory;
+      if (!grid->allocate(rows, cols)) failed = kNoMemory;
     std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
     if (failed == kNone)
       std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
@@ -743,6 +807,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
       const size_t i = next.fetch_add(1);
       if (i >= runs.size()) break;
       const RunSettings values(runs[i]);
+      g.p = &runParams[i];
       if (!engine->prepare()) {
         failed = kNoMemory;
       } else {
@@ -757,7 +822,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   });
   for (char f : failure) {
     if (f == kNoMemory) {
-      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
       return false;
     }
   }
@@ -813,14 +878,13 @@ std::string checkBatchRun(const BatchRun& run, int envSteps) {
   return std::string();
 }
 
-bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
-              const std::vector<BatchRun>& runs, const BatchRequest& request,
-              std::vector<BatchResult>& results, GridHeader& header) {
+bool runBatch(const char* paramFile, RunInputs* inputs, const std::vector<BatchRun>& runs,
+              const BatchRequest& request, std::vector<BatchResult>& results, GridHeader& header) {
   const platform::CallGuard guard;
   if (!guard.entered("svMigrate")) return false;
   bool ok = false;
   try {
-    ok = runBatchRuns(paramFile, known, runs, request, results, header);
+    ok = runBatchRuns(paramFile, inputs, runs, request, results, header);
   } catch (const std::bad_alloc&) {
     fail("Not enough memory for the runs of the batch.\n");
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid/grid.h"
+#include "params/params.h"
 #include "sporvel.h"
 
 namespace sporvel {
@@ -25,18 +26,73 @@ int runMigration(const char* paramFile);
 // benchmark run the literal rules through this).
 int runMigration(const char* paramFile, DispersalEngine& engine);
 
-// What a caller may give a run besides its parameter file (the R glue):
-// grids of input files that it has just written and still holds (reading a
-// file whose stamp one of them has gives that grid instead of converting
-// its text again), and a function given each replicate's final grid once
-// its file is written (on the calling thread; it must not print or throw).
-// The run's outcome, files and messages are the same with or without them.
+// Where a run takes its input grids from: the initial distribution, the
+// barrier and the suitability grid of each environmental change step.
+enum class InputRole { kInitial, kBarrier, kSuitability };
+
+// A source of input grids: the files that the parameter set names, or grids
+// that a caller holds in memory (R). Each read gives the grid's cells (of the
+// run's size), the header it comes with and a hash of its cells.
+class RunInputs {
+ public:
+  virtual ~RunInputs() = default;
+  // Reads the grid of role (step j for suitability) into mat; false after
+  // a failure's message.
+  virtual bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
+                    std::uint64_t& hash) = 0;
+  // What messages call the grid (a file's path).
+  virtual std::string name(const RunParams& params, InputRole role, int j) const = 0;
+};
+
+// The grids of the files that the parameter set names (base name + ".asc",
+// or a raster standing in for it), read with readMat.
+class FileInputs : public RunInputs {
+ public:
+  bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
+            std::uint64_t& hash) override;
+  std::string name(const RunParams& params, InputRole role, int j) const override;
+};
+
+// Grids held by the caller, row after row with their header, for as long as
+// the run goes on, or read from a file of the caller's choice; the parameter
+// set's file names are then only the names of the run's record.
+class MemoryInputs : public RunInputs {
+ public:
+  struct Grid {
+    const int* cells = nullptr;  // null: read from path
+    GridHeader header{};
+    std::string path;
+  };
+  Grid initial, barrier;
+  std::vector<Grid> suitability;  // step j at j - 1
+  bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
+            std::uint64_t& hash) override;
+  std::string name(const RunParams& params, InputRole role, int j) const override;
+  // The grid of role (step j), or null.
+  const Grid* grid(InputRole role, int j) const;
+};
+
+// A hash of rows x cols cells (FNV-1a over each row, the rows combined by
+// their index), the same for any thread count.
+std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount);
+
+// What a caller may give a run besides its parameter file (the R glue): the
+// source of its grids (null: the files the parameter file names), and a
+// function given each replicate's final grid once its file is written (on
+// the calling thread; it must not print or throw). With a source, the run
+// writes the grids it read into <simulName>/inputs/ beside the outputs when
+// recordInputs is set, as the files of the parameter file recordParams (a
+// name relative to the working directory, in which the run reads them),
+// so that the tool can run it again.
 struct RunHooks {
-  std::vector<KnownGrid> known;
+  RunInputs* inputs = nullptr;
+  bool recordInputs = false;
   // The caller already holds the output folder's lock (platform::FolderLock),
   // taken before it touched anything there; the run then takes none itself.
   bool folderLocked = false;
   std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
+  // Tests: called before each replicate from the second on.
+  std::function<void(int replicate)> beforeReplicate;
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);
 
@@ -79,12 +135,11 @@ struct BatchResult {
 // Empty when the run can be made with these grids, else why not.
 std::string checkBatchRun(const BatchRun& run, int envChgSteps);
 
-// Runs every run of `runs` in turn, results[i] for runs[i]. known: as
-// RunHooks::known. False after a failure's message (the runs' results are
+// Runs every run of `runs` in turn, results[i] for runs[i]. inputs: as
+// RunHooks::inputs. False after a failure's message (the runs' results are
 // then incomplete); with header the inputs' grid header.
-bool runBatch(const char* paramFile, const std::vector<KnownGrid>& known,
-              const std::vector<BatchRun>& runs, const BatchRequest& request,
-              std::vector<BatchResult>& results, GridHeader& header);
+bool runBatch(const char* paramFile, RunInputs* inputs, const std::vector<BatchRun>& runs,
+              const BatchRequest& request, std::vector<BatchResult>& results, GridHeader& header);
 
 // Row-level pieces of the grid helpers, which the driver's one-sweep
 // preparation of an environmental change step shares with them.
@@ -132,64 +187,66 @@ class StepGridWriter {
   std::string message_;
 };
 
-// What the replicates of one call make of their inputs before they draw:
-// the state and barrier grids after setup's reading and masking, and each
+// The inputs of one call as its replicates use them, each read once: the
+// state and barrier grids after setup's reading and masking, and each
 // environmental change step's suitability grid after reading,
-// reclassification and masking, with its count of suitable cells. All of it
-// depends only on the files and the parameter set, so a later replicate
-// whose files are unchanged (the input cache's stamps) takes it instead of
-// doing it again, with the same grids and header values. Kept within the
-// input cache's budget, in place of the grids as read (which it lets go);
-// with no room, a replicate reads and prepares as the first one did.
-class PreparedInputs {
+// reclassification and masking, with its count of suitable cells. What fits
+// the budget is kept (packed) for the later replicates, which take it
+// instead of reading again; what does not is read again from the source and
+// must hash as its first read did, else the run fails naming the file (its
+// replicates would not share their inputs).
+class InputSnapshot {
  public:
-  explicit PreparedInputs(InputCache& inputs) : inputs_(inputs) {}
-  PreparedInputs(const PreparedInputs&) = delete;
-  PreparedInputs& operator=(const PreparedInputs&) = delete;
-  ~PreparedInputs();
+  InputSnapshot(RunInputs& source, const RunParams& params, std::size_t budget, int threadCount)
+      : source_(source), params_(params), budget_(budget), threads_(threadCount) {}
+  InputSnapshot(const InputSnapshot&) = delete;
+  InputSnapshot& operator=(const InputSnapshot&) = delete;
 
-  // True when the grids and header values of a kept setup were restored,
-  // all its files (barrierPath empty: none) being unchanged.
-  bool restoreSetup(const std::string& iniPath, const std::string& barrierPath, int** state,
-                    int** barrier);
-  // After a setup made from these versions of the files (barrierPath empty:
-  // none); with unknown versions pass known false: nothing is kept.
-  void keepSetup(bool known, const std::string& iniPath, const FileStamp& ini,
-                 const std::string& barrierPath, const FileStamp& barrierFile, int** state,
-                 int** barrier);
+  // Reads the grid of role (step j) into mat, with its header made current;
+  // false after a failure's message, also when it is not the grid first read.
+  bool read(InputRole role, int j, int** mat);
+
+  // True when the kept setup's grids and header were restored.
+  bool restoreSetup(int** state, int** barrier);
+  // After a setup made from what read() gave.
+  void keepSetup(int** state, int** barrier);
   // Nonzero names the setup in use when it is kept: equal numbers mean equal
   // barrier grids.
   std::uint64_t setupVersion() const { return setup_.version; }
 
-  // The same for the suitability grid of step j, made under the setup in use.
-  bool restoreStep(int j, const std::string& path, int** hs, int& univDispCount);
-  void keepStep(int j, bool known, const std::string& path, const FileStamp& stamp, int** hs,
-                int univDispCount);
+  // The same for the suitability grid of step j, made under the kept setup.
+  bool restoreStep(int j, int** hs, int& univDispCount);
+  void keepStep(int j, int** hs, int univDispCount);
   std::uint64_t stepVersion(int j) const;
+
+  // Bytes kept.
+  std::size_t bytesKept() const { return used_; }
 
  private:
   struct Kept {
     std::uint64_t version = 0;  // 0: nothing kept
     std::uint64_t setup = 0;    // the setup it was made under (steps)
-    FileStamp stamp, second;
-    bool hasSecond = false;
-    double xll = 0, yll = 0, cellSize = 0;
-    int noData = 0;
+    GridHeader header{};
     int univDispCount = 0;
     std::size_t bytes = 0;
     PackedCells cells, cells2;
   };
-  // Packs grid into cells within the input cache's budget, adding what it
-  // takes to bytes; false, with nothing reserved, without room.
+  struct FirstRead {
+    std::uint64_t hash = 0;
+    GridHeader header{};
+  };
+  bool reserve(std::size_t bytes);
   bool pack(int** grid, PackedCells& cells, std::size_t& bytes);
-  void captureHeader(Kept& k) const;
-  void restoreHeader(const Kept& k) const;
   void release(Kept& k);
 
-  InputCache& inputs_;
+  RunInputs& source_;
+  const RunParams& params_;
+  std::size_t budget_, used_ = 0;
+  int threads_;
   std::uint64_t nextVersion_ = 1;
   Kept setup_;
   std::map<int, Kept> steps_;
+  std::map<std::pair<int, int>, FirstRead> firstReads_;
 };
 
 }  // namespace sporvel

@@ -35,9 +35,10 @@ inline std::string withoutRunTime(const std::string& text) {
 
 // Runs the parameter file params in dir, whose folder "out" (made if
 // missing) takes the outputs, with the generator fixed to seed and the given
-// engine (null: the library's own).
+// engine (null: the library's own) or hooks.
 inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::string& params,
-                                int seed, sporvel::DispersalEngine* engine = nullptr) {
+                                int seed, sporvel::DispersalEngine* engine = nullptr,
+                                const sporvel::RunHooks* hooks = nullptr) {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "out");
   const fs::path home = fs::current_path();
@@ -45,8 +46,9 @@ inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::str
   svSetSeed(&seed);
   sporvel::console::beginCapture();
   RunOutput run;
-  run.result = engine != nullptr ? sporvel::runMigration(params.c_str(), *engine)
-                                 : sporvel::runMigration(params.c_str());
+  run.result = engine != nullptr  ? sporvel::runMigration(params.c_str(), *engine)
+               : hooks != nullptr ? sporvel::runMigration(params.c_str(), *hooks)
+                                  : sporvel::runMigration(params.c_str());
   run.console = sporvel::console::takeCapture();
   int off = -1;
   svSetSeed(&off);

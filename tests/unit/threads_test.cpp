@@ -1,8 +1,9 @@
-// Threads and the input cache change nothing a user can see: whole runs on
-// random scenarios write the same files and print the same text for 1, 2
-// and 4 threads, with and without the cache, also when a step grid cannot be
-// written; the cache gives a changed file's new cells; the thread count
-// follows its settings.
+// Threads and the inputs kept for later replicates change nothing a user can
+// see: whole runs on random scenarios write the same files and print the same
+// text for 1, 2 and 4 threads, with and without the cache, also when a step
+// grid cannot be written; every replicate runs on the grids its call read,
+// whatever happens to the files meanwhile; the thread count follows its
+// settings.
 #include "threads/threads.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,7 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <ctime>
-#include <thread>
 #endif
 
 #include "console/console.h"
@@ -188,225 +183,6 @@ TEST(Threads, AStepGridThatCannotBeWrittenFailsTheRunAtTheSamePoint) {
   }
 }
 
-// ---- the cache on its own ----------------------------------------------------
-
-struct CachedRead {
-  int result;
-  std::string console;
-  std::vector<int> cells;
-  double xll, yll, size;
-  int noDataValue;
-};
-
-CachedRead readThrough(InputCache& cache, const std::string& path, int rows, int cols) {
-  nrRows = rows;
-  nrCols = cols;
-  IntGrid grid;
-  EXPECT_TRUE(grid.allocate(rows, cols));
-  grid.fill(-1);
-  xllCorner = yllCorner = cellSize = -5;
-  noData = -5;
-  console::beginCapture();
-  CachedRead r;
-  r.result = cache.read(path, grid.rows());
-  r.console = console::takeCapture();
-  r.cells.assign(grid.cells(), grid.cells() + grid.cellCount());
-  r.xll = xllCorner;
-  r.yll = yllCorner;
-  r.size = cellSize;
-  r.noDataValue = noData;
-  return r;
-}
-
-std::string smallGrid(int a, int b, const char* xll, int nodata) {
-  return std::string("ncols 2\nnrows 1\nxllcorner ") + xll +
-         "\nyllcorner 2\ncellsize 3\nNODATA_value " + std::to_string(nodata) + "\n" +
-         std::to_string(a) + " " + std::to_string(b) + "\n";
-}
-
-TEST(InputCache, GivesWhatReadingGivesWhileTheFileIsUnchanged) {
-  TempDir tmp;
-  const std::string a = tmp.file("a.asc"), b = tmp.file("b.asc");
-  writeFile(a, smallGrid(7, -70000, "1.5", -9999));  // a cell beyond 16 bits
-  writeFile(b, smallGrid(1, 2, "8", -1));
-  InputCache cache(1 << 20);
-  cache.expect(a, 3);
-  cache.expect(b, 1);
-  const CachedRead first = readThrough(cache, a, 1, 2);
-  EXPECT_GT(cache.bytesKept(), 0u);
-  const CachedRead other = readThrough(cache, b, 1, 2);  // read once: not kept
-  EXPECT_EQ(other.cells, (std::vector<int>{1, 2}));
-  const CachedRead again = readThrough(cache, a, 1, 2);
-  for (const CachedRead* r : {&first, &again}) {
-    EXPECT_EQ(r->result, 0);
-    EXPECT_EQ(r->console, "");
-    EXPECT_EQ(r->cells, (std::vector<int>{7, -70000}));
-    EXPECT_EQ(r->xll, 1.5);
-    EXPECT_EQ(r->yll, 2.0);
-    EXPECT_EQ(r->size, 3.0);
-    EXPECT_EQ(r->noDataValue, -9999);
-  }
-  // Rewritten with other cells of the same size: read again.
-  writeFile(a, smallGrid(8, -70001, "1.5", -9999));
-  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
-  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{8, -70001}));
-  // The last planned read lets the grid go.
-  EXPECT_EQ(cache.bytesKept(), 0u);
-}
-
-TEST(InputCache, AFileGoneOrReplacedIsReadAgainWithItsOwnOutcome) {
-  TempDir tmp;
-  const std::string a = tmp.file("a.asc"), moved = tmp.file("moved.asc");
-  writeFile(a, smallGrid(4, 5, "0", -9999));
-  InputCache cache(1 << 20);
-  cache.expect(a, 4);
-  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
-  fs::rename(a, moved);
-  const CachedRead gone = readThrough(cache, a, 1, 2);
-  EXPECT_EQ(gone.result, -1);
-  EXPECT_EQ(gone.console, "Can't open data file " + a + "\n");
-  EXPECT_EQ(gone.cells, (std::vector<int>{-1, -1}));
-  // Another file (another inode) under the same name, same size and time.
-  writeFile(moved, smallGrid(6, 9, "0", -9999));
-  fs::copy_file(moved, a);
-  fs::last_write_time(a, fs::last_write_time(moved));
-  EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{6, 9}));
-  // A faulty file is never kept: each read prints its message.
-  writeFile(a, "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value 0\n1 x\n");
-  for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(readThrough(cache, a, 1, 2).console, "Invalid value in data file " + a + "\n");
-}
-
-TEST(InputCache, KeepsNothingBeyondItsBudget) {
-  TempDir tmp;
-  const std::string a = tmp.file("a.asc");
-  writeFile(a, smallGrid(4, 5, "0", -9999));
-  for (const std::size_t budget : {std::size_t{0}, std::size_t{3}}) {
-    InputCache cache(budget);
-    cache.expect(a, 2);
-    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
-    EXPECT_EQ(cache.bytesKept(), 0u) << "budget " << budget;
-    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, (std::vector<int>{4, 5}));
-  }
-}
-
-// A grid known to the cache stands for its file only while the file keeps
-// the stamp it had and the grid has the size the reader expects: the known
-// cells here differ from the file's text, so each read shows which it took.
-TEST(InputCache, AKnownGridStandsForItsFileOnlyWhileTheFileIsUnchanged) {
-  TempDir tmp;
-  const std::string a = tmp.file("a.asc"), b = tmp.file("b.asc");
-  writeFile(a, smallGrid(4, 5, "0", -9999));
-  writeFile(b, smallGrid(1, 2, "8", -1));
-  const std::vector<int> held{40, 50};
-  KnownGrid k;
-  ASSERT_TRUE(stampOf(a.c_str(), k.stamp));
-  k.rows = 1;
-  k.cols = 2;
-  k.xll = 11.5;
-  k.yll = 12;
-  k.cellSize = 13;
-  k.noData = -77;
-  k.cells = held.data();
-  for (const std::size_t budget : {std::size_t{0}, std::size_t{1} << 20}) {
-    InputCache cache(budget);
-    cache.know({k});
-    cache.expect(a, 3);
-    const CachedRead known = readThrough(cache, a, 1, 2);
-    EXPECT_EQ(known.result, 0);
-    EXPECT_EQ(known.console, "");
-    EXPECT_EQ(known.cells, held);
-    EXPECT_EQ(known.xll, 11.5);
-    EXPECT_EQ(known.yll, 12.0);
-    EXPECT_EQ(known.size, 13.0);
-    EXPECT_EQ(known.noDataValue, -77);
-    EXPECT_EQ(readThrough(cache, a, 1, 2).cells, held) << "budget " << budget;
-    // The known grid counts against the budget; nothing more is kept.
-    EXPECT_EQ(cache.bytesKept(), std::min(budget, 2 * sizeof(int)));
-    // Another file, and a grid of another size, are read from their text.
-    EXPECT_EQ(readThrough(cache, b, 1, 2).cells, (std::vector<int>{1, 2}));
-    const CachedRead other = readThrough(cache, a, 2, 1);
-    EXPECT_EQ(other.result, -1);
-    EXPECT_NE(other.console, "");
-  }
-  // Rewritten after the grid was known: the file's own cells.
-  InputCache cache(1 << 20);
-  cache.know({k});
-  writeFile(a, smallGrid(6, 7, "0", -9999));
-  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
-  const CachedRead changed = readThrough(cache, a, 1, 2);
-  EXPECT_EQ(changed.cells, (std::vector<int>{6, 7}));
-  EXPECT_EQ(changed.xll, 0.0);
-  EXPECT_EQ(changed.noDataValue, -9999);
-}
-
-#if defined(__linux__)
-// Whether this process has the file open.
-bool openHere(const fs::path& file) {
-  std::error_code error;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", error))
-    if (fs::read_symlink(fd.path(), error) == file) return true;
-  return false;
-}
-
-// A file changed while the cache reads it may give cells part old, part new:
-// they are not kept, and no version is claimed for them. The change (a new
-// modification time) is made as soon as inotify tells that the reader has
-// opened the file; the try counts when the file is still open after the
-// change, and is made again otherwise.
-TEST(InputCache, AFileChangedWhileReadIsNeitherKeptNorGivenAVersion) {
-  TempDir tmp;
-  const std::string path = tmp.file("big.asc");
-  const int rows = 1000, cols = 1000;
-  writeFile(path, gridText(rows, cols, std::vector<int>(rows * cols, 7)));
-  const fs::path file = fs::canonical(path);
-  bool changedWhileOpen = false;
-  for (int attempt = 0; attempt < 20 && !changedWhileOpen; ++attempt) {
-    const int events = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(events, 0);
-    ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0);
-    std::thread changer([&] {
-      pollfd ready{events, POLLIN, 0};
-      alignas(inotify_event) char buffer[4096];
-      // One open event is all the watch reports.
-      if (poll(&ready, 1, 30000) != 1 || read(events, buffer, sizeof buffer) <= 0) return;
-      timespec times[2] = {};
-      times[0].tv_nsec = UTIME_OMIT;
-      clock_gettime(CLOCK_REALTIME, &times[1]);
-      times[1].tv_sec += 10;
-      if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return;
-      changedWhileOpen = openHere(file);
-    });
-    InputCache cache(std::size_t{1} << 30);
-    cache.expect(path, 2);
-    nrRows = rows;
-    nrCols = cols;
-    IntGrid grid;
-    ASSERT_TRUE(grid.allocate(rows, cols));
-    FileStamp version;
-    bool versionKnown = true;
-    console::beginCapture();
-    const int result = cache.read(path, grid.rows(), &version, &versionKnown);
-    const std::string console = console::takeCapture();
-    changer.join();
-    close(events);
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(console, "");
-    EXPECT_EQ(grid.cells()[rows * cols - 1], 7);
-    if (!changedWhileOpen) continue;
-    EXPECT_FALSE(versionKnown);
-    EXPECT_EQ(cache.bytesKept(), 0u);
-    // The file, unchanged since, is read with its version.
-    FileStamp now;
-    ASSERT_TRUE(stampOf(path.c_str(), now));
-    EXPECT_EQ(cache.read(path, grid.rows(), &version, &versionKnown), 0);
-    EXPECT_TRUE(versionKnown);
-    EXPECT_TRUE(version == now);
-  }
-  EXPECT_TRUE(changedWhileOpen) << "the reader always closed the file before the change";
-}
-#endif
-
 // ---- the settings ------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -518,7 +294,7 @@ TEST(Threads, PartsAreInOrderAndCoverEverything) {
 // state and barrier grids, each step's prepared suitability grid and its
 // count, the header values of the file read last): the same files and text
 // as a run that prepares them again, with nothing kept (budget 0).
-TEST(PreparedInputs, ReplicatesThatTakeOverTheirInputsRunAsThoseThatPrepareThem) {
+TEST(InputSnapshot, ReplicatesThatTakeOverTheirInputsRunAsThoseThatPrepareThem) {
   TempDir tmp;
   for (unsigned id = 0; id < 40; ++id) {
     const fs::path dir = fs::path(tmp.file(std::to_string(id)));
@@ -538,69 +314,152 @@ TEST(PreparedInputs, ReplicatesThatTakeOverTheirInputsRunAsThoseThatPrepareThem)
   }
 }
 
-// Rewrites one input at a given interrupt check (the host's handlers may
-// run there), so that it changes between two replicates.
-struct Rewrite {
-  int checksLeft;
-  std::string path, text;
-  static bool atCheck(void* context) {
-    auto* self = static_cast<Rewrite*>(context);
-    if (self->checksLeft-- == 0) writeFile(self->path, self->text);
-    return false;
+// Input texts of 12 x 9 cells for a run of three replicates, and the same
+// texts changed in place, byte for byte as long (so that a file system whose
+// stamps only count seconds could not tell them apart).
+struct ChangedInputs {
+  static constexpr int kRows = 12, kCols = 9;
+  std::string ini, bar, hs1, hs2;
+  ChangedInputs() {
+    const std::vector<int> open(static_cast<size_t>(kRows) * kCols, 0);
+    std::vector<int> start = open, hs(open.size(), 800);
+    start[static_cast<size_t>(6) * kCols + 2] = 1;
+    for (int c = 0; c < kCols; ++c) hs[c] = 0;
+    ini = gridText(kRows, kCols, start);
+    bar = gridText(kRows, kCols, open, 7.25);
+    hs1 = gridText(kRows, kCols, hs, 101);
+    hs2 = gridText(kRows, kCols, hs, 102);
+  }
+  static std::string changed(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.rfind(from);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(from.size(), to.size());
+    text.replace(at, from.size(), to);
+    return text;
   }
 };
 
-// An input changed after the first replicate is read and prepared again by
-// the next: each of the four files rewritten with other cells (and another
-// header) gives what the run without anything kept gives.
-TEST(PreparedInputs, AFileChangedBetweenReplicatesIsPreparedAgain) {
+// Rewrites a file as another process would, its size kept; with keepStamp its
+// modification and change times put back too (a coarse or cached stamp).
+void rewriteInPlace(const std::string& path, const std::string& text, bool keepStamp) {
+#if defined(__linux__)
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  writeFile(path, text);
+  if (keepStamp) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+#else
+  (void)keepStamp;
+  writeFile(path, text);
+#endif
+}
+
+// Every replicate of a call runs on the grids that the call read: an input
+// rewritten between replicates 1 and 2 (each of the four files, its cells or
+// only its header changed, with its stamp kept or not) gives, with the
+// inputs kept, the files of the run on the unchanged inputs; with nothing
+// kept (budget 0) the run fails naming the file instead of mixing the two.
+TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
   TempDir tmp;
   const fs::path dir = fs::path(tmp.file("changed"));
-  const int rows = 12, cols = 9;
-  const std::vector<int> open(static_cast<size_t>(rows) * cols, 0);
-  std::vector<int> wall = open, full(open.size(), 1000), everywhere(open.size(), 1);
-  for (int r = 0; r < rows; ++r) wall[static_cast<size_t>(r) * cols + 4] = 1;
-  for (int c = 0; c < cols; ++c) full[static_cast<size_t>(5) * cols + c] = -9999;
+  const fs::path in = dir / "in";
+  const ChangedInputs base;
+  const auto writeInputs = [&]() {
+    fs::remove_all(in);
+    fs::create_directories(in);
+    writeFile((in / "ini.asc").string(), base.ini);
+    writeFile((in / "bar.asc").string(), base.bar);
+    writeFile((in / "hs1.asc").string(), base.hs1);
+    writeFile((in / "hs2.asc").string(), base.hs2);
+  };
+  const std::string params = (dir / "params.txt").string();
+  fs::create_directories(dir);
+  writeFile(params, "nrRows 12\nnrCols 9\niniDist " + (in / "ini").string() + "\nhsMap " +
+                        (in / "hs").string() + "\nbarrier " + (in / "bar").string() +
+                        "\nbarrierType strong\nenvChgSteps 2\ndispSteps 2\ndispDist 2\n"
+                        "dispKernel 0.9 0.6\niniMatAge 1\nfullMatAge 1\npropaguleProd 1\n"
+                        "rcThreshold 500\nlddFreq 0.2\nlddMinDist 1\nlddMaxDist 4\n"
+                        "fullOutput true\nreplicateNb 3\nsimulName out\n");
+  RunFiles reference;
+  {
+    writeInputs();
+    const Settings s(1, 0);
+    reference = runIn(dir / "reference", params, 5);
+  }
+  ASSERT_EQ(reference.result, 2) << reference.console;
   const struct {
     const char* file;
     std::string text;
   } cases[] = {
-      {"ini.asc", gridText(rows, cols, everywhere, 1.5)},
-      {"bar.asc", gridText(rows, cols, wall, 2.5)},
-      {"hs1.asc", gridText(rows, cols, full, 3.5)},
-      {"hs2.asc", gridText(rows, cols, open, 4.5)},
+      {"ini.asc", ChangedInputs::changed(base.ini, "1 0 0 0 0 0 0 \n", "0 0 0 0 0 0 1 \n")},
+      {"bar.asc", ChangedInputs::changed(base.bar, "0 0 0 \n", "1 1 1 \n")},
+      {"hs1.asc", ChangedInputs::changed(base.hs1, "800 800 \n", "900 100 \n")},
+      {"hs2.asc", ChangedInputs::changed(base.hs2, "800 \n", "200 \n")},
+      {"hs2.asc", ChangedInputs::changed(base.hs2, "xllcorner 102", "xllcorner 103")},
   };
   for (const auto& change : cases) {
-    RunFiles runs[2];
-    for (int budget : {0, 64}) {
-      const fs::path in = dir / "in";
-      fs::remove_all(dir);
-      fs::create_directories(in);
-      std::vector<int> ini = open, hs(open.size(), 800);
-      ini[static_cast<size_t>(6) * cols + 2] = 1;
-      for (int c = 0; c < cols; ++c) hs[c] = 0;
-      writeFile((in / "ini.asc").string(), gridText(rows, cols, ini));
-      writeFile((in / "bar.asc").string(), gridText(rows, cols, open, 7.25));
-      writeFile((in / "hs1.asc").string(), gridText(rows, cols, hs, 101));
-      writeFile((in / "hs2.asc").string(), gridText(rows, cols, hs, 102));
-      const std::string params = (dir / "params.txt").string();
-      writeFile(params, "nrRows 12\nnrCols 9\niniDist " + (in / "ini").string() + "\nhsMap " +
-                            (in / "hs").string() + "\nbarrier " + (in / "bar").string() +
-                            "\nbarrierType strong\nenvChgSteps 2\ndispSteps 2\ndispDist 2\n"
-                            "dispKernel 0.9 0.6\niniMatAge 1\nfullMatAge 1\npropaguleProd 1\n"
-                            "rcThreshold 500\nlddFreq 0.2\nlddMinDist 1\nlddMaxDist 4\n"
-                            "fullOutput false\nreplicateNb 3\nsimulName out\n");
-      // Four dispersal steps a replicate: the fourth check is the last of
-      // the first replicate.
-      Rewrite rewrite{3, (in / change.file).string(), change.text};
-      const Settings s(1, budget);
-      console::setInterruptHook(&Rewrite::atCheck, &rewrite);
-      runs[budget == 0 ? 0 : 1] = runIn(dir / ("run" + std::to_string(budget)), params, 5);
-      console::setInterruptHook(nullptr, nullptr);
+    for (bool keepStamp : {false, true}) {
+      for (int budget : {64, 0}) {
+        const std::string what = std::string(change.file) + (keepStamp ? ", stamp kept" : "") +
+                                 ", budget " + std::to_string(budget);
+        writeInputs();
+        const std::string path = (in / change.file).string();
+        RunHooks hooks;
+        hooks.beforeReplicate = [&](int replicate) {
+          if (replicate == 2) rewriteInPlace(path, change.text, keepStamp);
+        };
+        for (int threadCount : {1, 4}) {
+          const Settings s(threadCount, budget);
+          const RunFiles run = testsupport::runMigrationIn(dir / "run", params, 5, nullptr, &hooks);
+          if (budget > 0) {
+            expectSameRun(run, reference, what);
+          } else {
+            EXPECT_EQ(run.result, -1) << what;
+            EXPECT_NE(run.console.find("Input file " + path +
+                                       " changed while the run was reading it: its replicates "
+                                       "would not share their inputs.\n"),
+                      std::string::npos)
+                << what << ": " << run.console;
+          }
+          writeInputs();
+          fs::remove_all(dir / "run");
+        }
+      }
     }
-    ASSERT_NE(runs[0].result, -1) << runs[0].console;
-    expectSameRun(runs[1], runs[0], std::string("changed ") + change.file);
   }
+}
+
+// The hash tells grids apart by every cell and by where each row lies, and
+// is the same for any thread count.
+TEST(InputSnapshot, TheHashOfAGridSeesEveryCellAndRow) {
+  const int rows = 40, cols = 7;
+  IntGrid grid;
+  ASSERT_TRUE(grid.allocate(rows, cols));
+  for (size_t i = 0; i < grid.cellCount(); ++i) grid.cells()[i] = static_cast<int>(i % 13) * 77;
+  threads::setMinimumShare(1);
+  const std::uint64_t h = hashCells(grid.rows(), rows, cols, 1);
+  for (int t : {2, 3, 4, 8}) EXPECT_EQ(hashCells(grid.rows(), rows, cols, t), h) << t;
+  const auto differs = [&](const char* what, auto&& change, auto&& undo) {
+    change();
+    EXPECT_NE(hashCells(grid.rows(), rows, cols, 4), h) << what;
+    undo();
+    EXPECT_EQ(hashCells(grid.rows(), rows, cols, 4), h) << what;
+  };
+  int* cells = grid.cells();
+  differs(
+      "one cell", [&] { cells[123] += 1; }, [&] { cells[123] -= 1; });
+  differs(
+      "the last cell", [&] { cells[rows * cols - 1] = -9999; },
+      [&] { cells[rows * cols - 1] = ((rows * cols - 1) % 13) * 77; });
+  differs(
+      "two rows swapped", [&] { std::swap_ranges(cells, cells + cols, cells + 5 * cols); },
+      [&] { std::swap_ranges(cells, cells + cols, cells + 5 * cols); });
+  differs(
+      "two cells of a row swapped", [&] { std::swap(cells[14], cells[15]); },
+      [&] { std::swap(cells[14], cells[15]); });
+  threads::setMinimumShare(0);
 }
 
 }  // namespace
