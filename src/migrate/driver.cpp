@@ -397,38 +397,65 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   return true;
 }
 
-// Writes the grids that the run read into the files that its parameter set
-// names, beside the outputs, so that the parameter file runs it again: the
-// record of a run whose grids came from elsewhere. Written after the run's
-// last read; the caller names no source file among the record's files.
-bool writeRecord(const RunParams& p, MemoryInputs& source, int threadCount) {
-  IntGrid grid;
-  if (!grid.allocate(p.nrRows, p.nrCols)) {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
+// Writes the grids of a source in memory into the files that the parameter
+// set names, beside the outputs, so that the parameter file runs the run
+// again: the record of a run whose grids came from elsewhere. On a thread of
+// its own while the replicates run (the grids do not change, and the writes
+// print nothing and touch no process-wide value); finish() waits for it.
+class RecordWriter {
+ public:
+  RecordWriter() = default;
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  ~RecordWriter() { wait(); }
+
+  void start(const RunParams& p, const MemoryInputs& source, int threadCount) {
+    const FileInputs names;
+    const auto add = [&](InputRole role, int j) {
+      const MemoryInputs::Grid* g = source.grid(role, j);
+      if (g != nullptr && g->cells != nullptr) files_.push_back({names.name(p, role, j), g});
+    };
+    add(InputRole::kInitial, 0);
+    if (p.useBarrier) add(InputRole::kBarrier, 0);
+    for (int j = 1; j <= p.envChgSteps; ++j) add(InputRole::kSuitability, j);
+    thread_ = std::thread([this, threadCount] { writeAll(threadCount); });
+  }
+  // False, with the first failure's message, when a file was not written.
+  bool finish() {
+    wait();
+    if (message_.empty()) return true;
+    fail("%s", message_.c_str());
     return false;
   }
-  const FileInputs names;
-  const auto one = [&](InputRole role, int j) {
-    const MemoryInputs::Grid* g = source.grid(role, j);
-    const std::string target = names.name(p, role, j);
-    if (g == nullptr) return true;
-    GridHeader header{};
-    std::uint64_t hash = 0;
-    if (!source.read(p, role, j, grid.rows(), header, hash)) return false;
-    std::string message;
-    if (!writeGridQuietly(target.c_str(), grid.rows(), header, kGridChunkSize, threadCount,
-                          message)) {
-      fail("%s", message.c_str());
-      return false;
-    }
-    return true;
+
+ private:
+  struct Target {
+    std::string path;
+    const MemoryInputs::Grid* grid;
   };
-  if (!one(InputRole::kInitial, 0)) return false;
-  if (p.useBarrier && !one(InputRole::kBarrier, 0)) return false;
-  for (int j = 1; j <= p.envChgSteps; ++j)
-    if (!one(InputRole::kSuitability, j)) return false;
-  return true;
-}
+  void writeAll(int threadCount) {
+    try {
+      for (const Target& t : files_) {
+        const GridHeader& h = t.grid->header;
+        std::vector<int*> rows(static_cast<size_t>(h.rows > 0 ? h.rows : 0));
+        for (size_t r = 0; r < rows.size(); ++r)
+          rows[r] = const_cast<int*>(t.grid->cells) + r * static_cast<size_t>(h.cols);
+        if (!writeGridQuietly(t.path.c_str(), rows.data(), h, kGridChunkSize, threadCount,
+                              message_))
+          return;
+      }
+    } catch (...) {
+      message_ = "Not enough memory to write the run's input grids.\n";
+    }
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::vector<Target> files_;
+  std::thread thread_;
+  std::string message_;
+};
 
 int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   RunParams p;
@@ -480,14 +507,16 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
   g.hooks = &hooks;
+  RecordWriter record;
+  const auto* memory = dynamic_cast<const MemoryInputs*>(hooks.inputs);
+  if (hooks.recordInputs && memory != nullptr && p.replicateNb >= 1)
+    record.start(p, *memory, context.threads);
   for (int rep = 1; rep <= p.replicateNb; ++rep) {
     if (rep > 1 && hooks.beforeReplicate) hooks.beforeReplicate(rep);
+    // A failed run's record is left unfinished (its writer is waited for).
     if (!runReplicate(g, engine, rep)) return -1;
   }
-  if (hooks.recordInputs && hooks.inputs != nullptr && p.replicateNb >= 1) {
-    auto* memory = dynamic_cast<MemoryInputs*>(hooks.inputs);
-    if (memory != nullptr && !writeRecord(p, *memory, context.threads)) return -1;
-  }
+  if (!record.finish()) return -1;
   return p.envChgSteps;
 }
 

@@ -53,15 +53,14 @@ class FileInputs : public RunInputs {
   std::string name(const RunParams& params, InputRole role, int j) const override;
 };
 
-// Grids held by the caller, row after row with their header, for as long as
-// the run goes on, or read from a file of the caller's choice; the parameter
-// set's file names are then only the names of the run's record.
+// Grids held by the caller, row after row with their header, unchanged for
+// as long as the run goes on; the parameter set's file names are then only
+// the names of the run's record.
 class MemoryInputs : public RunInputs {
  public:
   struct Grid {
-    const int* cells = nullptr;  // null: read from path
+    const int* cells = nullptr;
     GridHeader header{};
-    std::string path;
   };
   Grid initial, barrier;
   std::vector<Grid> suitability;  // step j at j - 1

@@ -88,20 +88,12 @@ const MemoryInputs::Grid* MemoryInputs::grid(InputRole role, int j) const {
 }
 
 std::string MemoryInputs::name(const RunParams& p, InputRole role, int j) const {
-  const Grid* g = grid(role, j);
-  if (g != nullptr && g->cells == nullptr && !g->path.empty()) return g->path;
   return FileInputs().name(p, role, j);
 }
 
 bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int** mat, GridHeader& header,
                         std::uint64_t& hash) {
   const Grid* g = grid(role, j);
-  if (g != nullptr && g->cells == nullptr && !g->path.empty()) {
-    if (readMat(g->path.c_str(), mat) != 0) return false;
-    header = GridHeader::current();
-    hash = hashCells(mat, p.nrRows, p.nrCols, threads::count());
-    return true;
-  }
   if (g == nullptr || g->cells == nullptr || g->header.rows != p.nrRows ||
       g->header.cols != p.nrCols) {
     fail("The run was given no grid of %d rows and %d columns for %s.\n", p.nrRows, p.nrCols,

@@ -90,15 +90,15 @@ SEXP gridMatrix(SEXPTYPE type, const T* cells, int rows, int cols, Put put) {
 }  // namespace glue
 }  // namespace sporvel
 
-// paramFile: the base run's parameter file, whose grid files the handle
-// known (svr_stage_grids) holds; per run: ints, a matrix of one row per run
+// paramFile: the base run's parameter file; inputs: the handle of its grids
+// (svr_run_inputs), or NULL for the files it names; per run: ints, a matrix of one row per run
 // and the columns of Column, lddFreq, dispKernel and propaguleProd (lists
 // of doubles), seeds; what: c(stats, final, grids); cells: 0-based cell
 // indices (row * columns + column) for the occupancy at cells; steps: the
 // global dispersal steps of the occupancy outputs. A list of stats, final,
 // occupied (a logical vector [run, cell, step]) and grids, those not asked
 // for NULL; or NULL after the library's message.
-extern "C" SEXP svr_migrate_batch(SEXP paramFileArg, SEXP known, SEXP ints, SEXP lddFreqs,
+extern "C" SEXP svr_migrate_batch(SEXP paramFileArg, SEXP inputs, SEXP ints, SEXP lddFreqs,
                                   SEXP kernels, SEXP prods, SEXP seeds, SEXP what, SEXP cells,
                                   SEXP steps) {
   using namespace sporvel;
@@ -144,7 +144,7 @@ extern "C" SEXP svr_migrate_batch(SEXP paramFileArg, SEXP known, SEXP ints, SEXP
 
   beginCall();
   const bool ok =
-      runBatch(path, knownGrids(known), call->runs, request, call->results, call->header);
+      runBatch(path, runInputs(inputs), call->runs, request, call->results, call->header);
   endCall(ok);
   if (!ok) {
     releaseHandle<BatchCall>(handle);

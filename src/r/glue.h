@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "grid/grid.h"
+#include "migrate/migrate.h"
 
 namespace sporvel {
 namespace glue {
@@ -90,14 +91,16 @@ SEXP newHandle() {
 bool isCells(SEXP x);
 const double* cellValues(SEXP handle, size_t& n);
 
-// The grids that svr_stage_grids wrote and holds in handle (none for NULL).
-const std::vector<KnownGrid>& knownGrids(SEXP handle);
+// The grids that a handle of svr_run_inputs or svr_read_inputs holds, as a
+// run's source (null for NULL: the run reads the files its parameters name).
+RunInputs* runInputs(SEXP handle);
 
-// A migration run with the grids of known (svr_stage_grids) and, when finals
-// is a holder of svr_finals_new, its final grids kept there; svMigrate's
-// result.
-// lock: a handle of svr_lock_folder holding the output folder's lock, or NULL.
-int migrate(const char* path, SEXP known, SEXP finals, SEXP lock);
+// A migration run with the grids of inputs (svr_run_inputs, or NULL) and,
+// when finals is a holder of svr_finals_new, its final grids kept there;
+// svMigrate's result. lock: a handle of svr_lock_folder holding the output
+// folder's lock, or NULL. record: the grids written as the files that the
+// parameter file names (the run's record), when they come from inputs.
+int migrate(const char* path, SEXP inputs, SEXP finals, SEXP lock, bool record);
 
 }  // namespace glue
 }  // namespace sporvel
@@ -121,25 +124,27 @@ SEXP svr_cells_new(SEXP layers, SEXP cells);
 SEXP svr_cells_append(SEXP handles, SEXP block);
 SEXP svr_cells_value(SEXP handle, SEXP index);
 SEXP svr_cells_release(SEXP handles);
-SEXP svr_stage_release(SEXP handle);
+SEXP svr_inputs_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
-SEXP svr_migrate(SEXP paramFile, SEXP known, SEXP finals, SEXP lock);
+SEXP svr_migrate(SEXP paramFile, SEXP inputs, SEXP finals, SEXP lock, SEXP record);
 SEXP svr_lock_folder(SEXP folder);
 SEXP svr_unlock_folder(SEXP handle);
-SEXP svr_migrate_batch(SEXP paramFile, SEXP known, SEXP ints, SEXP lddFreqs, SEXP kernels,
+SEXP svr_migrate_batch(SEXP paramFile, SEXP inputs, SEXP ints, SEXP lddFreqs, SEXP kernels,
                        SEXP prods, SEXP seeds, SEXP what, SEXP cells, SEXP steps);
 SEXP svr_finals_new();
 SEXP svr_finals_take(SEXP handle, SEXP replicates);
-SEXP svr_stage_grids(SEXP paths, SEXP values, SEXP dims, SEXP geometries);
-SEXP svr_stage_files(SEXP paths);
+SEXP svr_run_inputs(SEXP names, SEXP values, SEXP dims, SEXP geometries, SEXP steps);
+SEXP svr_read_inputs(SEXP paths, SEXP steps);
+SEXP svr_write_inputs(SEXP handle, SEXP paths);
 SEXP svr_gen_clust(SEXP numbers, SEXP names);
 SEXP svr_validate(SEXP dataFile, SEXP nrPoints, SEXP clustFile, SEXP nrClusters);
 // Summaries over many runs (r_ensemble.cpp).
 SEXP svr_frequencies(SEXP rows, SEXP cols, SEXP reach, SEXP stepIDs, SEXP layers, SEXP initial,
                      SEXP lostCells, SEXP what);
 // A migration run that reports every dispersal step (r_progress.cpp).
-SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals, SEXP lock);
+SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP inputs, SEXP finals, SEXP lock,
+                          SEXP record);
 }
 
 #endif

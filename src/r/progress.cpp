@@ -71,19 +71,21 @@ bool reportsSteps() { return reportFunction != nullptr; }
 
 }  // namespace sporvel
 
-// svMigrate on the parameter file (with the input grids of known, the
-// holder of final grids and the folder's lock, see svr_migrate), calling report(stepID, occupied)
-// after every dispersal step. Returns svMigrate's result.
-extern "C" SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP known, SEXP finals,
-                                     SEXP lock) {
+// svMigrate on the parameter file (with the input grids of inputs, the
+// holder of final grids, the folder's lock and the record flag, see
+// svr_migrate), calling report(stepID, occupied) after every dispersal step.
+// Returns svMigrate's result.
+extern "C" SEXP svr_migrate_progress(SEXP paramFile, SEXP report, SEXP inputs, SEXP finals,
+                                     SEXP lock, SEXP record) {
   if (!Rf_isString(paramFile) || XLENGTH(paramFile) != 1 || !Rf_isFunction(report))
     Rf_error("svr_migrate_progress() needs a file name and a function.");
   SEXP token = PROTECT(R_MakeUnwindCont());
   const char* file = CHAR(STRING_ELT(paramFile, 0));
+  const bool recordInputs = Rf_asLogical(record) == TRUE;
   reportFunction = report;
   unwindToken = token;
   unwound = false;
-  const int result = sporvel::glue::migrate(file, known, finals, lock);
+  const int result = sporvel::glue::migrate(file, inputs, finals, lock, recordInputs);
   reportFunction = nullptr;
   unwindToken = nullptr;
   if (unwound) {

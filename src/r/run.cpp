@@ -1,6 +1,6 @@
 // The three entry points for R through .Call, each recording its outcome
 // (see r_status.cpp). They call the same functions as the .C entry points;
-// a migration run also takes the staged input grids (r_stage.cpp) and hands
+// a migration run also takes its input grids from R (inputs.cpp) and hands
 // back its final grids.
 #include <algorithm>
 #include <cstring>
@@ -64,10 +64,11 @@ struct HeldLock {
 
 }  // namespace
 
-int migrate(const char* path, SEXP known, SEXP finals, SEXP lock) {
+int migrate(const char* path, SEXP inputs, SEXP finals, SEXP lock, bool record) {
   try {
     RunHooks hooks;
-    hooks.known = knownGrids(known);
+    hooks.inputs = runInputs(inputs);
+    hooks.recordInputs = record;
     hooks.folderLocked = handleObject<HeldLock>(lock) != nullptr;
     if (FinalGrids* f = finalsOf(finals)) {
       hooks.finalGrid = [f](int replicate, int** grid, const GridHeader& h) {
@@ -85,15 +86,18 @@ int migrate(const char* path, SEXP known, SEXP finals, SEXP lock) {
 }  // namespace glue
 }  // namespace sporvel
 
-// The result of svMigrate: envChgSteps, or -1 after a failure. known: the
-// handle of the input grids as svr_stage_grids wrote them, or NULL; finals:
-// a holder of svr_finals_new for the final grids, or NULL; lock: the output
-// folder's lock from svr_lock_folder, or NULL for the run to take it.
-extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP known, SEXP finals, SEXP lock) {
+// The result of svMigrate: envChgSteps, or -1 after a failure. inputs: the
+// handle of the input grids (svr_run_inputs), or NULL for the files that the
+// parameter file names; finals: a holder of svr_finals_new for the final
+// grids, or NULL; lock: the output folder's lock from svr_lock_folder, or
+// NULL for the run to take it; record: TRUE to have the grids of inputs
+// written as the files that the parameter file names.
+extern "C" SEXP svr_migrate(SEXP paramFileArg, SEXP inputs, SEXP finals, SEXP lock, SEXP record) {
   const char* path = sporvel::glue::stringArg(paramFileArg);
   if (path == nullptr) Rf_error("'paramFile' must be a file name.");
+  const bool recordInputs = Rf_asLogical(record) == TRUE;
   sporvel::glue::beginCall();
-  const int result = sporvel::glue::migrate(path, known, finals, lock);
+  const int result = sporvel::glue::migrate(path, inputs, finals, lock, recordInputs);
   sporvel::glue::endCall(result != -1);
   return Rf_ScalarInteger(result);
 }

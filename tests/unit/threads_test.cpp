@@ -319,16 +319,28 @@ TEST(InputSnapshot, ReplicatesThatTakeOverTheirInputsRunAsThoseThatPrepareThem) 
 // stamps only count seconds could not tell them apart).
 struct ChangedInputs {
   static constexpr int kRows = 12, kCols = 9;
+  std::vector<int> startCells, barCells, hsCells;
   std::string ini, bar, hs1, hs2;
   ChangedInputs() {
     const std::vector<int> open(static_cast<size_t>(kRows) * kCols, 0);
-    std::vector<int> start = open, hs(open.size(), 800);
-    start[static_cast<size_t>(6) * kCols + 2] = 1;
-    for (int c = 0; c < kCols; ++c) hs[c] = 0;
-    ini = gridText(kRows, kCols, start);
-    bar = gridText(kRows, kCols, open, 7.25);
-    hs1 = gridText(kRows, kCols, hs, 101);
-    hs2 = gridText(kRows, kCols, hs, 102);
+    startCells = barCells = open;
+    hsCells.assign(open.size(), 800);
+    startCells[static_cast<size_t>(6) * kCols + 2] = 1;
+    for (int r = 0; r < kRows; ++r) barCells[static_cast<size_t>(r) * kCols + 4] = r % 3 == 0;
+    for (int c = 0; c < kCols; ++c) hsCells[c] = 0;
+    hsCells[20] = -9999;
+    ini = gridText(kRows, kCols, startCells);
+    bar = gridText(kRows, kCols, barCells, 7.25);
+    hs1 = gridText(kRows, kCols, hsCells, 101);
+    hs2 = gridText(kRows, kCols, hsCells, 102);
+  }
+  static std::string params(const std::string& in, const std::string& tail = "") {
+    return "nrRows 12\nnrCols 9\niniDist " + in + "ini\nhsMap " + in + "hs\nbarrier " + in +
+           "bar\nbarrierType strong\nenvChgSteps 2\ndispSteps 2\ndispDist 2\n"
+           "dispKernel 0.9 0.6\niniMatAge 1\nfullMatAge 1\npropaguleProd 1\n"
+           "rcThreshold 500\nlddFreq 0.2\nlddMinDist 1\nlddMaxDist 4\n"
+           "fullOutput true\nreplicateNb 3\nsimulName out\n" +
+           tail;
   }
   static std::string changed(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.rfind(from);
@@ -376,12 +388,7 @@ TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
   };
   const std::string params = (dir / "params.txt").string();
   fs::create_directories(dir);
-  writeFile(params, "nrRows 12\nnrCols 9\niniDist " + (in / "ini").string() + "\nhsMap " +
-                        (in / "hs").string() + "\nbarrier " + (in / "bar").string() +
-                        "\nbarrierType strong\nenvChgSteps 2\ndispSteps 2\ndispDist 2\n"
-                        "dispKernel 0.9 0.6\niniMatAge 1\nfullMatAge 1\npropaguleProd 1\n"
-                        "rcThreshold 500\nlddFreq 0.2\nlddMinDist 1\nlddMaxDist 4\n"
-                        "fullOutput true\nreplicateNb 3\nsimulName out\n");
+  writeFile(params, ChangedInputs::params((in / "").string()));
   RunFiles reference;
   {
     writeInputs();
@@ -394,7 +401,7 @@ TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
     std::string text;
   } cases[] = {
       {"ini.asc", ChangedInputs::changed(base.ini, "1 0 0 0 0 0 0 \n", "0 0 0 0 0 0 1 \n")},
-      {"bar.asc", ChangedInputs::changed(base.bar, "0 0 0 \n", "1 1 1 \n")},
+      {"bar.asc", ChangedInputs::changed(base.bar, "0 0 0 0 \n", "1 1 1 1 \n")},
       {"hs1.asc", ChangedInputs::changed(base.hs1, "800 800 \n", "900 100 \n")},
       {"hs2.asc", ChangedInputs::changed(base.hs2, "800 \n", "200 \n")},
       {"hs2.asc", ChangedInputs::changed(base.hs2, "xllcorner 102", "xllcorner 103")},
@@ -429,6 +436,74 @@ TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
       }
     }
   }
+}
+
+// Grids handed over in memory run as their files do, and the run's record
+// (the grids written as the files its parameter file names) runs again as
+// the same run; a grid of another size fails with a message naming it.
+TEST(InputSnapshot, GridsFromMemoryRunAsTheirFilesAndLeaveARecordThatRunsAgain) {
+  TempDir tmp;
+  const fs::path dir = fs::path(tmp.file("memory"));
+  const ChangedInputs base;
+  fs::create_directories(dir / "in");
+  writeFile((dir / "in" / "ini.asc").string(), base.ini);
+  writeFile((dir / "in" / "bar.asc").string(), base.bar);
+  writeFile((dir / "in" / "hs1.asc").string(), base.hs1);
+  writeFile((dir / "in" / "hs2.asc").string(), base.hs2);
+  writeFile((dir / "files.txt").string(), ChangedInputs::params((dir / "in" / "").string()));
+  const Settings s(2, 0);
+  const RunFiles reference = runIn(dir / "reference", (dir / "files.txt").string(), 9);
+  ASSERT_EQ(reference.result, 2) << reference.console;
+
+  MemoryInputs memory;
+  const auto grid = [](const std::vector<int>& cells, double xll) {
+    MemoryInputs::Grid g;
+    g.cells = cells.data();
+    g.header = GridHeader{ChangedInputs::kRows, ChangedInputs::kCols, xll, -3, 25, -9999};
+    return g;
+  };
+  memory.initial = grid(base.startCells, 10.5);
+  memory.barrier = grid(base.barCells, 7.25);
+  memory.suitability = {grid(base.hsCells, 101), grid(base.hsCells, 102)};
+  const fs::path run = dir / "run";
+  fs::create_directories(run / "out" / "inputs");
+  writeFile((run / "record.txt").string(), ChangedInputs::params("out/inputs/"));
+  for (bool record : {false, true}) {
+    RunHooks hooks;
+    hooks.inputs = &memory;
+    hooks.recordInputs = record;
+    expectSameRun(testsupport::runMigrationIn(run, "record.txt", 9, nullptr, &hooks), reference,
+                  record ? "from memory, recorded" : "from memory");
+    EXPECT_EQ(fs::exists(run / "out" / "inputs" / "hs2.asc"), record);
+  }
+  for (const char* name : {"ini.asc", "bar.asc", "hs1.asc", "hs2.asc"}) {
+    nrRows = ChangedInputs::kRows;
+    nrCols = ChangedInputs::kCols;
+    IntGrid a, b;
+    ASSERT_TRUE(a.allocate(nrRows, nrCols) && b.allocate(nrRows, nrCols));
+    ASSERT_EQ(readMat((run / "out" / "inputs" / name).string().c_str(), a.rows()), 0) << name;
+    const double recordedXll = xllCorner;
+    ASSERT_EQ(readMat((dir / "in" / name).string().c_str(), b.rows()), 0) << name;
+    EXPECT_EQ(recordedXll, xllCorner) << name;
+    EXPECT_TRUE(std::equal(a.cells(), a.cells() + a.cellCount(), b.cells())) << name;
+  }
+  // The record alone, read from its files by the tool's route.
+  fs::rename(run / "out" / "inputs", run / "inputs");
+  fs::remove_all(run / "out");
+  fs::create_directories(run / "out");
+  fs::rename(run / "inputs", run / "out" / "inputs");
+  expectSameRun(testsupport::runMigrationIn(run, "record.txt", 9), reference, "the record");
+
+  memory.suitability[1].header.cols = 8;
+  RunHooks hooks;
+  hooks.inputs = &memory;
+  const RunFiles wrong =
+      testsupport::runMigrationIn(dir / "wrong", (run / "record.txt").string(), 9, nullptr, &hooks);
+  EXPECT_EQ(wrong.result, -1);
+  EXPECT_NE(wrong.console.find("The run was given no grid of 12 rows and 9 columns for "
+                               "out/inputs/hs2.asc."),
+            std::string::npos)
+      << wrong.console;
 }
 
 // The hash tells grids apart by every cell and by where each row lies, and
