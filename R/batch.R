@@ -138,7 +138,7 @@ sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL,
   stage <- file.path(dir, "inputs")
   dir.create(stage)
   staged <- stage_layers(layers, stage, dir)
-  on.exit(.Call(svr_stage_release, staged$known), add = TRUE)
+  on.exit(.Call(svr_inputs_release, staged$inputs), add = TRUE)
   base <- update_params(base, list(
     nrRows = size[1], nrCols = size[2], iniDist = staged$iniDist, hsMap = staged$hsMap,
     barrier = staged$barrier, envChgSteps = n_env
@@ -155,7 +155,7 @@ sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL,
       on.exit(apply_native_settings(), add = TRUE)
     }
     native_call(function() {
-      .Call(svr_migrate_batch, rel_param_file, staged$known, runs$ints, runs$lddFreq,
+      .Call(svr_migrate_batch, rel_param_file, staged$inputs, runs$ints, runs$lddFreq,
             runs$dispKernel, runs$propaguleProd, seeds, what, index, steps)
     }, FALSE)
   })

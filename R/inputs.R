@@ -1,7 +1,8 @@
 # Input grids of the wrappers: given as matrices, sv_grid objects,
 # SpatRasters or file names, turned into layers (the form that
-# check_migrate_inputs() takes, see checks.R) and put into the run's folder
-# under the names the library is told.
+# check_migrate_inputs() takes, see checks.R) and handed to the library from
+# memory; a run records them in its folder under the names of its parameter
+# file.
 
 # A list of grids, one per step: a vector of file names, a list, a
 # multi-layer SpatRaster (one layer per step) or a single grid.
@@ -132,7 +133,7 @@ stage_layer <- function(layer, path) {
     }
     return(invisible(path))
   }
-  .Call(svr_stage_release, write_layers(list(layer), path))
+  write_layers(list(layer), path)
   invisible(path)
 }
 
@@ -358,24 +359,50 @@ output_geometry <- function(layers, hs_names) {
        hs_names = hs_names)
 }
 
-# Writes the layers into folder `stage` as iniDist.asc, hs<j>.asc and
-# barrier.asc; returns their base names relative to `from` (the directory
-# the library runs in), their paths, and `known`: the handle of the grids
-# written from R objects, which the run then takes from memory (while their
-# files are unchanged) instead of converting their text again.
+# The inputs of a run in memory, and the names under which the run records
+# them in folder `stage` (iniDist.asc, hs<j>.asc and barrier.asc): their
+# paths, their base names relative to `from` (the directory the library runs
+# in) and `inputs`, the handle of the grids that the run takes (release it
+# with svr_inputs_release). Nothing but the CRS file is written here.
 stage_layers <- function(layers, stage, from) {
   files <- list(iniDist = file.path(stage, "iniDist.asc"),
                 hsMaps = file.path(stage, sprintf("hs%d.asc", seq_along(layers$hs))),
                 barrier = if (!is.null(layers$barrier)) file.path(stage, "barrier.asc"))
-  all <- c(list(layers$ini), layers$hs, if (!is.null(layers$barrier)) list(layers$barrier))
-  paths <- c(files$iniDist, files$hsMaps, files$barrier)
-  from_file <- vapply(all, function(l) !is.null(l$file), NA)
-  for (i in which(from_file)) stage_layer(all[[i]], paths[i])
-  known <- if (any(!from_file)) write_layers(all[!from_file], paths[!from_file])
+  inputs <- run_inputs(layers)
   stage_crs(layers, stage)
   rel <- relative_path(stage, from)
   list(files = files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
-       barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"), known = known)
+       barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"), inputs = inputs)
+}
+
+# The folder of out_dir in which a run records its inputs: "inputs", unless
+# an input of this run is a file in there (a run given an earlier run's
+# record), then the first "inputs<k>" that holds none, so that recording
+# never writes over a file that the run reads.
+record_folder <- function(out_dir, layers) {
+  sources <- as.character(unlist(lapply(c(list(layers$ini), layers$hs, list(layers$barrier)),
+                                         function(l) {
+    if (!is.null(l$file)) normalizePath(l$file, winslash = "/", mustWork = FALSE)
+  })))
+  k <- 1L
+  repeat {
+    folder <- file.path(out_dir, if (k == 1L) "inputs" else paste0("inputs", k))
+    inside <- normalizePath(folder, winslash = "/", mustWork = FALSE)
+    if (!any(dirname(sources) == inside)) return(folder)
+    k <- k + 1L
+  }
+}
+
+# The layers of a run (initial distribution, suitability by step, barrier)
+# as the library's grids, handed over from memory: the handle of the grids.
+run_inputs <- function(layers) {
+  all <- c(list(layers$ini), layers$hs, if (!is.null(layers$barrier)) list(layers$barrier))
+  geometries <- lapply(all, function(l) as.double(c(l$xll, l$yll, l$cellsize, -9999)))
+  size <- as.integer(c(all[[1]]$nrows, all[[1]]$ncols))
+  quiet_call(function() {
+    .Call(svr_run_inputs, vapply(all, `[[`, "", "name"), lapply(all, `[[`, "values"), size,
+          geometries, length(layers$hs))
+  }, is.null)
 }
 
 # The inputs' CRS as a .prj beside the staged initial distribution, which
@@ -404,14 +431,18 @@ stage_crs <- function(layers, stage) {
 }
 
 # Writes layers of one size with the library's writer, several files at
-# once (no data as -9999); returns the handle of the grids as written.
+# once (no data as -9999), each file replaced whole.
 write_layers <- function(layers, paths) {
   unlink(paths)
   geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, -9999)))
   size <- as.integer(c(layers[[1]]$nrows, layers[[1]]$ncols))
-  quiet_call(function() {
-    .Call(svr_stage_grids, paths, lapply(layers, `[[`, "values"), size, geometries)
+  grids <- quiet_call(function() {
+    .Call(svr_run_inputs, paths, lapply(layers, `[[`, "values"), size, geometries,
+          length(layers) - 1L)
   }, is.null)
+  on.exit(.Call(svr_inputs_release, grids))
+  quiet_call(function() .Call(svr_write_inputs, grids, paths), isFALSE)
+  invisible(paths)
 }
 
 # The path of `path` as seen from directory `from` (both absolute, the

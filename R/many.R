@@ -157,7 +157,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   write_set_record(dir, set)
 
   shared <- stage_shared_inputs(param_list, iniDist, hsMaps, barrier, dir, reading)
-  staged_here[[set$id]] <- lapply(shared, function(s) s$shared$known)
+  staged_here[[set$id]] <- lapply(shared, function(s) s$shared$inputs)
   # Distances in map units become cells with the grids' cell size, once per
   # parameter set; a warning about them is given once.
   seen <- character(0)
@@ -168,7 +168,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
       if (conditionMessage(w) %in% seen) invokeRestart("muffleWarning")
       seen <<- c(seen, conditionMessage(w))
     }, error = function(e) {
-      for (s in shared) .Call(svr_stage_release, s$shared$known)
+      for (s in shared) .Call(svr_inputs_release, s$shared$inputs)
       rm(list = set$id, envir = staged_here)
     })
   one_run <- make_one_run(param_list, shared, run_dirs, seeds, verbose, dir, set$id, n_runs,
@@ -177,7 +177,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
     set$state <- "interrupted"
     write_set_record(dir, set)
   }, stopped = function() set_stopped(dir, set$id), seeds = seeds), finally = {
-    for (s in shared) .Call(svr_stage_release, s$shared$known)
+    for (s in shared) .Call(svr_inputs_release, s$shared$inputs)
     rm(list = set$id, envir = staged_here)
   })
   interrupted <- isTRUE(attr(results, "interrupted"))
@@ -408,10 +408,13 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir, readi
       unlink(stage, recursive = TRUE)
       dir.create(stage)
       staged <- stage_layers(layers, stage, dir)
-      # Runs in this process take the grids as written from memory (in a
-      # worker process the handle is empty: they read the files).
+      # Written once for runs in other processes, which read the files; runs
+      # in this process take the grids from memory.
+      quiet_call(function() {
+        .Call(svr_write_inputs, staged$inputs, unlist(staged$files, use.names = FALSE))
+      }, isFALSE)
       list(outline = layers_outline(layers),
-           shared = list(stage = stage, files = staged$files, known = staged$known))
+           shared = list(stage = stage, files = staged$files, inputs = staged$inputs))
     }, error = function(e) list(error = conditionMessage(e)))
   })
   lapply(keys, function(k) staged[[match(k, groups)]])
@@ -435,7 +438,7 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, set_dir, 
   force(n_runs)
   force(format)
   shared <- lapply(shared, function(s) {
-    if (!is.null(s$shared)) s$shared$known <- NULL
+    if (!is.null(s$shared)) s$shared$inputs <- NULL
     s
   })
   progress <- if (has_pkg("progressr")) progressr::progressor(steps = n_runs) else NULL
@@ -448,11 +451,11 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, set_dir, 
       write_set_record(set_dir, rec)
     }
   }
-  one <- function(i, known) {
+  one <- function(i, inputs) {
     k <- if (length(param_list) == 1L) 1L else i
     p <- param_list[[k]]
     s <- shared[[k]]
-    if (!is.null(s$shared)) s$shared$known <- known(k)
+    if (!is.null(s$shared)) s$shared$inputs <- inputs(k)
     out <- if (set_stopped(set_dir, set_id)) {
       list(run = NULL, error = "interrupted")
     } else if (!is.null(s$error)) {
@@ -494,21 +497,22 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, set_dir, 
     # it is given here when it is given several.
     here <- staged_here[[set_id]]
     read <- list()
-    if (is.null(here)) on.exit(for (h in read) .Call(svr_stage_release, h), add = TRUE)
-    known <- function(k) {
+    if (is.null(here)) on.exit(for (h in read) .Call(svr_inputs_release, h), add = TRUE)
+    inputs <- function(k) {
       if (!is.null(here)) return(here[[k]])
       if (length(idx) < 2L || is.null(shared[[k]]$shared)) return(NULL)
       if (is.null(read[[as.character(k)]])) {
         files <- unlist(shared[[k]]$shared$files, use.names = FALSE)
         apply_native_settings()
-        h <- tryCatch(quiet_call(function() .Call(svr_stage_files, files), is.null),
+        n_hs <- shared[[k]]$outline$n_hs
+        h <- tryCatch(quiet_call(function() .Call(svr_read_inputs, files, n_hs), is.null),
                       error = function(e) NULL)
         read[[as.character(k)]] <<- if (is.null(h)) list() else h
       }
       h <- read[[as.character(k)]]
       if (is.list(h)) NULL else h
     }
-    lapply(idx, one, known = known)
+    lapply(idx, one, inputs = inputs)
   }
 }
 

@@ -3,16 +3,16 @@
 
 #' Run a migration simulation
 #'
-#' Writes the input grids and the parameter file into \code{dir}, runs the
-#' library's \code{svMigrate} there and reads its outputs back: per
-#' replicate the statistics of every dispersal step, the summary line and the
-#' final grid.
+#' Hands the input grids to the library's migration run from memory, runs it
+#' in \code{dir} and reads its outputs back: per replicate the statistics of
+#' every dispersal step, the summary line and the final grid.
 #'
 #' The run takes place with \code{dir} as working directory (restored
 #' afterwards), so the names the library composes stay short. Everything of
-#' the run goes to the folder \code{simulName} of \code{dir}: its inputs
-#' (in \code{inputs/}, with the parameter file as run), its outputs and a
-#' record from which \code{\link{sv_read_run}} reads the run back. The
+#' the run goes to the folder \code{simulName} of \code{dir}: the parameter
+#' file as run and (with \code{record}) its input grids, in \code{inputs/},
+#' its outputs and a record from which \code{\link{sv_read_run}} reads the
+#' run back. The
 #' outputs of an earlier run of the same name in \code{dir} are removed
 #' first; other files are left alone. While a run is active its folder is
 #' locked, with the same lock as the command-line tool takes: another run of
@@ -25,15 +25,17 @@
 #' A parameter file is read with the library's own reader and run with the
 #' values that it read (see \code{\link{sv_read_params}}).
 #'
-#' The grids written from R objects (matrices, \code{sv_grid}s,
-#' SpatRasters) are also held in memory for the run, within the input cache's
-#' budget (\link{sv_threads}): the library takes each from there instead of
-#' converting its file's text again, as long as the file keeps the identity,
-#' size and times it had when written (otherwise it reads the file), and with
-#' SpatRaster results it hands the final grids over instead of R reading
-#' them back. The files, the results and the messages are those of reading
-#' the files; the cost is the memory of the grids while the run lasts (4
-#' bytes a cell each).
+#' The inputs are read once, by R, and checked; the run takes exactly the
+#' grids that were checked, converted to the library's cells (4 bytes a cell
+#' each while the run lasts), whatever happens to their files meanwhile, and
+#' its replicates all start from them. With \code{record} the library writes
+#' them as the grid files that the parameter file in \code{inputs/} names,
+#' while the replicates run, so that \code{sporvel migrate} runs that file
+#' again; when an input is itself a file in that folder (the record of an
+#' earlier run given back), the record goes to the next free folder
+#' \code{inputs2}, \code{inputs3}, ... instead, so that no input is written
+#' over. With SpatRaster results the library hands the final grids over
+#' instead of R reading them back.
 #'
 #' Before the run, inputs that run but cannot mean what was meant are
 #' reported: an error when no population would exist (\code{iniDist}
@@ -107,6 +109,12 @@
 #'   DEFLATE-compressed GeoTIFF (\code{.tif}) with the inputs' CRS, which
 #'   needs a Sporvel built with GDAL (see \code{\link{sv_grid_formats}}).
 #'   ASCII outputs get the inputs' CRS as a \code{.prj} file beside each.
+#' @param record Whether the run writes its input grids into its folder
+#'   beside the parameter file (\code{TRUE}, default), as the record from
+#'   which it can be run again and from which \code{\link{sv_occupancy}}
+#'   and \code{\link{sv_plot_states}} read its inputs.
+#'   \code{FALSE} saves the writing (and the disk) when only the results
+#'   are wanted; the run's \code{files} then name no input grids.
 #' @param ... Parameter values that replace those of \code{params}, for
 #'   example \code{replicateNb = 3} or \code{fullOutput = TRUE}.
 #' @return An object of class \code{sv_run}, a list with
@@ -158,10 +166,12 @@
 #' @export
 sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, dir = tempfile("sporvel-"),
                        seed = NULL, verbose = interactive(), progress = TRUE, hsScale = NULL,
-                       lossBelow = 0, overwrite = FALSE, format = c("asc", "gtiff"), ...) {
+                       lossBelow = 0, overwrite = FALSE, format = c("asc", "gtiff"),
+                       record = TRUE, ...) {
   format <- check_format(format)
   params <- as_param_set(params)
   overwrite <- check_flag(overwrite, "overwrite")
+  record <- check_flag(record, "record")
   progress <- check_progress(progress)
   params <- update_params(params, list(...))
   verbose <- check_flag(verbose, "verbose")
@@ -173,7 +183,7 @@ sv_migrate <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, di
   params <- map_dist_params(params, layers$geometry)
   dir <- prepare_dir(dir)
   run_migration(params, layers, dir, seed, verbose, progress = progress, overwrite = overwrite,
-                format = format)
+                format = format, record = record)
 }
 
 #' Output formats of the grids
@@ -253,25 +263,31 @@ layers_outline <- function(layers) {
 }
 
 # One run in dir: the output folder dir/simulName is locked for the run,
-# the earlier run's outputs of that name removed, the inputs staged in its
-# folder "inputs" (or taken from `shared`, inputs staged once for many
-# runs: list(files, stage)), the library run, the outputs read back.
+# the earlier run's outputs of that name removed, the inputs handed to the
+# library from memory and (with record) written by it into the folder
+# "inputs" as the record of the run, or taken from `shared`, inputs written
+# once for many runs: list(files, stage, inputs), the handle of their grids
+# in this process or NULL for the run to read the files; the library run,
+# the outputs read back.
 run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, progress = FALSE,
-                          rasters = TRUE, overwrite = TRUE, format = "asc") {
+                          rasters = TRUE, overwrite = TRUE, format = "asc", record = TRUE) {
   name <- params$simulName
   out_dir <- file.path(dir, name)
   lock <- lock_output_folder(dir, name)
   on.exit(unlock_output_folder(lock), add = TRUE)
   if (!overwrite) refuse_finished_run(out_dir, name)
   remove_earlier_run(out_dir, name)
-  stage <- file.path(out_dir, "inputs")
+  stage <- if (is.null(shared)) record_folder(out_dir, layers) else file.path(out_dir, "inputs")
   if (!dir.exists(stage)) dir.create(stage)
   outline <- if (is.null(shared)) layers_outline(layers) else layers
   staged <- if (is.null(shared)) stage_layers(layers, stage, dir) else {
     rel <- relative_path(shared$stage, dir)
     list(files = shared$files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
-         barrier = if (outline$barrier) file.path(rel, "barrier"), known = shared$known)
+         barrier = if (outline$barrier) file.path(rel, "barrier"), inputs = shared$inputs)
   }
+  if (is.null(shared)) on.exit(.Call(svr_inputs_release, staged$inputs), add = TRUE)
+  # Shared inputs are already written; a run's own are written by the run.
+  record_here <- is.null(shared) && record
   params <- update_params(params, list(
     nrRows = outline$size[1], nrCols = outline$size[2], iniDist = staged$iniDist,
     hsMap = staged$hsMap, barrier = staged$barrier, envChgSteps = outline$n_hs
@@ -284,13 +300,16 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   on.exit(.C("svSetOutputFormat", 0L, 0L, PACKAGE = "Sporvel"), add = TRUE)
 
   rel_param_file <- relative_path(param_file, dir)
-  files <- c(list(params = param_file), staged$files)
+  files <- c(list(params = param_file), if (record || !is.null(shared)) staged$files)
   # The record names files relative to dir, so that it reads back wherever
   # the folder has moved, and is text. Written before the run too, marked
   # unfinished, so that the replicates that end before an interrupt or a
   # crash can be read back.
   record <- list(params = params, seed = seed, geometry = outline$geometry,
-                 files = rapply(files, function(f) relative_path(f, dir), how = "replace"),
+                 files = rapply(files, function(f) {
+                   # Recorded grids are written by the run: their folder exists.
+                   file.path(relative_path(dirname(f), dir), basename(f))
+                 }, how = "replace"),
                  outputs = lapply(outputs, function(o) lapply(o, relative_path_in, dir)),
                  messages = character(0), finished = FALSE, id = new_run_id())
   write_run_record(record, out_dir, name)
@@ -303,13 +322,14 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
       if (progress == "none" || !has_pkg("progressr")) {
-        return(.Call(svr_migrate, rel_param_file, staged$known, finals, lock))
+        return(.Call(svr_migrate, rel_param_file, staged$inputs, finals, lock, record_here))
       }
       .Call(svr_call_begin)
       # An interrupt may reach R inside a progress report; the library has
       # then stopped the run, which ends as one interrupted in the library.
-      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$known, finals, lock,
-                                       show = progress == "show"), interrupt = function(e) {
+      result <- tryCatch(run_svmigrate(params, TRUE, rel_param_file, staged$inputs, finals, lock,
+                                       show = progress == "show", record = record_here),
+                         interrupt = function(e) {
         .Call(svr_note_interrupt)
         -1L
       })
@@ -319,7 +339,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   }))
   # In microseconds, which the record's text keeps exactly.
   time <- round(as.double(difftime(Sys.time(), started, units = "secs")), 6)
-  if (is.null(shared)) .Call(svr_stage_release, staged$known)
+  if (is.null(shared)) .Call(svr_inputs_release, staged$inputs)
   final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
   record$messages <- res$messages
   record$time <- time

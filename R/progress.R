@@ -1,19 +1,19 @@
 # Progress of a run, reported per dispersal step through progressr.
 
 # Runs the library's svMigrate on the parameter file of the working
-# directory (with the input grids of `known`, see stage_layers(), and the
-# holder of final grids `finals` and the output folder's lock `lock`, see
-# run_migration()). With progress and progressr at hand, every dispersal step is
+# directory (with the input grids of `inputs`, see stage_layers(), the
+# holder of final grids `finals`, the output folder's lock `lock` and
+# `record`, see run_migration()). With progress and progressr at hand, every dispersal step is
 # reported to a progressor (silent without a handler); the report comes from
 # inside the library, which R's glue makes safe against errors and
 # interrupts raised by the handlers. The report must not call the library.
 # With `show`, the reports are shown whether or not the session is
 # interactive: progressr's own handlers are off by default in Rscript.
-run_svmigrate <- function(params, progress, file = param_file_name, known = NULL, finals = NULL,
-                          lock = NULL, show = FALSE) {
+run_svmigrate <- function(params, progress, file = param_file_name, inputs = NULL, finals = NULL,
+                          lock = NULL, show = FALSE, record = FALSE) {
   if (show && progress && has_pkg("progressr")) {
-    return(progressr::with_progress(run_svmigrate(params, progress, file, known, finals, lock),
-                                    enable = TRUE))
+    return(progressr::with_progress(run_svmigrate(params, progress, file, inputs, finals, lock,
+                                                  record = record), enable = TRUE))
   }
   if (!progress || !has_pkg("progressr")) {
     return(.C("svMigrate", file, result = integer(1), PACKAGE = "Sporvel")$result)
@@ -32,7 +32,7 @@ run_svmigrate <- function(params, progress, file = param_file_name, known = NULL
       TRUE
     }, interrupt = function(e) FALSE)
   }
-  .Call(svr_migrate_progress, file, report, known, finals, lock)
+  .Call(svr_migrate_progress, file, report, inputs, finals, lock, record)
 }
 
 format_duration <- function(seconds) {

@@ -17,6 +17,7 @@ sv_migrate(
   lossBelow = 0,
   overwrite = FALSE,
   format = c("asc", "gtiff"),
+  record = TRUE,
   ...
 )
 }
@@ -92,6 +93,13 @@ DEFLATE-compressed GeoTIFF (\code{.tif}) with the inputs' CRS, which
 needs a Sporvel built with GDAL (see \code{\link{sv_grid_formats}}).
 ASCII outputs get the inputs' CRS as a \code{.prj} file beside each.}
 
+\item{record}{Whether the run writes its input grids into its folder
+beside the parameter file (\code{TRUE}, default), as the record from
+which it can be run again and from which \code{\link{sv_occupancy}}
+and \code{\link{sv_plot_states}} read its inputs.
+\code{FALSE} saves the writing (and the disk) when only the results
+are wanted; the run's \code{files} then name no input grids.}
+
 \item{...}{Parameter values that replace those of \code{params}, for
 example \code{replicateNb = 3} or \code{fullOutput = TRUE}.}
 }
@@ -126,17 +134,17 @@ An object of class \code{sv_run}, a list with
   becomes an error of class \code{sv_interrupt}.
 }
 \description{
-Writes the input grids and the parameter file into \code{dir}, runs the
-library's \code{svMigrate} there and reads its outputs back: per
-replicate the statistics of every dispersal step, the summary line and the
-final grid.
+Hands the input grids to the library's migration run from memory, runs it
+in \code{dir} and reads its outputs back: per replicate the statistics of
+every dispersal step, the summary line and the final grid.
 }
 \details{
 The run takes place with \code{dir} as working directory (restored
 afterwards), so the names the library composes stay short. Everything of
-the run goes to the folder \code{simulName} of \code{dir}: its inputs
-(in \code{inputs/}, with the parameter file as run), its outputs and a
-record from which \code{\link{sv_read_run}} reads the run back. The
+the run goes to the folder \code{simulName} of \code{dir}: the parameter
+file as run and (with \code{record}) its input grids, in \code{inputs/},
+its outputs and a record from which \code{\link{sv_read_run}} reads the
+run back. The
 outputs of an earlier run of the same name in \code{dir} are removed
 first; other files are left alone. While a run is active its folder is
 locked, with the same lock as the command-line tool takes: another run of
@@ -149,15 +157,17 @@ cannot lock (some network file systems) the run fails, saying why.
 A parameter file is read with the library's own reader and run with the
 values that it read (see \code{\link{sv_read_params}}).
 
-The grids written from R objects (matrices, \code{sv_grid}s,
-SpatRasters) are also held in memory for the run, within the input cache's
-budget (\link{sv_threads}): the library takes each from there instead of
-converting its file's text again, as long as the file keeps the identity,
-size and times it had when written (otherwise it reads the file), and with
-SpatRaster results it hands the final grids over instead of R reading
-them back. The files, the results and the messages are those of reading
-the files; the cost is the memory of the grids while the run lasts (4
-bytes a cell each).
+The inputs are read once, by R, and checked; the run takes exactly the
+grids that were checked, converted to the library's cells (4 bytes a cell
+each while the run lasts), whatever happens to their files meanwhile, and
+its replicates all start from them. With \code{record} the library writes
+them as the grid files that the parameter file in \code{inputs/} names,
+while the replicates run, so that \code{sporvel migrate} runs that file
+again; when an input is itself a file in that folder (the record of an
+earlier run given back), the record goes to the next free folder
+\code{inputs2}, \code{inputs3}, ... instead, so that no input is written
+over. With SpatRaster results the library hands the final grids over
+instead of R reading them back.
 
 Before the run, inputs that run but cannot mean what was meant are
 reported: an error when no population would exist (\code{iniDist}

@@ -407,7 +407,11 @@ class RecordWriter {
   RecordWriter() = default;
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
-  ~RecordWriter() { wait(); }
+  // A run that ends early stops its record after the file being written.
+  ~RecordWriter() {
+    stop_.store(true);
+    wait();
+  }
 
   void start(const RunParams& p, const MemoryInputs& source, int threadCount) {
     const FileInputs names;
@@ -436,6 +440,7 @@ class RecordWriter {
   void writeAll(int threadCount) {
     try {
       for (const Target& t : files_) {
+        if (stop_.load()) return;
         const GridHeader& h = t.grid->header;
         std::vector<int*> rows(static_cast<size_t>(h.rows > 0 ? h.rows : 0));
         for (size_t r = 0; r < rows.size(); ++r)
@@ -454,6 +459,7 @@ class RecordWriter {
 
   std::vector<Target> files_;
   std::thread thread_;
+  std::atomic<bool> stop_{false};
   std::string message_;
 };
 

@@ -24,22 +24,25 @@ namespace glue {
 
 struct HeldInputs {
   static constexpr const char* kHandleTag = "sporvel_run_inputs";
-  std::vector<std::unique_ptr<IntGrid>> grids;  // initial, suitability by step, barrier
+  // The layers' grids (initial, suitability by step, barrier): a layer given
+  // more than once (one file for many steps) is held once.
+  std::vector<std::unique_ptr<IntGrid>> grids;
+  std::vector<std::size_t> gridOf;  // by layer
   MemoryInputs inputs;
 
-  // The source over grids: the first the initial distribution, then
+  // The source over the layers: the first the initial distribution, then
   // `steps` suitability grids, then the barrier when there is one more.
   void point(int steps, const std::vector<GridHeader>& headers) {
     inputs = MemoryInputs();
     const auto at = [&](std::size_t i) {
       MemoryInputs::Grid g;
-      g.cells = grids[i]->cells();
+      g.cells = grids[gridOf[i]]->cells();
       g.header = headers[i];
       return g;
     };
     inputs.initial = at(0);
     for (int j = 1; j <= steps; ++j) inputs.suitability.push_back(at(static_cast<std::size_t>(j)));
-    if (grids.size() > static_cast<std::size_t>(steps) + 1)
+    if (gridOf.size() > static_cast<std::size_t>(steps) + 1)
       inputs.barrier = at(static_cast<std::size_t>(steps) + 1);
   }
 };
@@ -50,19 +53,29 @@ struct Layer {
   const char* name = nullptr;
   Cells cells;
   Geometry geometry;
+  const void* data() const {
+    return cells.ints != nullptr ? static_cast<const void*>(cells.ints) : cells.reals;
+  }
 };
 
 bool convert(const Layer* layers, std::size_t n, int steps, HeldInputs& held) {
   std::vector<GridHeader> headers;
-  held.grids.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const Layer& l = layers[i];
-    held.grids[i] = std::make_unique<IntGrid>();
-    if (!held.grids[i]->allocate(l.geometry.rows, l.geometry.cols)) {
-      sporvel::fail("Not enough memory for the input grid %s\n", l.name);
-      return false;
+    std::size_t same = 0;
+    while (same < i && layers[same].data() != l.data()) ++same;
+    if (same < i) {
+      held.gridOf.push_back(held.gridOf[same]);
+    } else {
+      auto grid = std::make_unique<IntGrid>();
+      if (!grid->allocate(l.geometry.rows, l.geometry.cols)) {
+        sporvel::fail("Not enough memory for the input grid %s\n", l.name);
+        return false;
+      }
+      if (!toGridCells(l.cells, l.geometry, l.name, grid->cells())) return false;
+      held.gridOf.push_back(held.grids.size());
+      held.grids.push_back(std::move(grid));
     }
-    if (!toGridCells(l.cells, l.geometry, l.name, held.grids[i]->cells())) return false;
     const Geometry& g = l.geometry;
     headers.push_back(GridHeader{g.rows, g.cols, g.xll, g.yll, g.cellSize, g.noData});
   }
@@ -89,6 +102,7 @@ bool readFiles(const std::vector<const char*>& paths, int steps, HeldInputs& hel
     nrCols = g.cols;
     if (readMat(path, grid->rows()) != 0) return false;
     headers.push_back(GridHeader::current());
+    held.gridOf.push_back(held.grids.size());
     held.grids.push_back(std::move(grid));
   }
   held.point(steps, headers);
@@ -99,7 +113,7 @@ bool readFiles(const std::vector<const char*>& paths, int steps, HeldInputs& hel
 // once: writing text into the file system is the part of a write that one
 // file's threads do not share.
 bool writeFiles(const HeldInputs& held, const std::vector<const char*>& paths) {
-  const std::size_t n = std::min(paths.size(), held.grids.size());
+  const std::size_t n = std::min(paths.size(), held.gridOf.size());
   std::vector<const MemoryInputs::Grid*> grids;
   grids.push_back(&held.inputs.initial);
   for (const MemoryInputs::Grid& g : held.inputs.suitability) grids.push_back(&g);
@@ -112,7 +126,7 @@ bool writeFiles(const HeldInputs& held, const std::vector<const char*>& paths) {
   const int perFile = std::max(1, threadCount / atOnce);
   threads::runParts(atOnce, [&](int part) {
     for (size_t i = static_cast<size_t>(part); i < n; i += static_cast<size_t>(atOnce)) {
-      IntGrid& grid = *held.grids[i];
+      IntGrid& grid = *held.grids[held.gridOf[i]];
       written[i] = writeGridQuietly(paths[i], grid.rows(), grids[i]->header, kGridChunkSize,
                                     perFile, messages[i])
                        ? 1
@@ -149,7 +163,7 @@ std::vector<const char*> pathsOf(SEXP paths) {
 
 int stepsArg(SEXP steps, R_xlen_t n) {
   const int s = Rf_asInteger(steps);
-  if (s == NA_INTEGER || s < 1 || s + 1 > n || s + 2 < n)
+  if (s == NA_INTEGER || s < 0 || s + 1 > n || s + 2 < n)
     Rf_error("internal: the number of suitability grids does not match the grids.");
   return s;
 }
@@ -251,7 +265,7 @@ extern "C" SEXP svr_write_inputs(SEXP handle, SEXP paths) {
   std::vector<const char*> names = sporvel::glue::pathsOf(paths);
   using sporvel::glue::HeldInputs;
   const HeldInputs* held = sporvel::glue::handleObject<HeldInputs>(handle);
-  if (held == nullptr || held->grids.size() != names.size())
+  if (held == nullptr || held->gridOf.size() != names.size())
     Rf_error("internal: svr_write_inputs takes a handle of grids and one name per grid.");
   sporvel::glue::beginCall();
   const bool ok = sporvel::glue::guarded([&] { return sporvel::glue::writeFiles(*held, names); });
