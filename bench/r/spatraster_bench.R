@@ -92,9 +92,16 @@ wall <- function(f) {
   system.time(f())[["elapsed"]]
 }
 
+# The name of what differs when the R run wrote a file (it writes its outputs
+# into its folder) and its bytes are not those of the CLI's.
+same_files <- function(r_file, cli_file, what) {
+  if (length(r_file) != 1L || !file.exists(r_file)) return(NULL)
+  if (!identical(unname(tools::md5sum(r_file)), unname(tools::md5sum(cli_file)))) what
+}
+
 # The R run's results against the CLI's files: statistics, summary less
 # its runTime (whole seconds of each run's own clock), the final grid's cells
-# and georeference.
+# and georeference, and the bytes of the statistics and final grid files.
 check_same <- function(run, d, case) {
   out <- file.path(d, p$simulName, p$simulName)
   stats <- utils::read.table(paste0(out, "_stats.txt"), header = TRUE)
@@ -111,7 +118,9 @@ check_same <- function(run, d, case) {
     if (!identical(as.vector(values(r_final, mat = FALSE)), as.vector(values(final, mat = FALSE))))
       "final grid's cells",
     if (!isTRUE(all.equal(as.vector(ext(r_final)), as.vector(ext(final)), tolerance = 0)))
-      "final grid's extent")
+      "final grid's extent",
+    same_files(run$files$outputs[[1]]$stats, paste0(out, "_stats.txt"), "statistics file"),
+    same_files(run$files$outputs[[1]]$final, paste0(out, "_raster.asc"), "final grid's file"))
   if (length(problems) > 0L) {
     stop(case, ": sv_migrate() and sporvel migrate differ in the ",
          paste(problems, collapse = ", "), call. = FALSE)
