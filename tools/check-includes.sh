@@ -44,7 +44,7 @@ missing=$(printf '%s\n' "$allowed" | awk 'NF { print $1 }' | while read -r f; do
 done)
 if [ -n "$missing" ]; then
   echo "tools/check-includes.sh allows files that no longer exist (update its list):"
-  printf '  %s\n' $missing
+  printf '%s\n' "$missing" | sed 's/^/  /'
   exit 1
 fi
 
