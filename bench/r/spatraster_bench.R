@@ -132,8 +132,9 @@ load_average <- function() {
   if (!file.exists("/proc/loadavg")) return("unknown")
   paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")
 }
-cat(sprintf("%d x %d cells, %d suitability layers x %d dispersal steps, %d threads, median of %d; load average %s\n\n",
-            n, n, nlyr(hs), p$dispSteps, threads, repeats, load_average()))
+cat(sprintf("%d x %d cells, %d suitability layers x %d dispersal steps, %d thread%s, median of %d; load average %s\n\n",
+            n, n, nlyr(hs), p$dispSteps, threads, if (threads == 1L) "" else "s", repeats,
+            load_average()))
 
 cases <- list(list(name = "no barrier", barrier = FALSE), list(name = "barrier", barrier = TRUE))
 rows <- list()
