@@ -399,9 +399,10 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
 
 // Writes the grids of a source in memory into the files that the parameter
 // set names, beside the outputs, so that the parameter file runs the run
-// again: the record of a run whose grids came from elsewhere. On a thread of
-// its own while the replicates run (the grids do not change, and the writes
-// print nothing and touch no process-wide value); finish() waits for it.
+// again: the record of a run whose grids came from elsewhere. With more than
+// one thread, on a thread of its own while the replicates run (the grids do
+// not change, and the writes print nothing and touch no process-wide value);
+// finish() waits for it.
 class RecordWriter {
  public:
   RecordWriter() = default;
@@ -422,7 +423,11 @@ class RecordWriter {
     add(InputRole::kInitial, 0);
     if (p.useBarrier) add(InputRole::kBarrier, 0);
     for (int j = 1; j <= p.envChgSteps; ++j) add(InputRole::kSuitability, j);
-    thread_ = std::thread([this, threadCount] { writeAll(threadCount); });
+    // One thread keeps all the work on the calling thread.
+    if (threadCount <= 1)
+      writeAll(1);
+    else
+      thread_ = std::thread([this, threadCount] { writeAll(threadCount); });
   }
   // False, with the first failure's message, when a file was not written.
   bool finish() {

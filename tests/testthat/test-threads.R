@@ -60,7 +60,7 @@ test_that("outputs are the same for every thread count and cache budget", {
   land <- big_landscape(700L)
   p <- big_params(dispSteps = 6, fullOutput = TRUE)
   reference <- run_with(land, p, 1L, 0L)
-  # The five staged inputs, the step grids, the final grid and statistics.
+  # The five recorded inputs, the step grids, the final grid and statistics.
   expect_length(reference$files, 5L + 18L + 2L)
   expect_gt(reference$summary$totColonized, 1000L)
   runs <- list(two = run_with(land, p, 2L, 64L), four = run_with(land, p, 4L, 64L),
@@ -68,7 +68,7 @@ test_that("outputs are the same for every thread count and cache budget", {
   for (k in names(runs)) {
     expect_identical(runs[[k]][c("files", "summary")], reference[c("files", "summary")], info = k)
   }
-  # One thread keeps all the work, the checks and staging of the inputs
+  # One thread keeps all the work, the checks and record of the inputs
   # included, on R's thread.
   skip_if(is.null(helper_cpu()), "no thread times on this system")
   expect_lt(reference$helper_share, 0.04)
