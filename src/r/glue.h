@@ -54,8 +54,9 @@ struct Cells {
 bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* out);
 
 // A grid file's header read and tested as the reader reads it (the
-// reader's message printed when it fails), the process-wide geometry put
-// back afterwards.
+// reader's message printed when it fails); noData is what the header
+// declares, which means nothing to the library (only codes::kNoData is no
+// data).
 bool readHeader(const char* path, Geometry& read);
 
 // R handles that own one C++ object: external pointers tagged with

@@ -243,8 +243,8 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
 
 }  // namespace
 
-// The header alone, read and tested as the reader reads it. It changes
-// nothing that it does not put back before it returns, so unlike the other
+// The header alone, read and tested as the reader reads it (its size the
+// one the file states). It changes nothing outside, so unlike the other
 // calls it may run while a run waits in an event handler.
 bool readHeader(const char* path, Geometry& read) {
   try {

@@ -83,7 +83,7 @@ class Scenario {
   }
 
   // Writes every input and runs from the scratch directory.
-  int run(std::string& console) {
+  int run(std::string& console, const RunHooks& hooks = RunHooks{}) {
     std::string params;
     for (const auto& [key, value] : keys_) {
       params += key + " " + value + "\n";
@@ -98,7 +98,7 @@ class Scenario {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir_.file("."));
     console::beginCapture();
-    const int result = runMigration("params.txt");
+    const int result = runMigration("params.txt", hooks);
     console = console::takeCapture();
     std::filesystem::current_path(previous);
     return result;
@@ -192,8 +192,14 @@ TEST(Migrate, OutputsDeclareTheModelsNoDataWhateverTheInputsSay) {
     s.set("barrier", "bar");
     s.barrier = {{0, 0, 1, 0}, {0, 0, 1, -9999}, {0, 0, 0, 0}};
     s.declaredNoData = declared;
+    // The final grid handed to a caller comes with the header it was written
+    // with.
+    int handedNoData = 0;
+    RunHooks hooks;
+    hooks.finalGrid = [&](int, int**, const GridHeader& h) { handedNoData = h.noData; };
     std::string console;
-    EXPECT_EQ(s.run(console), 2) << console;
+    EXPECT_EQ(s.run(console, hooks), 2) << console;
+    EXPECT_EQ(handedNoData, -9999);
     std::map<std::string, std::string> files;
     for (const char* name : {"out_raster.asc", "out_stats.txt"}) files[name] = s.out(name);
     for (int id : {101, 102, 103, 201, 202, 203})
