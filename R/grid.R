@@ -44,7 +44,9 @@ sv_grid <- function(x, xllcorner = NULL, yllcorner = NULL, cellsize = NULL, noda
     x <- from$values
     geo[names(from$geo)] <- from$geo
   } else if (inherits(x, "sv_grid")) {
-    geo <- grid_geo(x)
+    # A grid made before the no-data value was the library's alone may hold
+    # another; its NA cells are written as the library's all the same.
+    geo <- utils::modifyList(grid_geo(x), list(nodata = sv_no_data()))
   }
   if (!is.matrix(x)) stop_arg("x", "must be a matrix or a SpatRaster, not ", describe(x), ".")
   given <- list(xllcorner = xllcorner, yllcorner = yllcorner, cellsize = cellsize,

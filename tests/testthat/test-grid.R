@@ -45,6 +45,13 @@ test_that("the no-data value comes from the library, and a grid is written with 
     .Call(Sporvel:::svr_write_grid, f, values, c(2L, 2L), c(0, 0, 1, 0), TRUE)
     expect_identical(readLines(f)[6:8], c("NODATA_value -9999", "1 -9999 ", "3 4 "))
   }
+  # A grid that holds another no-data value (one made by an older version)
+  # takes the library's.
+  old <- structure(matrix(c(1L, NA), 1), xllcorner = 0, yllcorner = 0, cellsize = 1,
+                   nodata = -1L, class = "sv_grid")
+  expect_identical(attr(sv_grid(old), "nodata"), -9999L)
+  sv_write_grid(old, f)
+  expect_identical(readLines(f)[6:7], c("NODATA_value -9999", "1 -9999 "))
 })
 
 test_that("the reader accepts what the library accepts", {
