@@ -15,6 +15,7 @@
 #include "grid/grid.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "sporvel.h"
 #include "status/status.h"
 #include "threads/threads.h"
 
