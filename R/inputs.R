@@ -434,7 +434,7 @@ stage_crs <- function(layers, stage) {
 # once (no data as -9999), each file replaced whole.
 write_layers <- function(layers, paths) {
   unlink(paths)
-  geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, -9999)))
+  geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, sv_no_data())))
   size <- as.integer(c(layers[[1]]$nrows, layers[[1]]$ncols))
   grids <- quiet_call(function() {
     .Call(svr_run_inputs, paths, lapply(layers, `[[`, "values"), size, geometries,

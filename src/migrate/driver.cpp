@@ -16,7 +16,10 @@
 #include "console/console.h"
 #include "context/context.h"
 #include "dispersal/dispersal.h"
+#include "grid/ascii.h"
+#include "grid/files.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -259,7 +262,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
     if (!composeName(path, "%s/%s_step_%d%s", g.p->simulName.c_str(), names.replicate.c_str(),
                      stepID, g.outputs->extension()))
       return false;
-    if (!g.stepWriter->write(path, g.state.rows())) return false;
+    if (!g.stepWriter->write(path, g.state.rows(), g.inputs->header())) return false;
   }
   n.totColonized += n.stepColonized;
   n.totDecolonized += n.stepDecolonized;
@@ -386,8 +389,9 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (!g.stepWriter->finish()) return false;
   print("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
-  if (g.outputs->write(names.raster.c_str(), g.state.rows()) != 0) return false;
-  if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), GridHeader::current());
+  const GridHeader& header = g.inputs->header();
+  if (g.outputs->write(names.raster.c_str(), g.state.rows(), header) != 0) return false;
+  if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), header.forOutput());
   const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
   if (!writeSummary(names, n, runTime)) return false;
   if (!closeWritten(stats)) {
@@ -494,9 +498,10 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
     }
     if (hooks.inputs == nullptr) {
       std::string path;
-      if (!composeName(path, "%s.asc", p.iniDist.c_str()) || !checkFirstGrid(path.c_str()))
+      if (!composeName(path, "%s.asc", p.iniDist.c_str()) ||
+          !checkFirstGrid(path.c_str(), p.nrRows, p.nrCols))
         return -1;
-    } else if (!checkGridSize()) {
+    } else if (!checkGridSize(p.nrRows, p.nrCols)) {
       return -1;
     }
   }
@@ -504,7 +509,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   if (!outputs.prepare()) return -1;
   Grids g;
   g.p = &p;
-  if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
+  if (!allocateGrids(p.nrRows, p.nrCols, {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp}))
+    return -1;
   if (!engine.prepare()) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
@@ -513,7 +519,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   // One replicate prepares its inputs once: nothing to keep.
   InputSnapshot inputs(source, p, p.replicateNb > 1 ? context.cacheBudget : 0, context.threads);
   StepGridWriter stepWriter;
-  stepWriter.prepare(p.fullOutput, g.threads, outputs);
+  stepWriter.prepare(p.fullOutput, g.threads, outputs, p.nrRows, p.nrCols);
   g.outputs = &outputs;
   g.inputs = &inputs;
   g.stepWriter = &stepWriter;
@@ -528,6 +534,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
     if (!runReplicate(g, engine, rep)) return -1;
   }
   if (!record.finish()) return -1;
+  // For the C interface's callers, as reading the grids with readMat would.
+  publishHeader(inputs.header());
   return p.envChgSteps;
 }
 
@@ -597,9 +605,10 @@ struct BatchInputs {
   }
 };
 
-bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in) {
-  if (!allocateGrids({&in.state, &in.barrier})) return false;
-  GridHeader header{};
+// header: that of the grid read last, which the outputs are written with.
+bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in,
+                     GridHeader& header) {
+  if (!allocateGrids(p.nrRows, p.nrCols, {&in.state, &in.barrier})) return false;
   std::uint64_t hash = 0;
   if (!source.read(p, InputRole::kInitial, 0, in.state.rows(), header, hash)) return false;
   in.barrier.fill(0);
@@ -608,7 +617,7 @@ bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, Bat
   maskSetup(in.state.rows(), in.barrier.rows(), p, threadCount);
   for (int j = 1; j <= p.envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
-    if (!allocateGrids({hs.get()})) return false;
+    if (!allocateGrids(p.nrRows, p.nrCols, {hs.get()})) return false;
     if (!source.read(p, InputRole::kSuitability, j, hs->rows(), header, hash)) return false;
     in.rawHs.push_back(std::move(hs));
   }
@@ -771,14 +780,16 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
   RunInputs& source = given != nullptr ? *given : files;
   if (given == nullptr) {
     std::string path;
-    if (!composeName(path, "%s.asc", base.iniDist.c_str()) || !checkFirstGrid(path.c_str()))
+    if (!composeName(path, "%s.asc", base.iniDist.c_str()) ||
+        !checkFirstGrid(path.c_str(), base.nrRows, base.nrCols))
       return false;
-  } else if (!checkGridSize()) {
+  } else if (!checkGridSize(base.nrRows, base.nrCols)) {
     return false;
   }
   BatchInputs in;
-  if (!readBatchInputs(source, base, context.threads, in)) return false;
-  header = GridHeader::current();
+  GridHeader last{};
+  if (!readBatchInputs(source, base, context.threads, in, last)) return false;
+  header = last.forOutput();
   const int rows = base.nrRows, cols = base.nrCols;
   const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   for (size_t c : request.cells)

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "grid/cache.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "sporvel.h"
 
@@ -165,11 +167,12 @@ class StepGridWriter {
   StepGridWriter& operator=(const StepGridWriter&) = delete;
   ~StepGridWriter();
 
-  // Called once per run; wanted when the run writes step grids, which go
-  // out in the format of grids (held by the caller for the run).
-  bool prepare(bool wanted, int threadCount, const OutputGrids& grids);
+  // Called once per run; wanted when the run writes step grids of rows x
+  // cols cells, which go out in the format of grids (held by the caller for
+  // the run).
+  bool prepare(bool wanted, int threadCount, const OutputGrids& grids, int rows, int cols);
   // False (the message printed) when this or the previous write failed.
-  bool write(const std::string& path, int** state);
+  bool write(const std::string& path, int** state, const GridHeader& header);
   bool finish();
 
  private:
@@ -177,6 +180,7 @@ class StepGridWriter {
 
   bool background_ = false;
   int threadCount_ = 1;
+  int rows_ = 0, cols_ = 0;
   const OutputGrids* grids_ = nullptr;
   IntGrid snapshot_;
   std::thread thread_;
@@ -201,9 +205,12 @@ class InputSnapshot {
   InputSnapshot(const InputSnapshot&) = delete;
   InputSnapshot& operator=(const InputSnapshot&) = delete;
 
-  // Reads the grid of role (step j) into mat, with its header made current;
-  // false after a failure's message, also when it is not the grid first read.
+  // Reads the grid of role (step j) into mat; false after a failure's
+  // message, also when it is not the grid first read.
   bool read(InputRole role, int j, int** mat);
+  // The header of the grid read or restored last, which the run's outputs
+  // are written with.
+  const GridHeader& header() const { return header_; }
 
   // True when the kept setup's grids and header were restored.
   bool restoreSetup(int** state, int** barrier);
@@ -243,6 +250,7 @@ class InputSnapshot {
   std::size_t budget_, used_ = 0;
   int threads_;
   std::uint64_t nextVersion_ = 1;
+  GridHeader header_{};
   Kept setup_;
   std::map<int, Kept> steps_;
   std::map<std::pair<int, int>, FirstRead> firstReads_;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "grid/ascii.h"
+#include "grid/files.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "status/status.h"
@@ -73,8 +75,8 @@ bool FileInputs::read(const RunParams& p, InputRole role, int j, int** mat, Grid
   std::string path;
   const std::string base = name(p, role, j);
   if (!composeName(path, "%s", base.c_str())) return false;
-  if (readMat(path.c_str(), mat) != 0) return false;
-  header = GridHeader::current();
+  if (readGridCells(path.c_str(), p.nrRows, p.nrCols, mat, header, threads::count()) != 0)
+    return false;
   hash = hashCells(mat, p.nrRows, p.nrCols, threads::count());
   return true;
 }
@@ -109,7 +111,6 @@ bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int** mat, Gr
       std::memcpy(mat[r], g->cells + r * cols, cols * sizeof(int));
   });
   header = g->header;
-  header.makeCurrent();
   // Memory the caller holds does not change during the run.
   hash = 0;
   return true;
@@ -119,6 +120,7 @@ bool InputSnapshot::read(InputRole role, int j, int** mat) {
   GridHeader header{};
   std::uint64_t hash = 0;
   if (!source_.read(params_, role, j, mat, header, hash)) return false;
+  header_ = header;
   const auto key = std::make_pair(static_cast<int>(role), j);
   auto first = firstReads_.find(key);
   if (first == firstReads_.end()) {
@@ -163,14 +165,14 @@ bool InputSnapshot::restoreSetup(int** state, int** barrier) {
   if (setup_.version == 0) return false;
   setup_.cells.unpack(state);
   setup_.cells2.unpack(barrier);
-  setup_.header.makeCurrent();
+  header_ = setup_.header;
   return true;
 }
 
 void InputSnapshot::keepSetup(int** state, int** barrier) {
   release(setup_);
   Kept k;
-  k.header = GridHeader::current();
+  k.header = header_;
   if (!pack(state, k.cells, k.bytes) || !pack(barrier, k.cells2, k.bytes)) {
     used_ -= std::min(k.bytes, used_);
     return;
@@ -185,7 +187,7 @@ bool InputSnapshot::restoreStep(int j, int** hs, int& univDispCount) {
   const Kept& k = found->second;
   if (k.version == 0 || setup_.version == 0 || k.setup != setup_.version) return false;
   k.cells.unpack(hs);
-  k.header.makeCurrent();
+  header_ = k.header;
   univDispCount = k.univDispCount;
   return true;
 }
@@ -197,7 +199,7 @@ void InputSnapshot::keepStep(int j, int** hs, int univDispCount) {
   Kept made;
   made.setup = setup_.version;
   made.univDispCount = univDispCount;
-  made.header = GridHeader::current();
+  made.header = header_;
   // The engine may keep a bit a cell of this version (its rows in whole
   // words, one word of padding each): room for that too.
   const std::size_t bitBytes =

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "status/status.h"
@@ -14,14 +15,17 @@ namespace sporvel {
 
 StepGridWriter::~StepGridWriter() { wait(); }
 
-bool StepGridWriter::prepare(bool wanted, int threadCount, const OutputGrids& grids) {
+bool StepGridWriter::prepare(bool wanted, int threadCount, const OutputGrids& grids, int rows,
+                             int cols) {
   grids_ = &grids;
+  rows_ = rows > 0 ? rows : 0;
+  cols_ = cols > 0 ? cols : 0;
   background_ = false;
   threadCount_ = threadCount;
   if (!wanted || threadCount < 2) return true;
   // Without the memory for a copy of the state grid the grids are written in
   // place, as with one thread.
-  background_ = snapshot_.allocate(nrRows, nrCols);
+  background_ = snapshot_.allocate(rows, cols);
   return true;
 }
 
@@ -29,11 +33,11 @@ void StepGridWriter::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool StepGridWriter::write(const std::string& path, int** state) {
+bool StepGridWriter::write(const std::string& path, int** state, const GridHeader& header) {
   if (!finish()) return false;
-  if (!background_) return grids_->write(path.c_str(), state) == 0;
-  const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
-  const size_t cols = static_cast<size_t>(nrCols > 0 ? nrCols : 0);
+  if (!background_) return grids_->write(path.c_str(), state, header) == 0;
+  const size_t rows = static_cast<size_t>(rows_);
+  const size_t cols = static_cast<size_t>(cols_);
   int** copy = snapshot_.rows();
   const int parts = threads::partsFor(rows * cols, threadCount_);
   threads::runParts(parts, [&](int part) {
@@ -42,7 +46,7 @@ bool StepGridWriter::write(const std::string& path, int** state) {
     for (size_t r = begin; r < end; ++r) std::memcpy(copy[r], state[r], cols * sizeof(int));
   });
   path_ = path;
-  header_ = GridHeader::current();
+  header_ = header;
   ok_ = true;
   message_.clear();
   // The calling thread runs the next passes meanwhile, so the writer takes
@@ -58,7 +62,7 @@ bool StepGridWriter::write(const std::string& path, int** state) {
       }
     });
   } catch (const std::exception&) {
-    return grids_->write(path.c_str(), copy) == 0;  // no thread: written here
+    return grids_->write(path.c_str(), copy, header_) == 0;  // no thread: written here
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "platform/platform.h"
@@ -97,11 +98,10 @@ bool readFiles(const std::vector<const char*>& paths, int steps, HeldInputs& hel
       sporvel::fail("Not enough memory for the input grid %s\n", path);
       return false;
     }
-    GeometryGuard guard;
-    nrRows = g.rows;
-    nrCols = g.cols;
-    if (readMat(path, grid->rows()) != 0) return false;
-    headers.push_back(GridHeader::current());
+    GridHeader header{};
+    if (readGridCells(path, g.rows, g.cols, grid->rows(), header, threads::count()) != 0)
+      return false;
+    headers.push_back(header);
     held.gridOf.push_back(held.grids.size());
     held.grids.push_back(std::move(grid));
   }
