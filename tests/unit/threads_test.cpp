@@ -438,6 +438,41 @@ TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
   }
 }
 
+// With room to keep them, the inputs are read once: the files gone after the
+// first replicate change nothing; with none, the second replicate's read
+// fails with the reader's message.
+TEST(InputSnapshot, WithRoomEachInputIsReadOnce) {
+  TempDir tmp;
+  const fs::path dir = fs::path(tmp.file("once"));
+  const fs::path in = dir / "in";
+  const ChangedInputs base;
+  const auto writeInputs = [&]() {
+    fs::create_directories(in);
+    writeFile((in / "ini.asc").string(), base.ini);
+    writeFile((in / "bar.asc").string(), base.bar);
+    writeFile((in / "hs1.asc").string(), base.hs1);
+    writeFile((in / "hs2.asc").string(), base.hs2);
+  };
+  const std::string params = (dir / "params.txt").string();
+  writeInputs();
+  writeFile(params, ChangedInputs::params((in / "").string()));
+  const Settings s(2, 64);
+  const RunFiles reference = runIn(dir / "reference", params, 5);
+  ASSERT_EQ(reference.result, 2) << reference.console;
+  RunHooks hooks;
+  hooks.beforeReplicate = [&](int replicate) {
+    if (replicate == 2) fs::remove_all(in);
+  };
+  expectSameRun(testsupport::runMigrationIn(dir / "run", params, 5, nullptr, &hooks), reference,
+                "inputs removed");
+  writeInputs();
+  int none = 0;
+  svSetCacheBudget(&none);
+  const RunFiles reread = testsupport::runMigrationIn(dir / "reread", params, 5, nullptr, &hooks);
+  EXPECT_EQ(reread.result, -1);
+  EXPECT_NE(reread.console.find((in / "ini.asc").string()), std::string::npos) << reread.console;
+}
+
 // Grids handed over in memory run as their files do, and the run's record
 // (the grids written as the files its parameter file names) runs again as
 // the same run; a grid of another size fails with a message naming it.
