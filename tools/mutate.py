@@ -84,9 +84,10 @@ MUTANTS = [
       equivalent="class 0 is used only as an age of at least fullMatAge, which both give "
       "(when fullMatAge < iniMatAge, fullMatAge itself is still >= fullMatAge), so the "
       "probabilities are the same"),
-    m(H, "all & ((1u << count) - 1)", "all & ((1u << (count - 1)) - 1)"),
-    m(H, "count >= 8 ? all", "count > 8 ? all",
-      equivalent="at count 8 the mask (1 << 8) - 1 keeps all eight bits, which is all"),
+    m(H, "std::memcpy(tail, marks, static_cast<size_t>(count));",
+      "std::memcpy(tail, marks, static_cast<size_t>(count - 1));"),
+    m(H, "if (count >= 8) return", "if (count > 8) return",
+      equivalent="at count 8 the copy into the tail takes all eight marks, which is the word"),
     m(H, "* (2 * radius_ + 1) + radius_;", "* (2 * radius_ + 1);"),
     m(H, "std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)", "std::abs(dRow)) * radius_ + std::abs(dCol)"),
     m(H, "if (!tabled_) return rules::distanceClass(dRow, dCol);",
@@ -151,7 +152,7 @@ MUTANTS = [
     m(C, "  markedStep_ = -1;  // the driver changed states", "  // the driver changed states"),
     m(C, "  settleAges(g);     // in case the caller has not", "  // in case the caller has not",
       equivalent="the caller settles the ages before it changes a grid, and every path that then reads an age (a marking sweep of either pass, the ageing pass with the marks out of date) settles them first"),
-    m(C, "if (useBarrier) barrierBlocks_.build(g.barrier);", "(void)0;",
+    m(C, "barrierBlocks_.build(g.barrier, values_.rows, values_.cols, threads_);", "(void)0;",
       equivalent="without the blocks every candidate that passed its draw gets the full "
       "barrier test, which the blocks only skip where it would answer false"),
     # ---- short_pass.cpp
@@ -284,8 +285,8 @@ MUTANTS = [
     m(M, "  rowSources_[static_cast<size_t>(row)] = count;\n  if (deferring_)",
       "  rowSources_[static_cast<size_t>(row)] += count;\n  if (deferring_)"),
     m(M, "  if (deferring_) collectRow(g, row, stepID);", "  (void)0;"),
-    m(M, "for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);",
-      "for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID);"),
+    m(M, "for (int r = first; r < end; ++r) ageRow(g, r, stepID + 1);",
+      "for (int r = first; r < end; ++r) ageRow(g, r, stepID);"),
     m(M, "  ++pending_;\n", "", ),
     m(M, "  ++pendingCodes_;\n", ""),
     m(M, "  ++passes_;\n", ""),
@@ -318,7 +319,9 @@ MUTANTS = [
     m(M, "  if (age < values_.iniMatAge) return 0;", "  if (age <= values_.iniMatAge) return 0;"),
     m(M, "static_cast<int>(age - values_.iniMatAge) + 1", "static_cast<int>(age - values_.iniMatAge)"),
     # ---- tables.cpp
-    m(T, "int lo = 0, hi = kRandMax + 1;", "int lo = 0, hi = kRandMax;"),
+    m(T, "  while (r <= kRandMax && rules::drawPasses(p, drawValue(r))) ++r;\n", ""),
+    m(T, "while (r > 0 && !rules::drawPasses(p, drawValue(r - 1))) --r;",
+      "while (r > 0 && !rules::drawPasses(p, drawValue(r))) --r;"),
     m(T, "radius_ = std::min(dist, reach);", "radius_ = std::min(dist, reach - 1);",
       equivalent="no two cells of the grid are more than max(rows, cols) - 1 rows or columns apart, so the smaller disc still holds every pair of cells"),
     m(T, "tabled_ = dist <= kMaxTabledDist;", "tabled_ = dist < kMaxTabledDist;",
