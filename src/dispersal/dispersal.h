@@ -1,7 +1,7 @@
-// Dispersal: the model functions svSrcCell, svIntersectsBarrier,
-// svRandomPixel and svSinkCellCheck (declared in sporvel.h, written out
-// literally in rules.cpp), and the engine that runs the two passes of a
-// dispersal step for the run driver.
+// Dispersal: the rules behind the model functions svSrcCell,
+// svIntersectsBarrier, svRandomPixel and svSinkCellCheck (declared in
+// sporvel.h, written out literally in rules.cpp, on values), and the engine
+// that runs the two passes of a dispersal step for the run driver.
 //
 // The engine makes the same draws in the same order as the literal passes
 // (svSrcCell for every suitable empty cell in row-major order, then every
@@ -17,11 +17,17 @@
 #include <vector>
 
 #include "codes/codes.h"
-#include "params/params.h"
 #include "random/random.h"
-#include "sporvel.h"
 
 namespace sporvel {
+
+struct RunParams;  // params/params.h
+
+// A cell, or an offset between two: row first (svPixel's layout).
+struct Pixel {
+  int row;
+  int col;
+};
 
 // What the rules of dispersal read, as a value: the grid's size and the
 // dispersal parameters of one run. The engine keeps its own copy for the
@@ -80,7 +86,7 @@ inline bool drawPasses(double p, double u) { return p > u || p == 1.0; }
 // against the suitability. No-data cells (negative) spend their draw and
 // always refuse.
 template <typename Occupied, typename Draw>
-inline bool sinkCellAccepts(svPixel at, int rows, int cols, int** hsMat, Occupied occupied,
+inline bool sinkCellAccepts(Pixel at, int rows, int cols, int** hsMat, Occupied occupied,
                             Draw draw) {
   if (at.row < 0) return false;
   if (at.row >= rows) return false;
@@ -101,8 +107,8 @@ bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int*
 bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
                        int** barrierMat);
 // The offset of a long-distance seed: two draws.
-svPixel randomPixel(const DispersalValues& v, Generator& random);
-bool sinkCellCheck(const DispersalValues& v, Generator& random, svPixel pixel, int** stateMat,
+Pixel randomPixel(const DispersalValues& v, Generator& random);
+bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int** stateMat,
                    int** hsMat);
 
 }  // namespace rules

@@ -10,7 +10,9 @@
 #include "angles/angles.h"
 #include "codes/codes.h"
 #include "dispersal/dispersal.h"
+#include "params/params.h"
 #include "random/random.h"
+#include "sporvel.h"
 
 namespace {
 
@@ -186,7 +188,7 @@ bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, i
   return false;
 }
 
-svPixel randomPixel(const DispersalValues& v, Generator& random) {
+Pixel randomPixel(const DispersalValues& v, Generator& random) {
   const double u1 = random.uniform();
   const double dist =
       u1 * static_cast<double>(v.lddMaxDist - v.lddMinDist) + static_cast<double>(v.lddMinDist);
@@ -197,7 +199,7 @@ svPixel randomPixel(const DispersalValues& v, Generator& random) {
   return {static_cast<int>(angle.cos * dist), static_cast<int>(angle.sin * dist)};
 }
 
-bool sinkCellCheck(const DispersalValues& v, Generator& random, svPixel pixel, int** stateMat,
+bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int** stateMat,
                    int** hsMat) {
   return sinkCellAccepts(
       pixel, v.rows, v.cols, hsMat, [&](int row, int col) { return stateMat[row][col] > 0; },
@@ -231,10 +233,13 @@ extern "C" bool svIntersectsBarrier(int row1, int col1, int row2, int col2, int*
 }
 
 extern "C" void svRandomPixel(svPixel* pixel) {
-  *pixel = sporvel::rules::randomPixel(exportedValues(), sporvel::processGenerator());
+  const sporvel::Pixel offset =
+      sporvel::rules::randomPixel(exportedValues(), sporvel::processGenerator());
+  pixel->row = offset.row;
+  pixel->col = offset.col;
 }
 
 extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
-  return sporvel::rules::sinkCellCheck(exportedValues(), sporvel::processGenerator(), pixel,
-                                       stateMat, hsMat);
+  return sporvel::rules::sinkCellCheck(exportedValues(), sporvel::processGenerator(),
+                                       {pixel.row, pixel.col}, stateMat, hsMat);
 }

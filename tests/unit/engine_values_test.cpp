@@ -236,6 +236,7 @@ TEST(EngineValues, TheRulesReadTheirValuesNotTheExportedVariables) {
               col2 = col + static_cast<int>(rng() % 9) - 4;
     const std::uint32_t seed = static_cast<std::uint32_t>(rng());
     const svPixel pixel = {row2, col2};
+    const Pixel at = {row2, col2};
     bool source = false, block = false, settles = false;
     svPixel offset{};
     Generator right;
@@ -260,9 +261,9 @@ TEST(EngineValues, TheRulesReadTheirValuesNotTheExportedVariables) {
     if (row2 >= 0 && row2 < kRows && col2 >= 0 && col2 < kCols) {
       EXPECT_EQ(rules::intersectsBarrier(values, row, col, row2, col2, barrier), block);
     }
-    const svPixel got = rules::randomPixel(values, random);
+    const Pixel got = rules::randomPixel(values, random);
     EXPECT_TRUE(got.row == offset.row && got.col == offset.col);
-    EXPECT_EQ(rules::sinkCellCheck(values, random, pixel, state, hs), settles);
+    EXPECT_EQ(rules::sinkCellCheck(values, random, at, state, hs), settles);
     EXPECT_EQ(random.state, right.state) << "other draws";
     EXPECT_EQ(processGenerator().state, 1u);
     colonized += source;

@@ -447,7 +447,7 @@ class FastEngine final : public DispersalEngine {
   inline bool colonizes(const StepGrids& g, int row, int col);
   int colonizeRow(const StepGrids& g, int row, int stepID);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
-  inline bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
+  inline bool settles(const StepGrids& g, Draws& draws, Pixel at) const;
   int sendSeeds(const StepGrids& g, int row, int stepID);
 
   std::uint8_t* maskRow(int row) {

@@ -11,7 +11,7 @@ namespace engine {
 // svSinkCellCheck with the occupied bits for its state test: the same
 // outcome and draws, and an occupied landing cell (a random place in the
 // grids, so a cache miss) is refused without reading the grids.
-inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) const {
+inline bool FastEngine::settles(const StepGrids& g, Draws& draws, Pixel at) const {
   return rules::sinkCellAccepts(
       at, values_.rows, values_.cols, g.hs,
       [&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 63)) & 1u) != 0; },
@@ -21,7 +21,7 @@ inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) co
 // One seed sent from (row, col): the rule of svRandomPixel draws it.
 bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID) {
   draws.handBack();
-  svPixel at = rules::randomPixel(values_, *random_);
+  Pixel at = rules::randomPixel(values_, *random_);
   draws.takeBack();
   at.row = addWrapping(at.row, row);
   at.col = addWrapping(at.col, col);
