@@ -100,7 +100,7 @@ int partsFor(std::size_t units, int threadCount) {
 }
 
 int partsForItems(std::size_t n, std::size_t weight, int threadCount) {
-  // n * weight saturated: a grid's cells fit a size_t, but say so.
+  // Saturated where n * weight would not fit.
   const std::size_t units = weight != 0 && n > SIZE_MAX / weight ? SIZE_MAX : n * weight;
   const int parts = partsFor(units, threadCount);
   return n < static_cast<std::size_t>(parts) ? (n > 0 ? static_cast<int>(n) : 1) : parts;
