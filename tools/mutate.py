@@ -61,12 +61,16 @@ C = E + "engine.cpp"
 D = "src/dispersal/dispersal.h"
 R = "src/dispersal/rules.cpp"
 DRIVER = "src/migrate/driver.cpp"
+SPORVEL_H = '#include "sporvel.h"\n'
 
 
-def m(path, old, new, nth=0, equivalent=None):
+def m(path, old, new, nth=0, equivalent=None, prelude=""):
     """A mutant: the nth occurrence (from 0) of old in path becomes new.
-    equivalent: why no test can notice it (it is then not run)."""
-    return {"path": path, "old": old, "new": new, "nth": nth, "equivalent": equivalent}
+    equivalent: why no test can notice it (it is then not run). prelude: text
+    put before the file's first line, which the fault needs to build (such as
+    the include of a header the file does without)."""
+    return {"path": path, "old": old, "new": new, "nth": nth, "equivalent": equivalent,
+            "prelude": prelude}
 
 
 MUTANTS = [
@@ -382,40 +386,42 @@ MUTANTS = [
       "return u * codes::kSuitabilityScale < static_cast<double>(suitability);"),
     # ---- values, not globals: the engine, the rules and the batch read the
     # run's values and draw from the run's generator, never the exported
-    # variables or the process-wide generator
+    # variables or the process-wide generator. The engine's files do not see
+    # the exported header (tools/check-includes.sh): a fault that reads an
+    # exported variable there brings it in.
     m(H, "explicit Draws(Generator& random) : random_(random), state_(random.state) {}",
       "explicit Draws(Generator& random) : random_(random), state_(processGenerator().state) {}"),
     m(H, "return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(values_.cols);",
-      "return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(nrCols);"),
+      "return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(nrCols);", prelude=SPORVEL_H),
     m(S, "return !values_.useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||",
-      "return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||"),
+      "return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||", prelude=SPORVEL_H),
     m(S, "last = std::min(row + dist, values_.rows - 1); j <= last;",
-      "last = std::min(row + dist, nrRows - 1); j <= last;"),
+      "last = std::min(row + dist, nrRows - 1); j <= last;", prelude=SPORVEL_H),
     m(S, "const int dist = disc_.radius(), rows = values_.rows;",
-      "const int dist = disc_.radius(), rows = nrRows;"),
-    m(L, "at, values_.rows, values_.cols, g.hs,", "at, nrRows, nrCols, g.hs,"),
-    m(L, "svPixel at = rules::randomPixel(values_, *random_);",
-      "svPixel at = rules::randomPixel(DispersalValues::fromExported(), *random_);"),
-    m(L, "svPixel at = rules::randomPixel(values_, *random_);",
-      "svPixel at = rules::randomPixel(values_, processGenerator());"),
+      "const int dist = disc_.radius(), rows = nrRows;", prelude=SPORVEL_H),
+    m(L, "at, values_.rows, values_.cols, g.hs,", "at, nrRows, nrCols, g.hs,", prelude=SPORVEL_H),
+    m(L, "Pixel at = rules::randomPixel(values_, *random_);",
+      "Pixel at = rules::randomPixel(DispersalValues::fromExported(), *random_);", prelude=SPORVEL_H),
+    m(L, "Pixel at = rules::randomPixel(values_, *random_);",
+      "Pixel at = rules::randomPixel(values_, processGenerator());"),
     m(M, "matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;",
-      "matureAge = iniMatAge, fullAge = values_.fullMatAge;", nth=0),
+      "matureAge = iniMatAge, fullAge = values_.fullMatAge;", nth=0, prelude=SPORVEL_H),
     m(M, "matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;",
-      "matureAge = values_.iniMatAge, fullAge = fullMatAge;", nth=1),
+      "matureAge = values_.iniMatAge, fullAge = fullMatAge;", nth=1, prelude=SPORVEL_H),
     m(C, "disc_.build(std::max(values_.dispDist, 0), reach);",
-      "disc_.build(std::max(dispDist, 0), reach);"),
-    m(C, "if (!values_.useBarrier) {", "if (!useBarrier) {",
+      "disc_.build(std::max(dispDist, 0), reach);", prelude=SPORVEL_H),
+    m(C, "if (!values_.useBarrier) {", "if (!useBarrier) {" prelude=SPORVEL_H,
       equivalent="the barrier blocks only skip barrier tests that would find no barrier cell: "
       "without them every test runs, built when not needed they are never asked, so the draws "
       "are the same"),
-    m(T, "blockCols_ = (cols >> kBlockShift) + 1;", "blockCols_ = (nrCols >> kBlockShift) + 1;",
+    m(T, "blockCols_ = (cols >> kBlockShift) + 1;", "blockCols_ = (nrCols >> kBlockShift) + 1;" prelude=SPORVEL_H,
       equivalent="the block map is built and read with the same width: a wider one is exact, a "
       "narrower one folds blocks onto others and only runs more barrier tests (its last row may "
       "reach past the map, which a memory checker, not a result, shows)"),
     m(D, "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * v.kernel[d - 1];",
-      "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];"),
-    m(D, "return age >= v.fullMatAge ? v.lddFreq :", "return age >= v.fullMatAge ? lddFreq :"),
-    m(D, "  if (at.col >= cols) return false;\n", "  if (at.col >= nrCols) return false;\n"),
+      "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];", prelude=SPORVEL_H),
+    m(D, "return age >= v.fullMatAge ? v.lddFreq :", "return age >= v.fullMatAge ? lddFreq :", prelude=SPORVEL_H),
+    m(D, "  if (at.col >= cols) return false;\n", "  if (at.col >= nrCols) return false;\n", prelude=SPORVEL_H),
     m(R, "if (!drawPasses(p, random.uniform())) continue;",
       "if (!drawPasses(p, sporvel::uniformDraw())) continue;"),
     m(R, "if (!v.useBarrier) return true;", "if (!useBarrier) return true;"),
@@ -427,7 +433,7 @@ MUTANTS = [
     m(DRIVER, "  v.iniMatAge = run.iniMatAge;\n", ""),
     m(DRIVER, "random.state = runs[i].seed;", "random.state = runs[0].seed;"),
     m(DRIVER, "batchValues(fileValues, runs[i]);", "batchValues(fileValues, runs[0]);"),
-    m(DRIVER, "const int initialAge = g.values->fullMatAge;", "const int initialAge = fullMatAge;"),
+    m(DRIVER, "const int initialAge = g.values->fullMatAge;", "const int initialAge = fullMatAge;", prelude=SPORVEL_H),
 ]
 
 
@@ -511,7 +517,7 @@ def try_mutant(worker, mutant, jobs):
     at = locate(original, mutant["old"], mutant["nth"])
     if at < 0:
         return "not found", None
-    mutated = original[:at] + mutant["new"] + original[at + len(mutant["old"]):]
+    mutated = mutant["prelude"] + original[:at] + mutant["new"] + original[at + len(mutant["old"]):]
     try:
         with open(path, "w") as f:
             f.write(mutated)
