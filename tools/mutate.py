@@ -410,11 +410,12 @@ MUTANTS = [
       "matureAge = values_.iniMatAge, fullAge = fullMatAge;", nth=1, prelude=SPORVEL_H),
     m(C, "disc_.build(std::max(values_.dispDist, 0), reach);",
       "disc_.build(std::max(dispDist, 0), reach);", prelude=SPORVEL_H),
-    m(C, "if (!values_.useBarrier) {", "if (!useBarrier) {" prelude=SPORVEL_H,
+    m(C, "if (!values_.useBarrier) {", "if (!useBarrier) {", prelude=SPORVEL_H,
       equivalent="the barrier blocks only skip barrier tests that would find no barrier cell: "
       "without them every test runs, built when not needed they are never asked, so the draws "
       "are the same"),
-    m(T, "blockCols_ = (cols >> kBlockShift) + 1;", "blockCols_ = (nrCols >> kBlockShift) + 1;" prelude=SPORVEL_H,
+    m(T, "blockCols_ = (cols >> kBlockShift) + 1;", "blockCols_ = (nrCols >> kBlockShift) + 1;",
+      prelude=SPORVEL_H,
       equivalent="the block map is built and read with the same width: a wider one is exact, a "
       "narrower one folds blocks onto others and only runs more barrier tests (its last row may "
       "reach past the map, which a memory checker, not a result, shows)"),
