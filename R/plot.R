@@ -40,7 +40,7 @@ step_bins <- function(n_steps, what) {
 # sv_state_raster().
 state_classes <- function(v, envChgSteps = NULL, barrier = NULL) {
   v <- as.vector(v)
-  known <- !is.na(v) & v != -9999L
+  known <- !is.na(v) & v != sv_no_data()
   group <- rep("other", length(v))
   group[known & v == 0L] <- "unoccupied"
   group[known & v == 1L] <- "occupied since the start"

@@ -11,7 +11,7 @@
 
 #include "codes/codes.h"
 #include "console/console.h"
-#include "grid/grid.h"
+#include "grid/files.h"
 #include "params/params.h"
 #include "status/status.h"
 
