@@ -50,6 +50,7 @@ struct Grids {
   std::uint64_t barrierVersion = 0, hsVersion = 0;
   int rows() const { return p->nrRows; }
   int cols() const { return p->nrCols; }
+  const DispersalValues* values = nullptr;  // the run's, as its engine has them
 };
 
 // Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
@@ -151,12 +152,12 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   int** age = g.age.rows();
   int** noDisp = g.noDisp.rows();
   int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
-  const int cols = g.cols(), fullAge = g.p->fullMatAge;
+  const int cols = g.cols(), initialAge = g.values->fullMatAge;
   const int parts = sweepRows(g, [&](int first, int end, int part) {
     for (int r = first; r < end; ++r) {
       for (int c = 0; c < cols; ++c) {
         const int s = state[r][c];
-        age[r][c] = s == codes::kInitiallyOccupied ? fullAge : 0;
+        age[r][c] = s == codes::kInitiallyOccupied ? initialAge : 0;
         noDisp[r][c] = s;
         if (s == codes::kInitiallyOccupied) ++ini[part];
         if (s == codes::kUnoccupied) ++absent[part];
@@ -222,7 +223,7 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
 
 // The passes of dispersal step k and the ageing after them, with the step's
 // counts; false when the user interrupted the short-distance pass.
-bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, double lddFreq,
+bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, bool longDistance,
                Counters& n) {
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
@@ -230,7 +231,7 @@ bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k
   if (colonized == DispersalEngine::kInterrupted) return false;
   n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
-  if (lddFreq > 0.0) {
+  if (longDistance) {
     n.stepLDDsuccess = engine.longDistance(step, stepID);
     n.stepColonized += n.stepLDDsuccess;
   }
@@ -249,7 +250,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   }
   const int stepID = codes::stepIdOf(j, k);
   const StepGrids step = stepGrids(g);
-  if (!runPasses(engine, step, stepID, k, g.p->lddFreq, n)) {
+  if (!runPasses(engine, step, stepID, k, g.values->lddFreq > 0.0, n)) {
     if (!g.stepWriter->finish()) return false;
     interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
@@ -478,7 +479,6 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   publishRunParams(p);
   if (!checkStepEncoding(p, paramFile)) return -1;
   RunContext context = RunContext::forCall();
-  seedRandomForCall();
   FileInputs files;
   RunInputs& source = hooks.inputs != nullptr ? *hooks.inputs : files;
   // Held until the call ends: a second run on the same folder, in any
@@ -511,7 +511,9 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   g.p = &p;
   if (!allocateGrids(p.nrRows, p.nrCols, {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp}))
     return -1;
-  if (!engine.prepare()) {
+  const DispersalValues values = DispersalValues::fromParams(p, p.nrRows, p.nrCols);
+  g.values = &values;
+  if (!engine.prepare(values, context.random)) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
   }
@@ -624,35 +626,23 @@ bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, Bat
   return true;
 }
 
-// The values of a run in this thread's parameter set, for as long as it
-// runs; the arrays are the run's own, so the set's are put back to null
-// afterwards.
-class RunSettings {
- public:
-  explicit RunSettings(const BatchRun& run) {
-    for (double x : run.dispKernel) kernel_.push_back(asFileValue(x));
-    for (double x : run.propaguleProd) prod_.push_back(asFileValue(x));
-    dispSteps = run.dispSteps;
-    dispDist = run.dispDist;
-    iniMatAge = run.iniMatAge;
-    fullMatAge = run.fullMatAge;
-    rcThreshold = run.rcThreshold;
-    lddMinDist = run.lddMinDist;
-    lddMaxDist = run.lddMaxDist;
-    lddFreq = asFileValue(run.lddFreq);
-    dispKernel = kernel_.data();
-    propaguleProd = prod_.data();
-  }
-  ~RunSettings() {
-    dispKernel = nullptr;
-    propaguleProd = nullptr;
-  }
-  RunSettings(const RunSettings&) = delete;
-  RunSettings& operator=(const RunSettings&) = delete;
-
- private:
-  std::vector<double> kernel_, prod_;
-};
+// The values of one run of the batch: those of the parameter file (the
+// grid, the barrier) with the run's own dispersal values, its real values
+// at single precision, as a parameter file holds them.
+DispersalValues batchValues(const DispersalValues& file, const BatchRun& run) {
+  DispersalValues v = file;
+  v.dispDist = run.dispDist;
+  v.kernel.clear();
+  for (double x : run.dispKernel) v.kernel.push_back(asFileValue(x));
+  v.iniMatAge = run.iniMatAge;
+  v.fullMatAge = run.fullMatAge;
+  v.propaguleProd.clear();
+  for (double x : run.propaguleProd) v.propaguleProd.push_back(asFileValue(x));
+  v.lddFreq = asFileValue(run.lddFreq);
+  v.lddMinDist = run.lddMinDist;
+  v.lddMaxDist = run.lddMaxDist;
+  return v;
+}
 
 // Occupied as the statistics count it: a state above 0 that is not a cell
 // that lost its habitat in this environmental change step.
@@ -725,7 +715,7 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
       if (userInterrupt()) return false;
       const int stepID = codes::stepIdOf(j, k);
       const StepGrids step = stepGrids(g);
-      if (!runPasses(engine, step, stepID, k, p.lddFreq, n)) return false;
+      if (!runPasses(engine, step, stepID, k, g.values->lddFreq > 0.0, n)) return false;
       if (request.stats) addStatsRow(out, j, k, stepID, n);
       if (occupancy) {
         engine.settleStates(step);
@@ -809,12 +799,11 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
     }
     prepared[run.rcThreshold] = p;
   }
-  fullOutput = false;
-  replicateNb = 1;
   std::vector<RunParams> runParams;
   runParams.reserve(runs.size());
   for (const BatchRun& run : runs) runParams.push_back(batchRunParams(base, run));
   results.assign(runs.size(), BatchResult{});
+  const DispersalValues fileValues = DispersalValues::fromParams(base, rows, cols);
 
   // Each run on one thread, taking the next run not yet taken; a run's
   // result depends only on its values and seed, so not on the threads.
@@ -857,14 +846,17 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
       }
       const size_t i = next.fetch_add(1);
       if (i >= runs.size()) break;
-      const RunSettings values(runs[i]);
+      // Each run its own values and generator, whatever thread takes it.
+      const DispersalValues values = batchValues(fileValues, runs[i]);
+      Generator random;
+      random.state = runs[i].seed;
+      g.values = &values;
       g.p = &runParams[i];
-      if (!engine->prepare()) {
+      if (!engine->prepare(values, random)) {
         failed = kNoMemory;
-      } else {
-        seedRandom(runs[i].seed);
-        if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request, results[i]))
-          failed = kInterrupted;
+      } else if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request,
+                                 results[i])) {
+        failed = kInterrupted;
       }
     }
     if (part == 0 && failed == kNone && !stop.load()) waitForOthers(failed);
