@@ -612,15 +612,18 @@ bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, Bat
                      GridHeader& header) {
   if (!allocateGrids(p.nrRows, p.nrCols, {&in.state, &in.barrier})) return false;
   std::uint64_t hash = 0;
-  if (!source.read(p, InputRole::kInitial, 0, in.state.rows(), header, hash)) return false;
+  if (!source.read(p, InputRole::kInitial, 0, threadCount, in.state.rows(), header, hash))
+    return false;
   in.barrier.fill(0);
-  if (p.useBarrier && !source.read(p, InputRole::kBarrier, 0, in.barrier.rows(), header, hash))
+  if (p.useBarrier &&
+      !source.read(p, InputRole::kBarrier, 0, threadCount, in.barrier.rows(), header, hash))
     return false;
   maskSetup(in.state.rows(), in.barrier.rows(), p, threadCount);
   for (int j = 1; j <= p.envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
     if (!allocateGrids(p.nrRows, p.nrCols, {hs.get()})) return false;
-    if (!source.read(p, InputRole::kSuitability, j, hs->rows(), header, hash)) return false;
+    if (!source.read(p, InputRole::kSuitability, j, threadCount, hs->rows(), header, hash))
+      return false;
     in.rawHs.push_back(std::move(hs));
   }
   return true;

@@ -38,10 +38,10 @@ enum class InputRole { kInitial, kBarrier, kSuitability };
 class RunInputs {
  public:
   virtual ~RunInputs() = default;
-  // Reads the grid of role (step j for suitability) into mat; false after
-  // a failure's message.
-  virtual bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
-                    std::uint64_t& hash) = 0;
+  // Reads the grid of role (step j for suitability) into mat on up to
+  // threadCount threads; false after a failure's message.
+  virtual bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
+                    GridHeader& header, std::uint64_t& hash) = 0;
   // What messages call the grid (a file's path).
   virtual std::string name(const RunParams& params, InputRole role, int j) const = 0;
 };
@@ -50,8 +50,8 @@ class RunInputs {
 // or a raster standing in for it), read with readMat.
 class FileInputs : public RunInputs {
  public:
-  bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
-            std::uint64_t& hash) override;
+  bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
+            GridHeader& header, std::uint64_t& hash) override;
   std::string name(const RunParams& params, InputRole role, int j) const override;
 };
 
@@ -66,8 +66,8 @@ class MemoryInputs : public RunInputs {
   };
   Grid initial, barrier;
   std::vector<Grid> suitability;  // step j at j - 1
-  bool read(const RunParams& params, InputRole role, int j, int** mat, GridHeader& header,
-            std::uint64_t& hash) override;
+  bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
+            GridHeader& header, std::uint64_t& hash) override;
   std::string name(const RunParams& params, InputRole role, int j) const override;
   // The grid of role (step j), or null.
   const Grid* grid(InputRole role, int j) const;

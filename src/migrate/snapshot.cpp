@@ -70,14 +70,13 @@ std::string FileInputs::name(const RunParams& p, InputRole role, int j) const {
   return std::string();
 }
 
-bool FileInputs::read(const RunParams& p, InputRole role, int j, int** mat, GridHeader& header,
-                      std::uint64_t& hash) {
+bool FileInputs::read(const RunParams& p, InputRole role, int j, int threadCount, int** mat,
+                      GridHeader& header, std::uint64_t& hash) {
   std::string path;
   const std::string base = name(p, role, j);
   if (!composeName(path, "%s", base.c_str())) return false;
-  if (readGridCells(path.c_str(), p.nrRows, p.nrCols, mat, header, threads::count()) != 0)
-    return false;
-  hash = hashCells(mat, p.nrRows, p.nrCols, threads::count());
+  if (readGridCells(path.c_str(), p.nrRows, p.nrCols, mat, header, threadCount) != 0) return false;
+  hash = hashCells(mat, p.nrRows, p.nrCols, threadCount);
   return true;
 }
 
@@ -93,8 +92,8 @@ std::string MemoryInputs::name(const RunParams& p, InputRole role, int j) const 
   return FileInputs().name(p, role, j);
 }
 
-bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int** mat, GridHeader& header,
-                        std::uint64_t& hash) {
+bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int threadCount, int** mat,
+                        GridHeader& header, std::uint64_t& hash) {
   const Grid* g = grid(role, j);
   if (g == nullptr || g->cells == nullptr || g->header.rows != p.nrRows ||
       g->header.cols != p.nrCols) {
@@ -103,7 +102,7 @@ bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int** mat, Gr
     return false;
   }
   const std::size_t rows = dim(p.nrRows), cols = dim(p.nrCols);
-  const int parts = threads::partsFor(rows * cols, threads::count());
+  const int parts = threads::partsFor(rows * cols, threadCount);
   threads::runParts(parts, [&](int part) {
     std::size_t begin = 0, end = 0;
     threads::partRange(rows, parts, part, begin, end);
@@ -119,7 +118,7 @@ bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int** mat, Gr
 bool InputSnapshot::read(InputRole role, int j, int** mat) {
   GridHeader header{};
   std::uint64_t hash = 0;
-  if (!source_.read(params_, role, j, mat, header, hash)) return false;
+  if (!source_.read(params_, role, j, threads_, mat, header, hash)) return false;
   header_ = header;
   const auto key = std::make_pair(static_cast<int>(role), j);
   auto first = firstReads_.find(key);
