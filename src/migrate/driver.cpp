@@ -24,6 +24,7 @@
 #include "params/params.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "sporvel.h"
 #include "status/status.h"
 #include "threads/threads.h"
 

@@ -1,6 +1,7 @@
 // Whole-grid passes used by the run driver.
 #include "codes/codes.h"
 #include "migrate/migrate.h"
+#include "sporvel.h"
 
 extern "C" void svFilterMatrix(int** mat, int** refMat, bool filterNegative, bool filterBarrier,
                                bool filterNoData) {

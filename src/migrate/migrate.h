@@ -1,5 +1,7 @@
-// The migration run driver svMigrate and its grid helpers svFilterMatrix,
-// svUnivDispCnt and updateNoDispMat (all declared in sporvel.h).
+// The migration run: its driver, the sources and snapshot of its input
+// grids, its step grid writer and the batch of runs on one set of inputs.
+// (svMigrate and the grid helpers svFilterMatrix, svUnivDispCnt and
+// updateNoDispMat are declared in sporvel.h.)
 #ifndef SPORVEL_MIGRATE_H
 #define SPORVEL_MIGRATE_H
 
@@ -14,7 +16,6 @@
 #include "grid/grid.h"
 #include "grid/raster.h"
 #include "params/params.h"
-#include "sporvel.h"
 
 namespace sporvel {
 

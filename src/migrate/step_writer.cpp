@@ -7,7 +7,6 @@
 #include "grid/grid.h"
 #include "grid/raster.h"
 #include "migrate/migrate.h"
-#include "params/params.h"
 #include "status/status.h"
 #include "threads/threads.h"
 
