@@ -93,19 +93,23 @@ struct ReplicateNames {
 };
 
 bool composeReplicateNames(int number, const char* extension, ReplicateNames& names) {
-  const bool nameOk = replicateNb == 1 ? composeName(names.replicate, "%s", simulName)
-                                       : composeName(names.replicate, "%s%d", simulName, number);
-  if (!nameOk) return false;
-  const char* rep = names.replicate.c_str();
-  if (!composeName(names.stats, "%s/%s_stats.txt", simulName, rep)) return false;
-  if (fullOutput) {
-    std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d%s", simulName, rep,
-                     codes::stepIdOf(envChgSteps, dispSteps), extension))
-      return false;
-  }
-  return composeName(names.raster, "%s/%s_raster%s", simulName, rep, extension) &&
-         composeName(names.summary, "%s/%s_summary.txt", simulName, rep);
+  codes::OutputNames composed;
+  const std::string message = codes::composeOutputNames(simulName, replicateNb, number, envChgSteps,
+                                                        dispSteps, fullOutput, extension, composed);
+  if (!message.empty()) return fail("%s", message.c_str()), false;
+  names = {composed.replicate, composed.stats, composed.raster, composed.summary};
+  return true;
+}
+
+// An input grid's values against its kind's rules (unless the caller runs
+// the engine on other codes on purpose).
+bool inputValuesOk(codes::InputKind kind, IntGrid& grid, const std::string& path,
+                   const RunHooks* hooks = nullptr) {
+  if (hooks != nullptr && !hooks->checkInputValues) return true;
+  const std::string message = codes::checkInputGrid(
+      kind, grid.cells(), static_cast<size_t>(nrRows) * nrCols, nrCols, path.c_str());
+  if (!message.empty()) return fail("%s", message.c_str()), false;
+  return true;
 }
 
 // The state codes stay unambiguous only while every stepID lies below 29900
@@ -194,6 +198,8 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   FileStamp version;
   bool versionKnown = false;
   if (!takenOver && g.inputs->read(path, g.hs.rows(), &version, &versionKnown) != 0) return false;
+  if (!takenOver && !inputValuesOk(codes::InputKind::kSuitability, g.hs, path, g.hooks))
+    return false;
   const bool updateNoDisp = n.noDispCount > 0;
   Counters part[threads::kMaxThreads];
   const int parts = sweepRows(g.threads, [&](int first, int end, int p) {
@@ -333,10 +339,12 @@ bool setUpGrids(Grids& g) {
   bool iniKnown = false, barrierKnown = !useBarrier;
   if (!composeName(path, "%s.asc", iniDist)) return false;
   if (g.inputs->read(path, g.state.rows(), &iniVersion, &iniKnown) != 0) return false;
+  if (!inputValuesOk(codes::InputKind::kIniDist, g.state, path, g.hooks)) return false;
   g.barrier.fill(0);
   if (useBarrier) {
     if (!composeName(path, "%s.asc", barrier)) return false;
     if (g.inputs->read(path, g.barrier.rows(), &barrierVersion, &barrierKnown) != 0) return false;
+    if (!inputValuesOk(codes::InputKind::kBarrier, g.barrier, path, g.hooks)) return false;
   }
   svFilterMatrix(g.barrier.rows(), g.state.rows(), true, false, true);
   if (useBarrier) svFilterMatrix(g.state.rows(), g.barrier.rows(), false, true, false);
@@ -528,18 +536,21 @@ bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
   inputs.know(known);
   if (!allocateGrids({&in.state, &in.barrier})) return false;
   std::string path;
-  if (!composeName(path, "%s.asc", iniDist) || inputs.read(path, in.state.rows()) != 0)
+  if (!composeName(path, "%s.asc", iniDist) || inputs.read(path, in.state.rows()) != 0 ||
+      !inputValuesOk(codes::InputKind::kIniDist, in.state, path))
     return false;
   in.barrier.fill(0);
   if (useBarrier &&
-      (!composeName(path, "%s.asc", barrier) || inputs.read(path, in.barrier.rows()) != 0))
+      (!composeName(path, "%s.asc", barrier) || inputs.read(path, in.barrier.rows()) != 0 ||
+       !inputValuesOk(codes::InputKind::kBarrier, in.barrier, path)))
     return false;
   svFilterMatrix(in.barrier.rows(), in.state.rows(), true, false, true);
   if (useBarrier) svFilterMatrix(in.state.rows(), in.barrier.rows(), false, true, false);
   for (int j = 1; j <= envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
     if (!allocateGrids({hs.get()})) return false;
-    if (!composeName(path, "%s%d.asc", hsMap, j) || inputs.read(path, hs->rows()) != 0)
+    if (!composeName(path, "%s%d.asc", hsMap, j) || inputs.read(path, hs->rows()) != 0 ||
+        !inputValuesOk(codes::InputKind::kSuitability, *hs, path))
       return false;
     in.rawHs.push_back(std::move(hs));
   }
@@ -774,6 +785,10 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
   return runMigrationWith(paramFile, engine, RunHooks{});
+}
+
+int runMigration(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
+  return runMigrationWith(paramFile, engine, hooks);
 }
 
 int runMigration(const char* paramFile, const RunHooks& hooks) {

@@ -37,8 +37,12 @@ struct RunHooks {
   // taken before it touched anything there; the run then takes none itself.
   bool folderLocked = false;
   std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
+  // The input grids' values are held to their rules (codes::checkInputGrid);
+  // only tests that compare engines on other codes turn it off.
+  bool checkInputValues = true;
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);
+int runMigration(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks);
 
 // Many runs of one parameter file on the same inputs, read once: each run
 // replaces the values below, draws from its own seed and keeps in memory

@@ -35,9 +35,11 @@ inline std::string withoutRunTime(const std::string& text) {
 
 // Runs the parameter file params in dir, whose folder "out" (made if
 // missing) takes the outputs, with the generator fixed to seed and the given
-// engine (null: the library's own).
+// engine (null: the library's own). checkInputValues false lets the engine
+// comparisons run on state codes that the inputs' rules refuse.
 inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::string& params,
-                                int seed, sporvel::DispersalEngine* engine = nullptr) {
+                                int seed, sporvel::DispersalEngine* engine = nullptr,
+                                bool checkInputValues = true) {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "out");
   const fs::path home = fs::current_path();
@@ -45,8 +47,10 @@ inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::str
   svSetSeed(&seed);
   sporvel::console::beginCapture();
   RunOutput run;
-  run.result = engine != nullptr ? sporvel::runMigration(params.c_str(), *engine)
-                                 : sporvel::runMigration(params.c_str());
+  sporvel::RunHooks hooks;
+  hooks.checkInputValues = checkInputValues;
+  run.result = engine != nullptr ? sporvel::runMigration(params.c_str(), *engine, hooks)
+                                 : sporvel::runMigration(params.c_str(), hooks);
   run.console = sporvel::console::takeCapture();
   int off = -1;
   svSetSeed(&off);

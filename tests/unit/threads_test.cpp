@@ -120,12 +120,13 @@ std::string writeScenario(unsigned id, const fs::path& dir, int replicates = 0, 
 using RunFiles = testsupport::RunOutput;
 
 // blockedStepFile: a directory made where a step grid should go, so that its
-// write fails.
+// write fails. The scenarios hold odd state codes, which the inputs' rules
+// would refuse, to compare the threaded sweeps on them too.
 RunFiles runIn(const fs::path& dir, const std::string& params, int seed,
                const std::string& blockedStepFile = "") {
   fs::remove_all(dir);
   if (!blockedStepFile.empty()) fs::create_directories(dir / "out" / blockedStepFile);
-  return testsupport::runMigrationIn(dir, params, seed);
+  return testsupport::runMigrationIn(dir, params, seed, nullptr, false);
 }
 
 void expectSameRun(const RunFiles& a, const RunFiles& b, const std::string& what) {
