@@ -106,9 +106,9 @@ struct OutputNames {
   std::string lastStep;  // with fullOutput: the step grid of the last step
 };
 
-// Composes them in the order a run writes them (extension ".asc" or ".tif"
-// for the grids); "" or the message naming the first name over
-// kMaxFileName bytes.
+// Composes them (extension ".asc" or ".tif" for the grids); "" or the
+// message naming the first name over kMaxFileName bytes in the order a run
+// writes them. The names are composed either way.
 std::string composeOutputNames(const std::string& simulName, int replicateNb, int number,
                                int envChgSteps, int dispSteps, bool fullOutput,
                                const char* extension, OutputNames& names);

@@ -25,22 +25,20 @@ std::string composeOutputNames(const std::string& simulName, int replicateNb, in
                                int envChgSteps, int dispSteps, bool fullOutput,
                                const char* extension, OutputNames& names) {
   names = OutputNames{};
-  std::string message;
   names.replicate = replicateNb == 1 ? simulName : simulName + std::to_string(number);
-  if (!fits(names.replicate, message)) return message;
   const std::string stem = simulName + "/" + names.replicate;
   names.stats = stem + "_stats.txt";
-  if (!fits(names.stats, message)) return message;
-  if (fullOutput) {
+  if (fullOutput)
     names.lastStep =
         stepGridName(simulName, names.replicate,
                      static_cast<long long>(envChgSteps) * kStepIdBase + dispSteps, extension);
-    if (!fits(names.lastStep, message)) return message;
-  }
   names.raster = stem + "_raster" + extension;
   names.summary = stem + "_summary.txt";
-  if (!fits(names.raster, message) || !fits(names.summary, message)) return message;
-  return std::string();
+  std::string message;
+  for (const std::string* name :
+       {&names.replicate, &names.stats, &names.lastStep, &names.raster, &names.summary})
+    if (!fits(*name, message)) break;
+  return message;
 }
 
 }  // namespace codes
