@@ -385,11 +385,8 @@ def run(cmd, cwd, timeout=None):
         return None, out
 
 
-def prepare_worker(n, jobs):
-    """A copy of the sources and its own build directory, built once."""
-    base = os.path.join(SCRATCH, "w%d" % n)
-    tree = os.path.join(base, "tree")
-    build = os.path.join(base, "build")
+def copy_tree(tree):
+    """A copy of the sources without builds, objects or version control."""
     if os.path.exists(tree):
         shutil.rmtree(tree)
     os.makedirs(tree)
@@ -405,6 +402,14 @@ def prepare_worker(n, jobs):
                             copy_function=shutil.copy)
         else:
             shutil.copy(src, dst)
+
+
+def prepare_worker(n, jobs):
+    """A copy of the sources and its own build directory, built once."""
+    base = os.path.join(SCRATCH, "w%d" % n)
+    tree = os.path.join(base, "tree")
+    build = os.path.join(base, "build")
+    copy_tree(tree)
     os.makedirs(build, exist_ok=True)
     rc, out = run(["cmake", "-S", tree, "-B", build, "-DCMAKE_BUILD_TYPE=Release",
                    "-DCMAKE_CXX_FLAGS_RELEASE=-O1"], ROOT)
@@ -462,22 +467,6 @@ def try_mutant(worker, mutant, jobs):
     finally:
         with open(path, "w") as f:
             f.write(original)
-
-
-def copy_tree(tree):
-    if os.path.exists(tree):
-        shutil.rmtree(tree)
-    os.makedirs(tree)
-    for item in sorted(os.listdir(ROOT)):
-        if item in ("build", ".git") or item.startswith("."):
-            continue
-        src = os.path.join(ROOT, item)
-        dst = os.path.join(tree, item)
-        if os.path.isdir(src):
-            shutil.copytree(src, dst, ignore=shutil.ignore_patterns("*.o", "*.so"),
-                            copy_function=shutil.copy)
-        else:
-            shutil.copy(src, dst)
 
 
 R_TESTS = """
