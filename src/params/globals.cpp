@@ -1,5 +1,6 @@
 // Definitions of the process-wide parameter set.
 #include <cstdlib>
+#include <cstring>
 
 #include "codes/codes.h"
 #include "params/params.h"
@@ -17,7 +18,7 @@ char iniDist[128] = "";
 char hsMap[128] = "";
 char barrier[128] = "";
 bool useBarrier = false;
-int barrierType = 2;
+int barrierType = sporvel::params::wholeDefault(sporvel::params::kBarrierType);
 int envChgSteps = 0;
 thread_local int dispSteps = 0;
 thread_local int dispDist = 0;
@@ -27,15 +28,24 @@ thread_local int fullMatAge = 0;
 thread_local double* propaguleProd = nullptr;
 thread_local int rcThreshold = 0;
 thread_local double lddFreq = 0.0;
-thread_local int lddMinDist = 10;
-thread_local int lddMaxDist = 15;
+thread_local int lddMinDist = sporvel::params::wholeDefault(sporvel::params::kLddMinDist);
+thread_local int lddMaxDist = sporvel::params::wholeDefault(sporvel::params::kLddMaxDist);
 bool fullOutput = false;
-int replicateNb = 1;
-char simulName[128] = "SporvelTest";
+int replicateNb = sporvel::params::wholeDefault(sporvel::params::kReplicateNb);
+char simulName[128] = "";  // the table's default, set below
 thread_local svPixel rndPixel = {0, 0};
 }
 
 namespace sporvel {
+namespace {
+
+// The text defaults are set before main, in this file's order of
+// initialisation, so the exported names start with the table's values.
+const bool kTextDefaults =
+    (std::strncpy(simulName, params::spec(params::kSimulName).defaultWord, sizeof simulName - 1),
+     true);
+
+}  // namespace
 
 void releaseParamArrays() {
   std::free(dispKernel);
