@@ -7,9 +7,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "platform/platform.h"
 #include "r/glue.h"
+#include "status/status.h"
 
 namespace sporvel {
 namespace glue {
@@ -19,7 +21,14 @@ namespace {
 bool readParams(const char* path, RunParams& params) {
   const platform::CallGuard call;
   if (!call.entered("sv_read_params")) return false;
-  return readRunParams(path, params);
+  try {
+    return readRunParams(path, params);
+  } catch (const std::bad_alloc&) {
+    fail("Not enough memory to read parameter file %s\n", path);
+  } catch (...) {
+    fail("Internal error while reading parameter file %s\n", path);
+  }
+  return false;
 }
 
 SEXP realVector(const double* values, R_xlen_t n) {
@@ -124,7 +133,8 @@ extern "C" SEXP svr_read_params(SEXP pathArg) {
   if (path == nullptr) Rf_error("'file' must be a file name.");
   // Owned by a frame below every R error raised here: the R objects are made
   // under a catch that returns.
-  auto* params = new sporvel::RunParams();
+  auto* params = new (std::nothrow) sporvel::RunParams();
+  if (params == nullptr) Rf_error("Not enough memory for the parameters of %s.", path);
   sporvel::glue::beginCall();
   const bool ok = sporvel::glue::readParams(path, *params);
   sporvel::glue::endCall(ok);
