@@ -9,7 +9,7 @@ namespace sporvel {
 namespace {
 
 void copyName(char* to, const std::string& from) {
-  const size_t n = std::min(from.size(), size_t{127});
+  const size_t n = std::min(from.size(), static_cast<size_t>(codes::kMaxFileName));
   std::memcpy(to, from.data(), n);
   to[n] = '\0';
 }
