@@ -6,6 +6,7 @@
 #include "params/params.h"
 #include "params/run_values.h"
 #include "random/random.h"
+#include "sporvel.h"
 
 extern "C" {
 int nrRows = 0;

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "grid/grid.h"
 #include "params/params.h"
+#include "sporvel.h"
 #include "status/status.h"
 
 namespace sporvel {

@@ -1,4 +1,5 @@
-// The parameter set (the exported variables of sporvel.h), its reader,
+// The parameter set as a value, its reader and its copy in the exported
+// variables of sporvel.h (which only the files that implement them include),
 // and the formatted-scanner primitives that every text reader shares.
 #ifndef SPORVEL_PARAMS_H
 #define SPORVEL_PARAMS_H
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "params/table.h"
-#include "sporvel.h"
 
 namespace sporvel {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "params/params.h"
+#include "sporvel.h"
 
 namespace sporvel {
 namespace {

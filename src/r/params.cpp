@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "r/glue.h"
+#include "sporvel.h"
 #include "status/status.h"
 
 namespace sporvel {
