@@ -136,7 +136,7 @@ crs_name <- function(wkt) {
   if (identical(name, wkt)) substr(wkt, 1L, 60L) else name
 }
 
-is_no_data <- function(v) is.na(v) | v == model_codes()$noData
+is_no_data <- function(v) is.na(v) | v == sv_no_data()
 
 # What the checks need of a layer's data cells (neither NA nor -9999), in
 # one pass in C over every cell: the checks run on every cell of every layer
@@ -266,8 +266,9 @@ layer_cell_error <- function(layer, bad, rule, hint = "") {
 #' @section No data, and the value -9999:
 #' \code{NA} is no data. The library's own no-data code is -9999, so a cell
 #' of -9999 in a layer (given in R, or read from a grid file whose
-#' \code{NODATA_value} is another number) is no data as well. A grid file's
-#' cells equal to its \code{NODATA_value} are \code{NA} when read.
+#' \code{NODATA_value} is another number) is no data as well. Only -9999 is
+#' no data in a grid file, whatever its \code{NODATA_value} says
+#' (\code{\link{sv_no_data}}); the outputs declare -9999.
 #'
 #' @section iniDist, the initial distribution:
 #' 1 where the species is present at the start, 0 where it is absent,

@@ -265,7 +265,7 @@ sv_validate <- function(points, clust, nrClusters = NULL, dir = tempfile("sporve
 
   res <- in_dir(dir, function() with_native_seed(seed, function() {
     native_call(function() {
-      .Call(svr_set_grid_size, size[1], size[2])
+      .Call(svr_seed_call)
       .Call(svr_validate, "gc_validate_points.txt", nrow(pts), "gc_validate_grid.asc",
             nrClusters)
     }, verbose)

@@ -6,14 +6,15 @@
 #' An \code{sv_grid} is an integer matrix (row 1 is the northernmost row, as
 #' in the grid files) with the georeference of the ASCII grid format as
 #' attributes: \code{xllcorner}, \code{yllcorner}, \code{cellsize} and
-#' \code{nodata}, the value written for \code{NA} cells. \code{sv_grid}
+#' \code{nodata}, the value written for \code{NA} cells: always the
+#' library's no-data value, -9999 (\code{\link{sv_no_data}}). \code{sv_grid}
 #' builds one from a matrix or a single-layer \code{terra::SpatRaster};
 #' \code{sv_as_raster} turns one into a \code{SpatRaster} (needs the terra
 #' package).
 #'
 #' Values are rounded to whole numbers (halves away from zero), as the grid
 #' format holds whole numbers only; they must lie within the 32-bit integer
-#' range. \code{NA} and \code{NaN} are no data.
+#' range. \code{NA} and \code{NaN} are no data, and so is a cell of -9999.
 #'
 #' @param x A numeric or logical matrix, an \code{sv_grid}, or a
 #'   single-layer \code{SpatRaster} (whose extent and resolution then give
@@ -21,8 +22,9 @@
 #' @param xllcorner,yllcorner Coordinates of the lower-left corner of the
 #'   grid. Default: those of \code{x} when it has them, else 0.
 #' @param cellsize Cell size in map units. Default: that of \code{x}, else 1.
-#' @param nodata Whole number written for \code{NA} cells. Default: that of
-#'   \code{x}, else -9999.
+#' @param nodata Whole number written for \code{NA} cells: only the
+#'   library's no-data value (-9999) is accepted, as the library reads no
+#'   other value as no data.
 #' @param crs Coordinate reference system of the \code{SpatRaster} (any form
 #'   that \code{terra::crs()} takes); by default the \code{crs} attribute of
 #'   \code{x}, which grids read from runs on \code{SpatRaster} inputs carry,
@@ -36,13 +38,15 @@
 #' if (requireNamespace("terra", quietly = TRUE)) sv_as_raster(g)
 #' @export
 sv_grid <- function(x, xllcorner = NULL, yllcorner = NULL, cellsize = NULL, nodata = NULL) {
-  geo <- list(xllcorner = 0, yllcorner = 0, cellsize = 1, nodata = -9999L)
+  geo <- list(xllcorner = 0, yllcorner = 0, cellsize = 1, nodata = sv_no_data())
   if (is_spat_raster(x)) {
     from <- raster_to_matrix(x)
     x <- from$values
     geo[names(from$geo)] <- from$geo
   } else if (inherits(x, "sv_grid")) {
-    geo <- grid_geo(x)
+    # A grid made before the no-data value was the library's alone may hold
+    # another; its NA cells are written as the library's all the same.
+    geo <- utils::modifyList(grid_geo(x), list(nodata = sv_no_data()))
   }
   if (!is.matrix(x)) stop_arg("x", "must be a matrix or a SpatRaster, not ", describe(x), ".")
   given <- list(xllcorner = xllcorner, yllcorner = yllcorner, cellsize = cellsize,
@@ -54,8 +58,27 @@ sv_grid <- function(x, xllcorner = NULL, yllcorner = NULL, cellsize = NULL, noda
   geo$cellsize <- check_real(geo$cellsize, "cellsize")
   if (geo$cellsize <= 0) stop_arg("cellsize", "must be above 0, not ", geo$cellsize, ".")
   geo$nodata <- check_int(geo$nodata, "nodata")
+  if (geo$nodata != sv_no_data()) {
+    stop_arg("nodata", "must be ", sv_no_data(), ", the library's no-data value, not ",
+             geo$nodata, ": the library reads no other value as no data.")
+  }
   new_grid(grid_values(x, "x"), geo)
 }
+
+#' The no-data value
+#'
+#' The one value that stands for no data in every grid the library reads
+#' and writes: -9999. A cell holding it is no data whatever the
+#' \code{NODATA_value} line of its file says, and every grid the library
+#' writes (a run's outputs, \code{\link{sv_gen_clust}}'s grids,
+#' \code{\link{sv_write_grid}}) declares it. R reads it, and only it, as
+#' \code{NA}.
+#'
+#' @return The no-data value, an integer.
+#' @examples
+#' sv_no_data()
+#' @export
+sv_no_data <- function() .Call(svr_no_data)
 
 new_grid <- function(values, geo) {
   structure(values, xllcorner = geo$xllcorner, yllcorner = geo$yllcorner,
@@ -236,12 +259,14 @@ grid_centres <- function(x) {
 #' \code{sv_write_grid} writes a grid with the library's own writer, in the
 #' ASCII grid format that the library reads: the six header lines (ncols,
 #' nrows, xllcorner, yllcorner, cellsize, NODATA_value) and one line of whole
-#' numbers per row, north first. \code{NA} cells are written as the no-data
-#' value.
+#' numbers per row, north first. \code{NA} cells are written as the
+#' library's no-data value, -9999 (\code{\link{sv_no_data}}), which the
+#' header declares.
 #'
 #' \code{sv_read_grid} reads such a file with the library's own reader, so
 #' it accepts exactly the files that a run accepts: header keys are matched
-#' ignoring case, cells equal to the no-data value become \code{NA}. A file
+#' ignoring case, and cells of -9999 become \code{NA}, whatever the file's
+#' \code{NODATA_value} (as for a run, no other value is no data). A file
 #' that the library refuses gives an error of class \code{sv_error} whose
 #' message is the library's. Any other raster file that terra reads (a
 #' GeoTIFF, say; recognised by a file name not ending in ".asc") is read
@@ -276,7 +301,7 @@ sv_write_grid <- function(x, file, ...) {
 # 32 bits) with the library's writer. dims = c(rows, columns); cells are
 # column-major, or row after row with row_major = TRUE.
 write_grid_cells <- function(cells, dims, geo, file, row_major) {
-  geometry <- c(geo$xllcorner, geo$yllcorner, geo$cellsize, geo$nodata)
+  geometry <- c(geo$xllcorner, geo$yllcorner, geo$cellsize, sv_no_data())
   quiet_call(function() {
     .Call(svr_write_grid, file, cells, as.integer(dims), as.double(geometry), row_major)
   }, isFALSE)

@@ -407,7 +407,7 @@ stage_crs <- function(layers, stage) {
 # once (no data as -9999); returns the handle of the grids as written.
 write_layers <- function(layers, paths) {
   unlink(paths)
-  geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, -9999)))
+  geometries <- lapply(layers, function(l) as.double(c(l$xll, l$yll, l$cellsize, sv_no_data())))
   size <- as.integer(c(layers[[1]]$nrows, layers[[1]]$ncols))
   quiet_call(function() {
     .Call(svr_stage_grids, paths, lapply(layers, `[[`, "values"), size, geometries)

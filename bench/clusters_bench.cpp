@@ -16,6 +16,7 @@
 
 #include "clusters/clusters.h"
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "random/random.h"
 #include "sporvel.h"

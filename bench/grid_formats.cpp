@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "sporvel.h"
 
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     if (!source.allocate(rows, cols) || !again.allocate(rows, cols) ||
         readMat(path.c_str(), source.rows()) != 0)
       return 1;
-    const sporvel::GridHeader header = sporvel::GridHeader::current();
+    const sporvel::GridHeader header = sporvel::exportedHeader();
     const size_t cells = source.cellCount();
     std::vector<Row> table;
     for (int format : {0, 1}) {
@@ -116,12 +118,12 @@ int main(int argc, char** argv) {
       if (!writer.prepare()) return 1;
       for (int k = 0; k < repeat; ++k) {
         const auto start = std::chrono::steady_clock::now();
-        if (writer.write(out.c_str(), source.rows()) != 0) return 1;
+        if (writer.write(out.c_str(), source.rows(), header) != 0) return 1;
         row.write = std::min(row.write, seconds(start));
       }
       row.bytes = fs::file_size(out);
       for (int k = 0; k < repeat; ++k) {
-        header.makeCurrent();
+        sporvel::publishHeader(header);
         const double t = timeRead(out, again);
         if (t < 0) return 1;
         row.read = std::min(row.read, t);
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
         nc.bytes = fs::file_size(ncPath);
         nc.write = -1;
         for (int k = 0; k < repeat; ++k) {
-          header.makeCurrent();
+          sporvel::publishHeader(header);
           const double t = timeRead(ncPath, again);
           if (t < 0) return 1;
           nc.read = std::min(nc.read, t);

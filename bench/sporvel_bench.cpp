@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"

@@ -19,8 +19,9 @@ grid. Default: those of \code{x} when it has them, else 0.}
 
 \item{cellsize}{Cell size in map units. Default: that of \code{x}, else 1.}
 
-\item{nodata}{Whole number written for \code{NA} cells. Default: that of
-\code{x}, else -9999.}
+\item{nodata}{Whole number written for \code{NA} cells: only the
+library's no-data value (-9999) is accepted, as the library reads no
+other value as no data.}
 
 \item{crs}{Coordinate reference system of the \code{SpatRaster} (any form
 that \code{terra::crs()} takes); by default the \code{crs} attribute of
@@ -35,7 +36,8 @@ else none.}
 An \code{sv_grid} is an integer matrix (row 1 is the northernmost row, as
 in the grid files) with the georeference of the ASCII grid format as
 attributes: \code{xllcorner}, \code{yllcorner}, \code{cellsize} and
-\code{nodata}, the value written for \code{NA} cells. \code{sv_grid}
+\code{nodata}, the value written for \code{NA} cells: always the
+library's no-data value, -9999 (\code{\link{sv_no_data}}). \code{sv_grid}
 builds one from a matrix or a single-layer \code{terra::SpatRaster};
 \code{sv_as_raster} turns one into a \code{SpatRaster} (needs the terra
 package).
@@ -43,7 +45,7 @@ package).
 \details{
 Values are rounded to whole numbers (halves away from zero), as the grid
 format holds whole numbers only; they must lie within the 32-bit integer
-range. \code{NA} and \code{NaN} are no data.
+range. \code{NA} and \code{NaN} are no data, and so is a cell of -9999.
 }
 \examples{
 g <- sv_grid(matrix(c(0, 1, NA, 1000), 2), xllcorner = 600000,

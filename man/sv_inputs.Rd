@@ -42,8 +42,9 @@ as soon as one input is a SpatRaster (or a file read through terra), else
 
 \code{NA} is no data. The library's own no-data code is -9999, so a cell
 of -9999 in a layer (given in R, or read from a grid file whose
-\code{NODATA_value} is another number) is no data as well. A grid file's
-cells equal to its \code{NODATA_value} are \code{NA} when read.
+\code{NODATA_value} is another number) is no data as well. Only -9999 is
+no data in a grid file, whatever its \code{NODATA_value} says
+(\code{\link{sv_no_data}}); the outputs declare -9999.
 }
 
 \section{iniDist, the initial distribution}{

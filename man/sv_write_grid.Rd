@@ -31,13 +31,15 @@ terra package).}
 \code{sv_write_grid} writes a grid with the library's own writer, in the
 ASCII grid format that the library reads: the six header lines (ncols,
 nrows, xllcorner, yllcorner, cellsize, NODATA_value) and one line of whole
-numbers per row, north first. \code{NA} cells are written as the no-data
-value.
+numbers per row, north first. \code{NA} cells are written as the
+library's no-data value, -9999 (\code{\link{sv_no_data}}), which the
+header declares.
 }
 \details{
 \code{sv_read_grid} reads such a file with the library's own reader, so
 it accepts exactly the files that a run accepts: header keys are matched
-ignoring case, cells equal to the no-data value become \code{NA}. A file
+ignoring case, and cells of -9999 become \code{NA}, whatever the file's
+\code{NODATA_value} (as for a run, no other value is no data). A file
 that the library refuses gives an error of class \code{sv_error} whose
 message is the library's. Any other raster file that terra reads (a
 GeoTIFF, say; recognised by a file name not ending in ".asc") is read

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks the include graph of the C++ sources:
-#  - only the R glue (src/r) includes R's headers (R.h, Rinternals.h,
+#  - only the R glue (src/r, src/init.cpp) includes R's headers (R.h, Rinternals.h,
 #    R_ext/..., ...), directly or through another header;
 #  - under src/, only the files that implement or wrap the exported C
 #    interface include the exported header sporvel.h, directly or through
@@ -17,7 +17,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
 
 # The files under src/ that may include sporvel.h, each with why. Besides
-# them, src/r and src/cli (the glue and the command-line tool are callers of
+# them, src/r, src/init.cpp and src/cli (the glue and the command-line tool are callers of
 # the exported interface), and tests/ and bench/ (not checked for it).
 allowed='
 src/params/globals.cpp        defines the exported variables
@@ -96,8 +96,8 @@ END {
   bad = 0
   for (i = 1; i <= nfiles; i++) {
     f = order[i]
-    inr = f ~ /^src\/r\//
-    checkexp = f ~ /^src\// && !(f in ok) && f !~ /^src\/(r|cli)\// && f != exported
+    inr = f ~ /^src\/r\// || f == "src/init.cpp"
+    checkexp = f ~ /^src\// && !(f in ok) && f !~ /^src\/(r|cli)\// && f != "src/init.cpp" && f != exported
     # Breadth first from f: the first R header and the exported header
     # reached, each with the chain that reaches it.
     delete via; delete seen; delete queue

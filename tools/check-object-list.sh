@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks that R's object list, as configure's rule finds it over src/, names
-# exactly CMake's core sources (given as arguments) plus the R glue in
-# src/r. Run by ctest.
+# exactly CMake's core sources (given as arguments) plus the R glue
+# (src/r and the package's registration, src/init.cpp). Run by ctest.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 rule=$(grep '^OBJECTS=' "$root/configure" | sed 's/^OBJECTS=//')
@@ -10,6 +10,9 @@ r_list=$(cd "$root/src" && eval "echo $rule" | tr ' ' '\n' | grep . | LC_ALL=C s
 cmake_list=$({
   for f in "$@"; do
     printf '%s\n' "${f#"$root"/src/}" | sed 's#\.cpp$#.o#'
+  done
+  for f in "$root"/src/*.cpp; do
+    [ -e "$f" ] && basename "$f" .cpp | sed 's#$#.o#'
   done
   for f in "$root"/src/r/*.cpp; do
     [ -e "$f" ] && printf 'r/%s\n' "$(basename "$f" .cpp).o"

@@ -10,6 +10,7 @@
 
 #include "clusters/clusters.h"
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "sporvel.h"
@@ -190,15 +191,14 @@ int genclust(int argc, char** argv) {
   return ok ? 0 : kExitFailed;
 }
 
-// A fresh process has no grid size from an earlier call: take it from the
-// grid's header, read by the library's own rules. When the header is
-// unreadable the size stays 0 and the grid reader reports the file.
-void takeSizeFromHeader(const char* path, bool needRows, bool needCols) {
-  int cols = 0;
-  int rows = 0;
-  if (!sporvel::readGridSize(path, rows, cols)) return;
-  if (needCols) nrCols = cols;
-  if (needRows) nrRows = rows;
+// validate reads its cluster grid at the size the grid's header states; a
+// size given with --rows or --cols must be that one (the reader's message
+// says which differs). What is not given is taken from the header.
+bool checkGivenSize(const char* path, int rows, int cols, bool haveRows, bool haveCols) {
+  if (!haveRows && !haveCols) return true;
+  int headerRows = 0, headerCols = 0;
+  sporvel::readGridSize(path, headerRows, headerCols);
+  return sporvel::checkFirstGrid(path, haveRows ? rows : headerRows, haveCols ? cols : headerCols);
 }
 
 std::string formatResult(double value) {
@@ -218,20 +218,21 @@ int validateCommand(int argc, char** argv) {
   }
   bool haveRows = false;
   bool haveCols = false;
+  int rows = 0, cols = 0;
   for (int i = 6; i < argc; i += 2) {
     const bool rowsFlag = std::strcmp(argv[i], "--rows") == 0;
     const bool colsFlag = std::strcmp(argv[i], "--cols") == 0;
     int value = 0;
     if ((!rowsFlag && !colsFlag) || i + 1 >= argc || !parseInt(argv[i + 1], value)) return usage();
     if (rowsFlag) {
-      nrRows = value;
+      rows = value;
       haveRows = true;
     } else {
-      nrCols = value;
+      cols = value;
       haveCols = true;
     }
   }
-  if (!haveRows || !haveCols) takeSizeFromHeader(argv[4], !haveRows, !haveCols);
+  if (!checkGivenSize(argv[4], rows, cols, haveRows, haveCols)) return kExitFailed;
   double result[2] = {-1.0, -1.0};
   char* dataFile[] = {argv[2]};
   char* clustFile[] = {argv[4]};

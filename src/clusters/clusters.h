@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <vector>
 
-#include "sporvel.h"
-
 namespace sporvel {
 
 // genClust without the pointer interface: true when every grid was read and

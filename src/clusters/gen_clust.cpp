@@ -10,16 +10,31 @@
 #include "clusters/clusters.h"
 #include "codes/codes.h"
 #include "console/console.h"
+#include "grid/ascii.h"
+#include "grid/files.h"
 #include "grid/grid.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "sporvel.h"
 #include "status/status.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace {
 
 struct Grids {
+  int rows = 0, cols = 0;
   IntGrid newClust, clust, hs, barrier;
+  // The header of the grid read last, whose georeference the outputs carry.
+  GridHeader header;
+  int threads = 1;
+
+  bool read(const char* path, IntGrid& grid) {
+    return readGridCells(path, rows, cols, grid.rows(), header, threads) == 0;
+  }
+  bool write(const char* path, IntGrid& grid) const {
+    return writeGridCells(path, grid.rows(), header.forOutput(), threads) == 0;
+  }
 };
 
 // Only rows and columns below this limit can come out of the draw, whose
@@ -41,8 +56,8 @@ bool canHoldInitialCluster(Grids& g, int r, int c, int hsThreshold) {
 bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::string& hsPath,
                          const std::string& barrierPath) {
   if (nrClusters < 1) return true;
-  const int drawRows = nrRows < kDrawable ? nrRows : kDrawable;
-  const int drawCols = nrCols < kDrawable ? nrCols : kDrawable;
+  const int drawRows = g.rows < kDrawable ? g.rows : kDrawable;
+  const int drawCols = g.cols < kDrawable ? g.cols : kDrawable;
   std::int64_t free = 0;
   for (int r = 0; r < drawRows; ++r)
     for (int c = 0; c < drawCols; ++c)
@@ -61,8 +76,8 @@ bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::s
     // 12000 x 12000 none); the draw then stops once it has seen every pair.
     std::uint64_t attempts = 0;
     for (;;) {
-      const int r = nextRandom() % nrRows;
-      const int c = nextRandom() % nrCols;
+      const int r = nextRandom() % g.rows;
+      const int c = nextRandom() % g.cols;
       if (canHoldInitialCluster(g, r, c, hsThreshold)) {
         clust[r][c] = id;
         break;
@@ -83,9 +98,9 @@ bool drawInitialClusters(Grids& g, int nrClusters, int hsThreshold, const std::s
 bool readStepGrids(Grids& g, const char* hsBaseName, const char* barrierBaseName, int j,
                    std::string& hsPath, std::string& barrierPath) {
   if (!composeName(hsPath, "%s%d.asc", hsBaseName, j)) return false;
-  if (readMat(hsPath.c_str(), g.hs.rows()) != 0) return false;
+  if (!g.read(hsPath.c_str(), g.hs)) return false;
   if (!composeName(barrierPath, "%s%d.asc", barrierBaseName, j)) return false;
-  return readMat(barrierPath.c_str(), g.barrier.rows()) == 0;
+  return g.read(barrierPath.c_str(), g.barrier);
 }
 
 }  // namespace
@@ -125,31 +140,33 @@ namespace {
 bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
               const char* hsBaseName, const char* barrierBaseName, const char* outBaseName,
               const char* iniClustFile) {
-  nrRows = rows;
-  nrCols = cols;
   seedRandomForCall();
   std::string hsPath, barrierPath, outPath;
   // The first grid's size is tested before the grids are reserved, so a
   // wrong size gets the reader's message whatever the memory policy.
-  if (!composeName(hsPath, "%s%d.asc", hsBaseName, 1) || !checkFirstGrid(hsPath.c_str()))
+  if (!composeName(hsPath, "%s%d.asc", hsBaseName, 1) ||
+      !checkFirstGrid(hsPath.c_str(), rows, cols))
     return false;
   Grids g;
-  if (!allocateGrids({&g.newClust, &g.clust, &g.hs, &g.barrier})) return false;
+  g.rows = rows;
+  g.cols = cols;
+  g.threads = threads::count();
+  if (!allocateGrids(rows, cols, {&g.newClust, &g.clust, &g.hs, &g.barrier})) return false;
   if (!readStepGrids(g, hsBaseName, barrierBaseName, 1, hsPath, barrierPath)) return false;
   {
     int** hs = g.hs.rows();
     int** clust = g.clust.rows();
     int** newClust = g.newClust.rows();
-    for (int r = 0; r < nrRows; ++r)
-      for (int c = 0; c < nrCols; ++c)
-        clust[r][c] = newClust[r][c] = hs[r][c] == noData ? noData : 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < cols; ++c)
+        clust[r][c] = newClust[r][c] = hs[r][c] == codes::kNoData ? codes::kNoData : 0;
   }
   if (std::strlen(iniClustFile) >= 2) {
-    if (readMat(iniClustFile, g.clust.rows()) != 0) return false;
+    if (!g.read(iniClustFile, g.clust)) return false;
   } else {
     if (!drawInitialClusters(g, nrClusters, hsThreshold, hsPath, barrierPath)) return false;
     if (!composeName(outPath, "%s0.asc", outBaseName)) return false;
-    if (writeMat(outPath.c_str(), g.clust.rows()) != 0) return false;
+    if (!g.write(outPath.c_str(), g.clust)) return false;
   }
   print("Running the genetic clusters migration simulation.\n");
   IntGrid* clust = &g.clust;
@@ -162,10 +179,10 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
     print("  %d...\n", j);
     if (j >= 2 && !readStepGrids(g, hsBaseName, barrierBaseName, j, hsPath, barrierPath))
       return false;
-    spreadClusters(clust->rows(), g.hs.rows(), g.barrier.rows(), nrRows, nrCols, hsThreshold,
-                   noData, newClust->rows());
+    spreadClusters(clust->rows(), g.hs.rows(), g.barrier.rows(), rows, cols, hsThreshold,
+                   codes::kNoData, newClust->rows());
     if (!composeName(outPath, "%s%d.asc", outBaseName, j)) return false;
-    if (writeMat(outPath.c_str(), newClust->rows()) != 0) return false;
+    if (!g.write(outPath.c_str(), *newClust)) return false;
     // Every cell of the new grid is computed afresh, so the grids can trade
     // places instead of being copied.
     std::swap(clust, newClust);

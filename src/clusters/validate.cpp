@@ -1,5 +1,6 @@
 // validate: scores a cluster grid against observed sample points by the best
 // of 1000 random relabellings of the clusters.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -11,11 +12,15 @@
 
 #include "clusters/clusters.h"
 #include "console/console.h"
+#include "grid/ascii.h"
+#include "grid/files.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "random/random.h"
+#include "sporvel.h"
 #include "status/status.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace {
@@ -156,9 +161,15 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   // relabelling time, nrClusters each, are bounded by the points and cells.
   Observations obs;
   if (!readObservations(dataFile, nrPoints, nrClusters, obs)) return;
-  if (!checkFirstGrid(clustFile)) return;
-  const long long labels =
-      static_cast<long long>(nrPoints) + static_cast<long long>(nrRows) * nrCols;
+  // The grid's size is the one its header states. What cannot be read of it
+  // stays 0 (a negative size too), and the reader then refuses the header
+  // with its message.
+  int rows = 0, cols = 0;
+  readGridSize(clustFile, rows, cols);
+  rows = std::max(rows, 0);
+  cols = std::max(cols, 0);
+  if (!checkFirstGrid(clustFile, rows, cols)) return;
+  const long long labels = static_cast<long long>(nrPoints) + static_cast<long long>(rows) * cols;
   if (nrClusters > labels) {
     fail(
         "Invalid number of clusters (%d) for data file %s: it must be at most the number of "
@@ -170,11 +181,12 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   obs.clustCount[0] = nrPoints;
   for (int c : obs.obsClust) ++obs.clustCount[static_cast<size_t>(c)];
   IntGrid grid;
-  if (!allocateGrids({&grid})) return;
-  if (readMat(clustFile, grid.rows()) != 0) return;
+  if (!allocateGrids(rows, cols, {&grid})) return;
+  GridHeader header;
+  if (readGridCells(clustFile, rows, cols, grid.rows(), header, threads::count()) != 0) return;
 
   std::vector<int> assigned;
-  assignNearestCells(grid.rows(), nrRows, nrCols, xllCorner, yllCorner, cellSize, obs.x, obs.y,
+  assignNearestCells(grid.rows(), rows, cols, header.xll, header.yll, header.cellSize, obs.x, obs.y,
                      assigned);
   const Scores s = searchRelabellings(obs, assigned, nrClusters);
   if (s.interrupted) {

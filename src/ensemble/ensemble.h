@@ -46,8 +46,7 @@ struct FrequencyOutput {
 
 // 0 on success; -1 after printing one message (a grid that cannot be read,
 // sizes that do not fit, missing memory, or another library call running in
-// the process). Reads every grid once; keeps the process-wide grid size and
-// georeference as they were.
+// the process). Reads every grid once, at in.rows x in.cols.
 int frequencies(const FrequencyInput& in, const FrequencyOutput& out);
 
 // The offsets (row, column) of the cells from which short-distance dispersal

@@ -13,11 +13,12 @@
 #include "codes/codes.h"
 #include "console/console.h"
 #include "ensemble/ensemble.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "platform/platform.h"
 #include "random/random.h"
-#include "sporvel.h"
 #include "status/status.h"
+#include "threads/threads.h"
 
 namespace sporvel {
 namespace ensemble {
@@ -84,9 +85,9 @@ class Accumulator {
       }
       std::fill(lostSoFar_.begin(), lostSoFar_.end(), 0);
       std::fill(lddSoFar_.begin(), lddSoFar_.end(), 0);
-      if (needPrevious && readMat(g.initial.c_str(), previous_->rows()) != 0) return -1;
+      if (needPrevious && !read(g.initial, *previous_)) return -1;
       for (size_t l = 0; l < layers; ++l) {
-        if (readMat(g.layers[l].c_str(), current_->rows()) != 0) return -1;
+        if (!read(g.layers[l], *current_)) return -1;
         addLayer(l, g.lostCells, needPrevious);
         if (needPrevious) std::swap(current_, previous_);
       }
@@ -142,6 +143,11 @@ class Accumulator {
   // From the final grid alone: a cell still holding the stepID of its
   // colonisation, with no cell within reach that may have been occupied by
   // then.
+  bool read(const std::string& path, IntGrid& grid) {
+    GridHeader header;
+    return readGridCells(path.c_str(), in_.rows, in_.cols, grid.rows(), header, threads_) == 0;
+  }
+
   void markFromFinal(const int* cur, bool lostCells) {
     for (int r = 0; r < in_.rows; ++r) {
       for (int c = 0; c < in_.cols; ++c) {
@@ -164,6 +170,7 @@ class Accumulator {
   IntGrid* current_ = &first_;
   IntGrid* previous_ = &second_;
   std::vector<unsigned char> lostSoFar_, lddSoFar_;
+  int threads_ = threads::count();
 };
 
 }  // namespace
@@ -199,14 +206,9 @@ int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
     fail("Nothing to count: the grids' size, the runs or the layers are missing.\n");
     return -1;
   }
-  // It sets the grid size that a run in progress reads with.
+  // One library call at a time, as for every entry point.
   const platform::CallGuard busy;
   if (!busy.entered("frequencies")) return -1;
-  // The reader takes the grid size and sets the georeference from the
-  // process-wide variables; they are put back as they were when done.
-  const GeometryGuard guard;
-  nrRows = in.rows;
-  nrCols = in.cols;
   try {
     Accumulator acc(in, out);
     return acc.run();

@@ -1,3 +1,5 @@
+#include "grid/files.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -5,6 +7,7 @@
 #include <exception>
 
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "platform/platform.h"
 #include "status/status.h"
@@ -44,18 +47,18 @@ File openInput(const char* path, bool& refused) {
 
 namespace {
 
-bool sizeNotNegative() {
-  if (nrRows < 0 || nrCols < 0) {
-    fail("Invalid grid size: %d rows and %d columns.\n", nrRows, nrCols);
+bool sizeNotNegative(int rows, int cols) {
+  if (rows < 0 || cols < 0) {
+    fail("Invalid grid size: %d rows and %d columns.\n", rows, cols);
     return false;
   }
   return true;
 }
 
-bool sizeWithinLimit() {
-  if (static_cast<long long>(nrRows) * nrCols > kMaxGridCells) {
-    fail("Grid of %d rows and %d columns too large: a grid holds at most %lld cells.\n", nrRows,
-         nrCols, kMaxGridCells);
+bool sizeWithinLimit(int rows, int cols) {
+  if (static_cast<long long>(rows) * cols > kMaxGridCells) {
+    fail("Grid of %d rows and %d columns too large: a grid holds at most %lld cells.\n", rows, cols,
+         kMaxGridCells);
     return false;
   }
   return true;
@@ -63,18 +66,22 @@ bool sizeWithinLimit() {
 
 }  // namespace
 
-bool checkGridSize() { return sizeNotNegative() && sizeWithinLimit(); }
-
-bool checkFirstGrid(const char* path) {
-  return sizeNotNegative() && checkGridHeader(path) == 0 && sizeWithinLimit();
+bool checkGridSize(int rows, int cols) {
+  return sizeNotNegative(rows, cols) && sizeWithinLimit(rows, cols);
 }
 
-bool allocateGrids(std::initializer_list<IntGrid*> grids) {
-  if (!checkGridSize()) return false;
+bool checkFirstGrid(const char* path, int rows, int cols) {
+  GridHeader header;
+  return sizeNotNegative(rows, cols) && readGridHeader(path, rows, cols, header) == 0 &&
+         sizeWithinLimit(rows, cols);
+}
+
+bool allocateGrids(int rows, int cols, std::initializer_list<IntGrid*> grids) {
+  if (!checkGridSize(rows, cols)) return false;
   for (IntGrid* grid : grids) {
-    if (!grid->allocate(nrRows, nrCols)) {
+    if (!grid->allocate(rows, cols)) {
       for (IntGrid* g : grids) g->allocate(0, 0);
-      fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
+      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
       return false;
     }
   }

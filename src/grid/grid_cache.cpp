@@ -20,7 +20,10 @@
 #include <windows.h>
 #endif
 
+#include "grid/ascii.h"
+#include "grid/cache.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "threads/threads.h"
 
@@ -186,10 +189,7 @@ bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narr
   }
   rows_ = rows;
   cols_ = cols;
-  const int parts = threads::partsFor(rows * cols, threads::count());
-  threads::runParts(parts, [&](int part) {
-    std::size_t begin, end;
-    threads::partRange(rows, parts, part, begin, end);
+  forEachRowPart(rows, cols, threads::count(), [&](std::size_t begin, std::size_t end, int) {
     for (std::size_t r = begin; r < end; ++r) {
       if (narrow) {
         std::int16_t* out = narrow_.data() + r * cols;
@@ -203,10 +203,7 @@ bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narr
 }
 
 void PackedCells::unpack(int** grid) const {
-  const int parts = threads::partsFor(rows_ * cols_, threads::count());
-  threads::runParts(parts, [&](int part) {
-    std::size_t begin, end;
-    threads::partRange(rows_, parts, part, begin, end);
+  forEachRowPart(rows_, cols_, threads::count(), [&](std::size_t begin, std::size_t end, int) {
     for (std::size_t r = begin; r < end; ++r) {
       if (!narrow_.empty()) {
         const std::int16_t* in = narrow_.data() + r * cols_;
@@ -238,10 +235,7 @@ const KnownGrid* InputCache::knownAs(const FileStamp& stamp) const {
 void InputCache::restoreKnown(const KnownGrid& k, int** mat) const {
   const std::size_t rows = static_cast<std::size_t>(k.rows);
   const std::size_t cols = static_cast<std::size_t>(k.cols);
-  const int parts = threads::partsFor(rows * cols, threads::count());
-  threads::runParts(parts, [&](int part) {
-    std::size_t begin, end;
-    threads::partRange(rows, parts, part, begin, end);
+  forEachRowPart(rows, cols, threads::count(), [&](std::size_t begin, std::size_t end, int) {
     for (std::size_t r = begin; r < end; ++r)
       std::memcpy(mat[r], k.cells + r * cols, cols * sizeof(int));
   });

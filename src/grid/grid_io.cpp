@@ -21,10 +21,14 @@
 #endif
 
 #include "bits/bits.h"
-#include "console/console.h"
+#include "codes/codes.h"
+#include "grid/ascii.h"
+#include "grid/files.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "sporvel.h"
 #include "status/status.h"
 #include "threads/threads.h"
 
@@ -32,6 +36,9 @@ namespace sporvel {
 namespace {
 
 constexpr int kLineBufferSize = 1024;
+
+// The header values that a read has accepted.
+constexpr unsigned kXllField = 1, kYllField = 2, kCellSizeField = 4, kNoDataField = 8;
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -271,35 +278,46 @@ class GridReader {
  public:
   GridReader(std::FILE* file, const char* path) : file_(file), path_(path) {}
 
-  bool readHeader() {
+  // Tests the header against rows x cols and gives its values in header,
+  // each as soon as its line is accepted (fields: which ones).
+  bool readHeader(int rows, int cols, GridHeader& header, unsigned& fields) {
     // Lines 1 and 2: "%s %d\n", then the size test.
-    if (!readSize("ncols", nrCols, "'ncols' expected in data file %s.\n",
+    if (!readSize("ncols", cols, "'ncols' expected in data file %s.\n",
                   "Invalid number of columns in data file %s\n"))
       return false;
-    if (!readSize("nrows", nrRows, "'nrows' expected in data file %s\n",
+    if (!readSize("nrows", rows, "'nrows' expected in data file %s\n",
                   "Invalid number of rows in data file %s.\n"))
       return false;
-    // Lines 3 to 5: "%s %s\n", each stored once accepted.
-    if (!readReal("xllcorner", xllCorner, "'xllcorner' expected in data file %s\n")) return false;
-    if (!readReal("yllcorner", yllCorner, "'yllcorner' expected in data file %s\n")) return false;
-    if (!readReal("cellsize", cellSize, "'cellsize' expected in data file %s\n")) return false;
-    // Line 6: "%s %d\n"; the number is stored before the key is compared.
+    header.rows = rows;
+    header.cols = cols;
+    // Lines 3 to 5: "%s %s\n".
+    if (!readReal("xllcorner", header.xll, "'xllcorner' expected in data file %s\n")) return false;
+    fields |= kXllField;
+    if (!readReal("yllcorner", header.yll, "'yllcorner' expected in data file %s\n")) return false;
+    fields |= kYllField;
+    if (!readReal("cellsize", header.cellSize, "'cellsize' expected in data file %s\n"))
+      return false;
+    fields |= kCellSizeField;
+    // Line 6: "%s %d\n"; the number is taken before the key is compared.
     const char* expected = "'NODATA_value' expected in data file %s\n";
     int value = 0;
     if (!line_.read(file_)) return fail(expected);
     const scan::IntResult r = scan::scanInt(line_.line, line_.pos, value);
     if (r == scan::IntResult::kNoNumber) return fail(expected);
-    if (r == scan::IntResult::kOk) noData = value;
+    if (r == scan::IntResult::kOk) {
+      header.noData = value;
+      fields |= kNoDataField;
+    }
     if (!equalsIgnoreCase(line_.key, "nodata_value")) return fail(expected);
     if (r == scan::IntResult::kOutOfRange) return fail("Invalid value in data file %s\n");
     return true;
   }
 
-  bool readCells(int** mat, char* buffer, size_t capacity) {
+  bool readCells(int** mat, int rows, int cols, char* buffer, size_t capacity) {
     ChunkReader reader(file_, buffer, capacity);
-    for (int row = 0; row < nrRows; ++row) {
+    for (int row = 0; row < rows; ++row) {
       int* const cells = mat[row];
-      if (!reader.readInts(cells, nrCols)) return fail("Invalid value in data file %s\n");
+      if (!reader.readInts(cells, cols)) return fail("Invalid value in data file %s\n");
     }
     return true;
   }
@@ -361,7 +379,8 @@ void transposeInto(int** mat, int rows, int cols, const CellTarget& target) {
               target.column(mat[r][c]);
 }
 
-int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int threadCount) {
+int readAsciiGrid(const char* path, int rows, int cols, const CellTarget& target,
+                  GridHeader& header, unsigned& fields, size_t chunkSize, int threadCount) {
   bool refused = false;
   File file = openInput(path, refused);
   if (!file) {
@@ -369,16 +388,14 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
     return -1;
   }
   GridReader reader(file.get(), path);
-  if (!reader.readHeader()) return -1;
-  CellTarget target = given;
-  target.noData = noData;  // the header's
-  // The header alone (checkGridHeader).
+  if (!reader.readHeader(rows, cols, header, fields)) return -1;
+  // The header alone.
   if (target.rows == nullptr && target.columns == nullptr) return 0;
-  if (nrRows <= 0 || nrCols <= 0) return 0;
+  if (rows <= 0 || cols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
   // Threads only for grids worth them; the threaded reader leaves unusual
   // files to the sequential one, which then reads the cells again.
-  const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
+  const size_t cells = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   const int team = threads::partsFor(cells, threadCount);
   if (team > 1) {
     const long cellsStart = std::ftell(file.get());
@@ -387,7 +404,7 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
       // characters (a thirtieth of its text or so), at most a chunk a thread.
       const size_t piece =
           std::min(capacity, std::max(kThreadedPieceSize, cells / 8 / static_cast<size_t>(team)));
-      if (readCellsThreaded(file.get(), target, nrRows, nrCols, piece, team) == ThreadedRead::kDone)
+      if (readCellsThreaded(file.get(), target, rows, cols, piece, team) == ThreadedRead::kDone)
         return 0;
       std::clearerr(file.get());
       if (std::fseek(file.get(), cellsStart, SEEK_SET) != 0) {
@@ -403,15 +420,15 @@ int readGrid(const char* path, const CellTarget& given, size_t chunkSize, int th
     return -1;
   }
   if (target.rows != nullptr)
-    return reader.readCells(target.rows, buffer.get(), sequential) ? 0 : -1;
+    return reader.readCells(target.rows, rows, cols, buffer.get(), sequential) ? 0 : -1;
   // Columns: the sequential reader fills rows of a grid of its own.
   IntGrid grid;
-  if (!grid.allocate(nrRows, nrCols)) {
+  if (!grid.allocate(rows, cols)) {
     fail("Not enough memory to read data file %s\n", path);
     return -1;
   }
-  if (!reader.readCells(grid.rows(), buffer.get(), sequential)) return -1;
-  transposeInto(grid.rows(), nrRows, nrCols, target);
+  if (!reader.readCells(grid.rows(), rows, cols, buffer.get(), sequential)) return -1;
+  transposeInto(grid.rows(), rows, cols, target);
   return 0;
 }
 
@@ -452,14 +469,19 @@ bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSiz
   return true;
 }
 
-int readGridInto(const char* fileName, const CellTarget& target, size_t chunkSize,
-                 int threadCount) {
+int readGridInto(const char* fileName, int rows, int cols, const CellTarget& target,
+                 GridHeader& header, unsigned& fields, size_t chunkSize, int threadCount) {
   const char* given = fileName != nullptr ? fileName : "";
   const std::string file = inputGridFile(given);
   const char* path = file.c_str();
   try {
-    if (isRasterName(path)) return readRasterGrid(path, target);
-    return readGrid(path, target, chunkSize, threadCount);
+    if (isRasterName(path)) {
+      bool headerRead = false;
+      const int result = readRasterGrid(path, rows, cols, target, header, threadCount, &headerRead);
+      if (headerRead) fields = kXllField | kYllField | kCellSizeField | kNoDataField;
+      return result;
+    }
+    return readAsciiGrid(path, rows, cols, target, header, fields, chunkSize, threadCount);
   } catch (...) {
     fail("Not enough memory to read data file %s\n", path);
     return -1;
@@ -475,21 +497,38 @@ void composeMessage(std::string& out, const char* format, ...) {
   va_end(args);
 }
 
+int readGrid(const char* fileName, int rows, int cols, const CellTarget& target, GridHeader& header,
+             int threadCount, size_t chunkSize) {
+  unsigned fields = 0;
+  return readGridInto(fileName, rows, cols, target, header, fields, chunkSize, threadCount);
+}
+
+int readGridCells(const char* fileName, int rows, int cols, int** mat, GridHeader& header,
+                  int threadCount, size_t chunkSize) {
+  CellTarget target;
+  target.rows = mat;
+  return readGrid(fileName, rows, cols, target, header, threadCount, chunkSize);
+}
+
+int readGridHeader(const char* fileName, int rows, int cols, GridHeader& header) {
+  return readGrid(fileName, rows, cols, CellTarget(), header, 1, 0);
+}
+
 int readGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {
   CellTarget target;
   target.rows = mat;
-  return readGridInto(fileName, target, chunkSize, threadCount);
+  GridHeader header;
+  unsigned fields = 0;
+  const int result =
+      readGridInto(fileName, ::nrRows, ::nrCols, target, header, fields, chunkSize, threadCount);
+  // Each value as soon as its line was accepted, as the C interface has
+  // always stored them.
+  if ((fields & kXllField) != 0) ::xllCorner = header.xll;
+  if ((fields & kYllField) != 0) ::yllCorner = header.yll;
+  if ((fields & kCellSizeField) != 0) ::cellSize = header.cellSize;
+  if ((fields & kNoDataField) != 0) ::noData = header.noData;
+  return result;
 }
-
-int readGridFileColumns(const char* fileName, int* columns, int noDataAs, size_t chunkSize,
-                        int threadCount) {
-  CellTarget target;
-  target.columns = columns;
-  target.noDataAs = noDataAs;
-  return readGridInto(fileName, target, chunkSize, threadCount);
-}
-
-int checkGridHeader(const char* fileName) { return readGridFile(fileName, nullptr, 0, 1); }
 
 bool readGridSize(const char* fileName, int& rows, int& cols) {
   if (isRasterName(fileName)) return readRasterSize(fileName, rows, cols);
@@ -504,17 +543,24 @@ int readGridFile(const char* fileName, int** mat, size_t chunkSize) {
   return readGridFile(fileName, mat, chunkSize, threads::count());
 }
 
-GridHeader GridHeader::current() {
-  return {::nrRows, ::nrCols, ::xllCorner, ::yllCorner, ::cellSize, ::noData};
+GridHeader exportedHeader() {
+  GridHeader h;
+  h.rows = ::nrRows;
+  h.cols = ::nrCols;
+  h.xll = ::xllCorner;
+  h.yll = ::yllCorner;
+  h.cellSize = ::cellSize;
+  h.noData = ::noData;
+  return h;
 }
 
-void GridHeader::makeCurrent() const {
-  ::nrRows = rows;
-  ::nrCols = cols;
-  ::xllCorner = xll;
-  ::yllCorner = yll;
-  ::cellSize = cellSize;
-  ::noData = noData;
+void publishHeader(const GridHeader& h) {
+  ::nrRows = h.rows;
+  ::nrCols = h.cols;
+  ::xllCorner = h.xll;
+  ::yllCorner = h.yll;
+  ::cellSize = h.cellSize;
+  ::noData = h.noData;
 }
 
 bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
@@ -529,10 +575,16 @@ bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header,
   }
 }
 
+int writeGridCells(const char* fileName, int** mat, const GridHeader& header, int threadCount) {
+  std::string message;
+  if (writeGridQuietly(fileName, mat, header, kGridChunkSize, threadCount, message)) return 0;
+  fail("%s", message.c_str());
+  return -1;
+}
+
 int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {
   std::string message;
-  if (writeGridQuietly(fileName, mat, GridHeader::current(), chunkSize, threadCount, message))
-    return 0;
+  if (writeGridQuietly(fileName, mat, exportedHeader(), chunkSize, threadCount, message)) return 0;
   fail("%s", message.c_str());
   return -1;
 }

@@ -25,6 +25,7 @@
 #endif
 
 #include "bits/bits.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"

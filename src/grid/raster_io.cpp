@@ -16,7 +16,11 @@
 
 #include "codes/codes.h"
 #include "console/console.h"
+#include "grid/ascii.h"
+#include "grid/cache.h"
+#include "grid/files.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "status/status.h"
@@ -137,15 +141,15 @@ bool failRead(const char* format, const char* path) {
 
 // Tests the dataset against the grid size and stores its georeference as the
 // ASCII reader stores a header's; no data becomes the model's.
-bool readRasterHeader(void* ds, const char* path) {
+bool readRasterHeader(void* ds, const char* path, int rows, int cols, GridHeader& header) {
   if (GDALGetRasterCount(ds) != 1) {
     fail("Data file %s holds %d grids (bands or variables); an input grid file holds one.\n", path,
          GDALGetRasterCount(ds));
     return false;
   }
-  if (GDALGetRasterXSize(ds) != nrCols)
+  if (GDALGetRasterXSize(ds) != cols)
     return failRead("Invalid number of columns in data file %s\n", path);
-  if (GDALGetRasterYSize(ds) != nrRows)
+  if (GDALGetRasterYSize(ds) != rows)
     return failRead("Invalid number of rows in data file %s.\n", path);
   double gt[6];
   if (GDALGetGeoTransform(ds, gt) != CE_None)
@@ -157,10 +161,12 @@ bool readRasterHeader(void* ds, const char* path) {
     fail("Data file %s has cells that are not square (%.9g by %.9g).\n", path, gt[1], -gt[5]);
     return false;
   }
-  xllCorner = gt[0];
-  yllCorner = gt[3] + static_cast<double>(nrRows) * gt[5];
-  cellSize = gt[1];
-  noData = codes::kNoData;
+  header.rows = rows;
+  header.cols = cols;
+  header.xll = gt[0];
+  header.yll = gt[3] + static_cast<double>(rows) * gt[5];
+  header.cellSize = gt[1];
+  header.noData = codes::kNoData;
   return true;
 }
 
@@ -192,9 +198,8 @@ struct ReadOutcome {
 // Reads rows of a band into the target, converted: windows of whole
 // blocks, at most a few MiB each, so that every block is decoded once.
 struct BandReader {
-  BandReader(const char* path, const CellTarget& target, GDALRasterBandH first)
-      : target(target), band(first) {
-    (void)path;
+  BandReader(int gridRows, int gridCols, const CellTarget& target, GDALRasterBandH first)
+      : target(target), band(first), rows_(gridRows), cols_(gridCols) {
     int has = 0;
     values.noDataValue = GDALGetRasterNoDataValue(first, &has);
     values.hasNoData = has != 0;
@@ -206,7 +211,7 @@ struct BandReader {
     if (intNoData) noDataInt = static_cast<int>(values.noDataValue);
     int blockX = 0, blockY = 0;
     GDALGetBlockSize(first, &blockX, &blockY);
-    const size_t cols = static_cast<size_t>(nrCols), rows = static_cast<size_t>(nrRows);
+    const size_t cols = static_cast<size_t>(cols_), rows = static_cast<size_t>(rows_);
     const size_t bx = blockX > 0 ? std::min(cols, static_cast<size_t>(blockX)) : cols;
     strip = blockY > 0 ? std::min(rows, static_cast<size_t>(blockY)) : 1;
     constexpr size_t kBudget = size_t{8} << 20;
@@ -220,7 +225,7 @@ struct BandReader {
   ReadOutcome read(GDALRasterBandH from, size_t firstRow, size_t endRow) const {
     std::vector<int> ints(asInt ? strip * width : 0);
     std::vector<double> reals(asInt ? 0 : strip * width);
-    const size_t cols = static_cast<size_t>(nrCols), nr = static_cast<size_t>(nrRows);
+    const size_t cols = static_cast<size_t>(cols_), nr = static_cast<size_t>(rows_);
     for (size_t r0 = firstRow; r0 < endRow; r0 += strip) {
       const size_t n = std::min(strip, endRow - r0);
       for (size_t c0 = 0; c0 < cols; c0 += width) {
@@ -259,9 +264,11 @@ struct BandReader {
   bool asInt = false, intNoData = false;
   int noDataInt = 0;
   size_t strip = 1, width = 1;
+  int rows_, cols_;
 };
 
-int readRaster(const char* path, const CellTarget& target) {
+int readRaster(const char* path, int rows, int cols, const CellTarget& target, GridHeader& header,
+               int threadCount, bool* headerRead) {
   {
     bool refused = false;
     File probe = openInput(path, refused);
@@ -276,38 +283,38 @@ int readRaster(const char* path, const CellTarget& target) {
     fail("Data file %s is not a GeoTIFF or NetCDF grid that GDAL can read.\n", path);
     return -1;
   }
-  if (!readRasterHeader(ds.get(), path)) return -1;
+  if (!readRasterHeader(ds.get(), path, rows, cols, header)) return -1;
+  if (headerRead != nullptr) *headerRead = true;
   if (target.rows == nullptr && target.columns == nullptr) return 0;
-  if (nrRows <= 0 || nrCols <= 0) return 0;
-  BandReader reader(path, target, GDALGetRasterBand(ds.get(), 1));
+  if (rows <= 0 || cols <= 0) return 0;
+  BandReader reader(rows, cols, target, GDALGetRasterBand(ds.get(), 1));
   // Each part of the rows on a thread of its own, with a dataset of its own
   // (one is not to be shared between threads); the cells do not depend on
   // how the rows are split.
-  const size_t nr = static_cast<size_t>(nrRows);
+  const size_t nr = static_cast<size_t>(rows);
   const size_t strips = (nr + reader.strip - 1) / reader.strip;
   // GDAL serialises every NetCDF call behind one lock: parts would only wait.
   const bool serial =
       std::strcmp(GDALGetDriverShortName(GDALGetDatasetDriver(ds.get())), "netCDF") == 0;
-  const int parts =
-      serial ? 1 : threads::partsFor(nr * static_cast<size_t>(nrCols), threads::count());
-  std::vector<ReadOutcome> outcomes(static_cast<size_t>(parts));
-  threads::runParts(parts, [&](int part) {
-    size_t begin, end;
-    threads::partRange(strips, parts, part, begin, end);
-    ReadOutcome& out = outcomes[static_cast<size_t>(part)];
-    if (part == 0) {
-      out = reader.read(reader.band, begin * reader.strip, std::min(nr, end * reader.strip));
-      return;
-    }
-    QuietGdal partQuiet;
-    Dataset own = openRaster(path);
-    if (!own) {
-      out = {ReadOutcome::kFailed, "the file could not be opened again"};
-      return;
-    }
-    out = reader.read(GDALGetRasterBand(own.get(), 1), begin * reader.strip,
-                      std::min(nr, end * reader.strip));
-  });
+  std::vector<ReadOutcome> outcomes(static_cast<size_t>(serial ? 1 : std::max(threadCount, 1)));
+  const int parts = forEachRowPart(
+      strips, reader.strip * static_cast<size_t>(cols), serial ? 1 : threadCount,
+      [&](size_t begin, size_t end, int part) {
+        ReadOutcome& out = outcomes[static_cast<size_t>(part)];
+        if (part == 0) {
+          out = reader.read(reader.band, begin * reader.strip, std::min(nr, end * reader.strip));
+          return;
+        }
+        QuietGdal partQuiet;
+        Dataset own = openRaster(path);
+        if (!own) {
+          out = {ReadOutcome::kFailed, "the file could not be opened again"};
+          return;
+        }
+        out = reader.read(GDALGetRasterBand(own.get(), 1), begin * reader.strip,
+                          std::min(nr, end * reader.strip));
+      });
+  outcomes.resize(static_cast<size_t>(parts));
   for (const ReadOutcome& out : outcomes) {
     if (out.status == ReadOutcome::kFailed) {
       fail("Could not read data file %s: %s\n", path, out.message.c_str());
@@ -418,11 +425,17 @@ std::string inputGridFile(const std::string& path) {
   return path;
 }
 
-int readRasterGrid(const char* path, const CellTarget& target) {
+int readRasterGrid(const char* path, int rows, int cols, const CellTarget& target,
+                   GridHeader& header, int threadCount, bool* headerRead) {
+  if (headerRead != nullptr) *headerRead = false;
 #if defined(SPORVEL_HAVE_GDAL)
-  return readRaster(path, target);
+  return readRaster(path, rows, cols, target, header, threadCount, headerRead);
 #else
+  (void)rows;
+  (void)cols;
   (void)target;
+  (void)header;
+  (void)threadCount;
   fail("Can't read data file %s: GeoTIFF and NetCDF grids need Sporvel built with GDAL.\n", path);
   return -1;
 #endif
@@ -504,8 +517,9 @@ const char* OutputGrids::extension() const {
   return format_ == GridFormat::kGeoTiff ? ".tif" : ".asc";
 }
 
-bool OutputGrids::write(const char* path, int** mat, const GridHeader& header, int threadCount,
+bool OutputGrids::write(const char* path, int** mat, const GridHeader& given, int threadCount,
                         std::string& message) const {
+  const GridHeader header = given.forOutput();
   if (format_ == GridFormat::kGeoTiff) {
 #if defined(SPORVEL_HAVE_GDAL)
     try {
@@ -534,9 +548,9 @@ bool OutputGrids::write(const char* path, int** mat, const GridHeader& header, i
   return true;
 }
 
-int OutputGrids::write(const char* path, int** mat) const {
+int OutputGrids::write(const char* path, int** mat, const GridHeader& header) const {
   std::string message;
-  if (write(path, mat, GridHeader::current(), threads::count(), message)) return 0;
+  if (write(path, mat, header, threads::count(), message)) return 0;
   fail("%s", message.c_str());
   return -1;
 }

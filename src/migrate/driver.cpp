@@ -16,7 +16,10 @@
 #include "console/console.h"
 #include "context/context.h"
 #include "dispersal/dispersal.h"
+#include "grid/cache.h"
+#include "grid/files.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -106,8 +109,8 @@ bool composeReplicateNames(int number, const char* extension, ReplicateNames& na
 bool inputValuesOk(codes::InputKind kind, IntGrid& grid, const std::string& path,
                    const RunHooks* hooks = nullptr) {
   if (hooks != nullptr && !hooks->checkInputValues) return true;
-  const std::string message = codes::checkInputGrid(
-      kind, grid.cells(), static_cast<size_t>(nrRows) * nrCols, nrCols, path.c_str());
+  const std::string message =
+      codes::checkInputGrid(kind, grid.cells(), grid.cellCount(), nrCols, path.c_str());
   if (!message.empty()) return fail("%s", message.c_str()), false;
   return true;
 }
@@ -394,8 +397,8 @@ bool runReplicate(Grids& g, DispersalEngine& engine, int number) {
   if (!g.stepWriter->finish()) return false;
   print("All dispersal steps completed. Final output in progress...\n");
   markSuitableUnoccupied(g);
-  if (g.outputs->write(names.raster.c_str(), g.state.rows()) != 0) return false;
-  if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), GridHeader::current());
+  if (g.outputs->write(names.raster.c_str(), g.state.rows(), exportedHeader()) != 0) return false;
+  if (g.hooks->finalGrid) g.hooks->finalGrid(number, g.state.rows(), exportedHeader().forOutput());
   const int runTime = static_cast<int>(std::difftime(std::time(nullptr), start));
   if (!writeSummary(names, n, runTime)) return false;
   if (!closeWritten(stats)) {
@@ -436,12 +439,13 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
       return -1;
     }
     std::string path;
-    if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return -1;
+    if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str(), nrRows, nrCols))
+      return -1;
   }
   OutputGrids outputs;
   if (!outputs.prepare()) return -1;
   Grids g;
-  if (!allocateGrids({&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
+  if (!allocateGrids(nrRows, nrCols, {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
   if (!engine.prepare()) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
     return -1;
@@ -534,7 +538,7 @@ struct BatchInputs {
 bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
   InputCache inputs(cacheBudgetBytes());
   inputs.know(known);
-  if (!allocateGrids({&in.state, &in.barrier})) return false;
+  if (!allocateGrids(nrRows, nrCols, {&in.state, &in.barrier})) return false;
   std::string path;
   if (!composeName(path, "%s.asc", iniDist) || inputs.read(path, in.state.rows()) != 0 ||
       !inputValuesOk(codes::InputKind::kIniDist, in.state, path))
@@ -548,7 +552,7 @@ bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
   if (useBarrier) svFilterMatrix(in.state.rows(), in.barrier.rows(), false, true, false);
   for (int j = 1; j <= envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
-    if (!allocateGrids({hs.get()})) return false;
+    if (!allocateGrids(nrRows, nrCols, {hs.get()})) return false;
     if (!composeName(path, "%s%d.asc", hsMap, j) || inputs.read(path, hs->rows()) != 0 ||
         !inputValuesOk(codes::InputKind::kSuitability, *hs, path))
       return false;
@@ -686,10 +690,11 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
     }
   }
   std::string path;
-  if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str())) return false;
+  if (!composeName(path, "%s.asc", iniDist) || !checkFirstGrid(path.c_str(), nrRows, nrCols))
+    return false;
   BatchInputs in;
   if (!readBatchInputs(known, in)) return false;
-  header = GridHeader::current();
+  header = exportedHeader().forOutput();
   const size_t cells = static_cast<size_t>(nrRows) * static_cast<size_t>(nrCols);
   for (size_t c : request.cells)
     if (c >= cells) {

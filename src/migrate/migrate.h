@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "grid/cache.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "sporvel.h"
 
 namespace sporvel {

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "grid/grid.h"
+#include "grid/raster.h"
 #include "migrate/migrate.h"
 #include "params/params.h"
 #include "status/status.h"
@@ -31,7 +32,7 @@ void StepGridWriter::wait() {
 
 bool StepGridWriter::write(const std::string& path, int** state) {
   if (!finish()) return false;
-  if (!background_) return grids_->write(path.c_str(), state) == 0;
+  if (!background_) return grids_->write(path.c_str(), state, exportedHeader()) == 0;
   const size_t rows = static_cast<size_t>(nrRows > 0 ? nrRows : 0);
   const size_t cols = static_cast<size_t>(nrCols > 0 ? nrCols : 0);
   int** copy = snapshot_.rows();
@@ -42,7 +43,7 @@ bool StepGridWriter::write(const std::string& path, int** state) {
     for (size_t r = begin; r < end; ++r) std::memcpy(copy[r], state[r], cols * sizeof(int));
   });
   path_ = path;
-  header_ = GridHeader::current();
+  header_ = exportedHeader();
   ok_ = true;
   message_.clear();
   // The calling thread runs the next passes meanwhile, so the writer takes
@@ -58,7 +59,7 @@ bool StepGridWriter::write(const std::string& path, int** state) {
       }
     });
   } catch (const std::exception&) {
-    return grids_->write(path.c_str(), copy) == 0;  // no thread: written here
+    return grids_->write(path.c_str(), copy, header_) == 0;  // no thread: written here
   }
   return true;
 }

@@ -12,7 +12,7 @@
 
 #include "codes/codes.h"
 #include "console/console.h"
-#include "grid/grid.h"
+#include "grid/files.h"
 #include "params/params.h"
 #include "sporvel.h"
 #include "status/status.h"

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "grid/cache.h"
 #include "grid/grid.h"
 
 namespace sporvel {
@@ -53,8 +54,9 @@ struct Cells {
 bool toGridCells(const Cells& cells, const Geometry& g, const char* path, int* out);
 
 // A grid file's header read and tested as the reader reads it (the
-// reader's message printed when it fails), the process-wide geometry put
-// back afterwards.
+// reader's message printed when it fails); noData is what the header
+// declares, which means nothing to the library (only codes::kNoData is no
+// data).
 bool readHeader(const char* path, Geometry& read);
 
 // R handles that own one C++ object: external pointers tagged with
@@ -112,7 +114,8 @@ SEXP svr_read_grid(SEXP path, SEXP rowMajor, SEXP asDouble);
 SEXP svr_grid_header(SEXP path);
 SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor);
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
-SEXP svr_set_grid_size(SEXP rows, SEXP cols);
+SEXP svr_seed_call();
+SEXP svr_no_data();
 SEXP svr_scan_values(SEXP values, SEXP lo, SEXP hi);
 SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcThreshold);
 SEXP svr_hs_transform(SEXP values, SEXP below, SEXP scale);

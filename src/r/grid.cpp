@@ -1,12 +1,13 @@
-// The library's ASCII grid reader and writer for R, and the grid size that
-// validate reads at.
+// The library's ASCII grid reader and writer for R, and the no-data value
+// that R reads as NA.
 //
 // R matrices are column-major and the library's grids row-major, so a grid
 // is read into a row-major R buffer and transposed into the result (both
 // allocated before the read, when the file can hold the cells), and written
-// from a row-major copy of the matrix. The process-wide geometry that the
-// reader and writer use is put back afterwards: reading or writing a grid
-// from R changes nothing for the next run.
+// from a row-major copy of the matrix. The reader and writer take the size
+// and header as values: reading or writing a grid from R changes nothing
+// for the next run. NA is the model's no-data value alone (codes::kNoData),
+// whatever a file's NODATA_value says, and grids are written with it.
 #include "grid/grid.h"
 
 #include <algorithm>
@@ -18,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "codes/codes.h"
+#include "grid/ascii.h"
+#include "grid/files.h"
+#include "grid/raster.h"
 #include "params/params.h"
 #include "platform/platform.h"
 #include "r/glue.h"
@@ -69,38 +74,34 @@ void peekSize(const char* path, int& rows, int& cols, long long& bytes) {
 void toRowMajor(const int* cells, int rows, int cols, int noDataValue, int* grid) {
   constexpr int kTile = 64;
   const size_t nr = static_cast<size_t>(rows);
-  const int parts = threads::partsFor(nr * static_cast<size_t>(cols), threads::count());
-  threads::runParts(parts, [&](int part) {
-    size_t begin = 0, end = 0;
-    threads::partRange(nr, parts, part, begin, end);
-    for (int c0 = 0; c0 < cols; c0 += kTile) {
-      const int c1 = std::min(cols, c0 + kTile);
-      for (int r0 = static_cast<int>(begin); r0 < static_cast<int>(end); r0 += kTile) {
-        const int r1 = std::min(static_cast<int>(end), r0 + kTile);
-        for (int r = r0; r < r1; ++r) {
-          int* row = grid + static_cast<size_t>(r) * static_cast<size_t>(cols);
-          for (int c = c0; c < c1; ++c) {
-            const int v = cells[static_cast<size_t>(c) * nr + r];
-            row[c] = v == NA_INTEGER ? noDataValue : v;
+  forEachRowPart(
+      nr, static_cast<size_t>(cols), threads::count(), [&](size_t begin, size_t end, int) {
+        for (int c0 = 0; c0 < cols; c0 += kTile) {
+          const int c1 = std::min(cols, c0 + kTile);
+          for (int r0 = static_cast<int>(begin); r0 < static_cast<int>(end); r0 += kTile) {
+            const int r1 = std::min(static_cast<int>(end), r0 + kTile);
+            for (int r = r0; r < r1; ++r) {
+              int* row = grid + static_cast<size_t>(r) * static_cast<size_t>(cols);
+              for (int c = c0; c < c1; ++c) {
+                const int v = cells[static_cast<size_t>(c) * nr + r];
+                row[c] = v == NA_INTEGER ? noDataValue : v;
+              }
+            }
           }
         }
-      }
-    }
-  });
+      });
 }
 
 // Runs fn(begin, end) over [0, n) split over threads; false when a part
 // returned false.
 template <typename Fn>
 bool overCells(size_t n, Fn&& fn) {
-  const int parts = threads::partsFor(n, threads::count());
-  std::vector<char> ok(static_cast<size_t>(std::max(parts, 1)), 1);
-  threads::runParts(parts, [&](int part) {
-    size_t begin = 0, end = 0;
-    threads::partRange(n, parts, part, begin, end);
-    ok[static_cast<size_t>(part)] = fn(begin, end) ? 1 : 0;
-  });
-  return std::all_of(ok.begin(), ok.end(), [](char c) { return c != 0; });
+  std::vector<char> ok(static_cast<size_t>(threads::kMaxThreads), 1);
+  const int parts =
+      threads::forEachPart(n, threads::count(), [&](size_t begin, size_t end, int part) {
+        ok[static_cast<size_t>(part)] = fn(begin, end) ? 1 : 0;
+      });
+  return std::all_of(ok.begin(), ok.begin() + parts, [](char c) { return c != 0; });
 }
 
 // Row pointers into a buffer of `capacity` cells. Rows that start beyond it
@@ -122,11 +123,6 @@ std::vector<int*> rowPointers(int* buffer, size_t capacity, int rows, int cols) 
 // before it does.
 bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer, Geometry& read) {
   try {
-    GeometryGuard guard;
-    // A negative size in the header then differs from the one expected, and
-    // the reader says so.
-    nrRows = std::max(rows, 0);
-    nrCols = std::max(cols, 0);
     std::vector<int> scratch;
     size_t capacity = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     if (buffer == nullptr) {
@@ -135,11 +131,16 @@ bool readGrid(const char* path, int rows, int cols, long long bytes, int* buffer
       buffer = scratch.data();
     }
     std::vector<int*> pointers = rowPointers(buffer, capacity, std::max(rows, 0), cols);
-    if (readMat(path, pointers.data()) != 0) return false;
+    // A negative size in the header then differs from the one expected, and
+    // the reader says so.
+    GridHeader header;
+    if (readGridCells(path, std::max(rows, 0), std::max(cols, 0), pointers.data(), header,
+                      threads::count()) != 0)
+      return false;
     if (!scratch.empty()) return false;  // cannot happen: the file is too short
-    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    read = {rows, cols, header.xll, header.yll, header.cellSize, codes::kNoData};
     if (rows == 0 || cols == 0) return true;
-    const int value = noData;
+    const int value = codes::kNoData;
     overCells(capacity, [buffer, value](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i)
         if (buffer[i] == value) buffer[i] = NA_INTEGER;
@@ -221,20 +222,19 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
   try {
     const platform::CallGuard call;
     if (!call.entered("sv_write_grid")) return false;
-    GeometryGuard guard;
-    nrRows = g.rows;
-    nrCols = g.cols;
-    xllCorner = g.xll;
-    yllCorner = g.yll;
-    cellSize = g.cellSize;
-    noData = g.noData;
     IntGrid grid;
     if (!grid.allocate(g.rows, g.cols)) {
       sporvel::fail("Not enough memory to write data file %s\n", path);
       return false;
     }
     if (!toGridCells(cells, g, path, grid.cells())) return false;
-    return writeMat(path, grid.rows()) == 0;
+    GridHeader header;
+    header.rows = g.rows;
+    header.cols = g.cols;
+    header.xll = g.xll;
+    header.yll = g.yll;
+    header.cellSize = g.cellSize;
+    return writeGridCells(path, grid.rows(), header.forOutput(), threads::count()) == 0;
   } catch (const std::exception&) {
     sporvel::fail("Not enough memory to write data file %s\n", path);
     return false;
@@ -243,18 +243,16 @@ bool writeGrid(const char* path, const Cells& cells, const Geometry& g) {
 
 }  // namespace
 
-// The header alone, read and tested as the reader reads it. It changes
-// nothing that it does not put back before it returns, so unlike the other
+// The header alone, read and tested as the reader reads it (its size the
+// one the file states). It changes nothing outside, so unlike the other
 // calls it may run while a run waits in an event handler.
 bool readHeader(const char* path, Geometry& read) {
   try {
-    GeometryGuard guard;
     int rows = 0, cols = 0;
     if (!readGridSize(path, rows, cols)) rows = cols = 0;
-    nrRows = std::max(rows, 0);
-    nrCols = std::max(cols, 0);
-    if (checkGridHeader(path) != 0) return false;
-    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    GridHeader header;
+    if (readGridHeader(path, std::max(rows, 0), std::max(cols, 0), header) != 0) return false;
+    read = {rows, cols, header.xll, header.yll, header.cellSize, header.noData};
     return true;
   } catch (const std::exception&) {
     sporvel::fail("Not enough memory to read data file %s\n", path);
@@ -269,17 +267,15 @@ bool ioAlone(const char* path, bool write, const char* outPath) {
   try {
     const platform::CallGuard call;
     if (!call.entered("grid_io_alone")) return false;
-    GeometryGuard guard;
     int rows = 0, cols = 0;
     long long bytes = 0;
     peekSize(path, rows, cols, bytes);
-    nrRows = rows;
-    nrCols = cols;
     IntGrid grid;
     if (!grid.allocate(rows, cols)) return false;
-    if (readMat(path, grid.rows()) != 0) return false;
+    GridHeader header;
+    if (readGridCells(path, rows, cols, grid.rows(), header, threads::count()) != 0) return false;
     if (!write) return true;
-    return writeMat(outPath, grid.rows()) == 0;
+    return writeGridCells(outPath, grid.rows(), header.forOutput(), threads::count()) == 0;
   } catch (const std::exception&) {
     return false;
   }
@@ -287,11 +283,9 @@ bool ioAlone(const char* path, bool write, const char* outPath) {
 
 }  // namespace
 
-void setGridSize(int rows, int cols) {
+void seedForCall() {
   const platform::CallGuard call;
-  if (!call.entered("svr_set_grid_size")) return;
-  nrRows = rows;
-  nrCols = cols;
+  if (!call.entered("svr_seed_call")) return;
   seedRandomForCall();
 }
 
@@ -322,12 +316,12 @@ SEXP headerList(const Geometry& g, SEXP values) {
 // file that can hold its cells (else readGrid, with its scratch buffer).
 bool readGridTransposed(const char* path, int rows, int cols, int* columnMajor, Geometry& read) {
   try {
-    GeometryGuard guard;
-    nrRows = rows;
-    nrCols = cols;
-    if (readGridFileColumns(path, columnMajor, NA_INTEGER, kGridChunkSize, threads::count()) != 0)
-      return false;
-    read = {rows, cols, xllCorner, yllCorner, cellSize, noData};
+    CellTarget target;
+    target.columns = columnMajor;
+    target.noDataAs = NA_INTEGER;
+    GridHeader header;
+    if (readGrid(path, rows, cols, target, header, threads::count()) != 0) return false;
+    read = {rows, cols, header.xll, header.yll, header.cellSize, codes::kNoData};
     return true;
   } catch (const std::exception&) {
     sporvel::fail("Not enough memory to read data file %s\n", path);
@@ -435,7 +429,8 @@ extern "C" SEXP svr_grid_header(SEXP pathArg) {
 // values: integer or double cells of a grid of dims = c(rows, columns),
 // column-major as a matrix or, with rowMajor TRUE, row after row from the
 // north-west cell; NA for no data. geometry: c(xllcorner, yllcorner,
-// cellsize, nodata). TRUE, or FALSE after the writer's message.
+// cellsize, nodata), nodata unused: the grid is written with the model's
+// no-data value. TRUE, or FALSE after the writer's message.
 extern "C" SEXP svr_write_grid(SEXP pathArg, SEXP values, SEXP dims, SEXP geometry, SEXP rowMajor) {
   const char* path = sporvel::glue::stringArg(pathArg);
   if (path == nullptr) Rf_error("'file' must be a file name.");
@@ -447,7 +442,9 @@ extern "C" SEXP svr_write_grid(SEXP pathArg, SEXP values, SEXP dims, SEXP geomet
       static_cast<double>(rows) * cols != static_cast<double>(XLENGTH(values)))
     Rf_error("internal: the cells do not match the grid size.");
   const double* geo = REAL(geometry);
-  Geometry g{rows, cols, geo[0], geo[1], geo[2], static_cast<int>(geo[3])};
+  // NA cells are written as the model's no-data value, which the header
+  // declares, whatever geometry[4] asks for.
+  Geometry g{rows, cols, geo[0], geo[1], geo[2], sporvel::codes::kNoData};
   sporvel::glue::Cells cells;
   if (TYPEOF(values) == INTSXP) {
     cells.ints = INTEGER(values);
@@ -474,13 +471,13 @@ extern "C" SEXP svr_grid_io_alone(SEXP pathArg, SEXP modeArg, SEXP outArg) {
   return Rf_ScalarLogical(ok);
 }
 
-// Sets the grid size that validate reads its cluster grid at, and seeds the
-// generator that validate continues, as a migration call would (with the
-// seed of svSetSeed when one is fixed).
-extern "C" SEXP svr_set_grid_size(SEXP rows, SEXP cols) {
-  const int r = Rf_asInteger(rows), c = Rf_asInteger(cols);
-  if (r == NA_INTEGER || c == NA_INTEGER || r < 0 || c < 0)
-    Rf_error("The grid size must be two whole numbers of 0 or more.");
-  sporvel::glue::setGridSize(r, c);
+// Seeds the generator that validate continues, as a migration call would
+// (with the seed of svSetSeed when one is fixed).
+extern "C" SEXP svr_seed_call() {
+  sporvel::glue::seedForCall();
   return R_NilValue;
 }
+
+// The value that stands for no data in every grid the library reads or
+// writes: R reads it, and it alone, as NA.
+extern "C" SEXP svr_no_data() { return Rf_ScalarInteger(sporvel::codes::kNoData); }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "context/context.h"
+#include "grid/ascii.h"
+#include "grid/cache.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "platform/platform.h"
@@ -132,12 +134,9 @@ bool readKnown(const std::vector<const char*>& paths, StagedGrids& staged) {
     if (!stampOf(path, before) || bytes > budget - used) continue;
     auto grid = std::make_unique<IntGrid>();
     if (!grid->allocate(g.rows, g.cols)) continue;
-    {
-      GeometryGuard guard;
-      nrRows = g.rows;
-      nrCols = g.cols;
-      if (readMat(path, grid->rows()) != 0) return false;
-    }
+    GridHeader header;
+    if (readGridCells(path, g.rows, g.cols, grid->rows(), header, threads::count()) != 0)
+      return false;
     if (!stampOf(path, after) || !(after == before)) continue;
     used += bytes;
     staged.known.push_back(knownGrid(before, g, grid->cells()));

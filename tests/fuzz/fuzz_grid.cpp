@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "fuzz_support.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "sporvel.h"
 #include "threads/threads.h"

@@ -34,27 +34,52 @@ test_that("values are rounded halves away from zero and must fit 32 bits", {
   for (case in bad) expect_error(sv_write_grid(case[[1]], f), case[[2]])
   expect_error(sv_write_grid(matrix(1), f, cellsize = 0), "'cellsize' must be above 0")
   expect_error(sv_write_grid(matrix(1), f, nodata = 0.5), "'nodata' must be a single whole")
+  expect_error(sv_write_grid(matrix(1), f, nodata = 0), "'nodata' must be -9999")
+})
+
+test_that("the no-data value comes from the library, and a grid is written with it", {
+  expect_identical(sv_no_data(), -9999L)
+  f <- file.path(scratch_dir(), "g.asc")
+  # Cells written row after row, as the runs' inputs are, and doubles.
+  for (values in list(c(1L, NA, 3L, 4L), c(1, NA, 3, 4))) {
+    .Call(Sporvel:::svr_write_grid, f, values, c(2L, 2L), c(0, 0, 1, 0), TRUE)
+    expect_identical(readLines(f)[6:8], c("NODATA_value -9999", "1 -9999 ", "3 4 "))
+  }
+  # A grid that holds another no-data value (one made by an older version)
+  # takes the library's.
+  old <- structure(matrix(c(1L, NA), 1), xllcorner = 0, yllcorner = 0, cellsize = 1,
+                   nodata = -1L, class = "sv_grid")
+  expect_identical(attr(sv_grid(old), "nodata"), -9999L)
+  sv_write_grid(old, f)
+  expect_identical(readLines(f)[6:7], c("NODATA_value -9999", "1 -9999 "))
 })
 
 test_that("the reader accepts what the library accepts", {
   d <- scratch_dir()
+  # Only -9999 is no data: the header's -1 is a value like any other.
   header <- c("NCOLS 3", "NRows 2", "XLLCORNER 1", "yllcorner 2", "CellSize 10",
               "nodata_value -1")
   layouts <- list(
-    one_per_row = c(header, "1 2 3", "4 -1 6"),
-    single_line = c(header, "1 2 3 4 -1 6"),
-    spread = c(header, "1", "2 3 4", "-1", "6 7 8")
+    one_per_row = c(header, "1 -1 3", "4 -9999 6"),
+    single_line = c(header, "1 -1 3 4 -9999 6"),
+    spread = c(header, "1", "-1 3 4", "-9999", "6 7 8")
   )
+  expected <- matrix(c(1L, 4L, -1L, NA, 3L, 6L), 2)
   for (name in names(layouts)) {
     f <- file.path(d, paste0(name, ".asc"))
     writeLines(layouts[[name]], f)
     g <- sv_read_grid(f)
-    expect_identical(as.matrix(g), matrix(c(1L, 4L, 2L, NA, 3L, 6L), 2), info = name)
-    expect_identical(attr(g, "nodata"), -1L)
+    expect_identical(as.matrix(g), expected, info = name)
+    expect_identical(attr(g, "nodata"), -9999L)
+    rows <- .Call(Sporvel:::svr_read_grid, f, TRUE, FALSE)
+    expect_identical(rows$values, as.vector(t(expected)), info = name)
+    reals <- .Call(Sporvel:::svr_read_grid, f, TRUE, TRUE)
+    expect_identical(reals$values, as.double(t(expected)), info = name)
   }
   f <- file.path(d, "crlf.asc")
-  writeBin(charToRaw(paste0(paste(c(header, "1 2 3", "4 -1 6"), collapse = "\r\n"), "\r\n")), f)
-  expect_identical(as.matrix(sv_read_grid(f)), matrix(c(1L, 4L, 2L, NA, 3L, 6L), 2))
+  writeBin(charToRaw(paste0(paste(c(header, "1 -1 3", "4 -9999 6"), collapse = "\r\n"), "\r\n")),
+           f)
+  expect_identical(as.matrix(sv_read_grid(f)), expected)
 })
 
 test_that("a grid file is refused exactly as the library refuses it", {
@@ -137,4 +162,42 @@ test_that("writing and reading a large grid is fast", {
   expect_identical(as.matrix(g), m)
   expect_lt(write_time, 5)
   expect_lt(read_time, 5)
+})
+
+test_that("a header's NODATA_value changes neither a run nor what R reads of its outputs", {
+  # Suitability grids whose header declares 0, unsuitable cells among their
+  # values: a run on them is the run on the same cells declared -9999, and
+  # its final map has NA at the real no-data cells alone, its unoccupied
+  # cells holding their state code.
+  land <- small_landscape()
+  d <- scratch_dir()
+  files <- list(iniDist = file.path(d, "i.asc"), barrier = file.path(d, "b.asc"),
+                hsMaps = file.path(d, c("h1.asc", "h2.asc")),
+                zero = file.path(d, c("z1.asc", "z2.asc")))
+  sv_write_grid(land$iniDist, files$iniDist)
+  sv_write_grid(land$barrier, files$barrier)
+  for (j in 1:2) {
+    sv_write_grid(land$hsMaps[[j]], files$hsMaps[j])
+    text <- readLines(files$hsMaps[j])
+    expect_identical(text[6], "NODATA_value -9999")
+    text[6] <- "NODATA_value 0"
+    writeLines(text, files$zero[j])
+  }
+  run_on <- function(hs) {
+    sv_migrate(small_params(), files$iniDist, hs, files$barrier, dir = scratch_dir(), seed = 5,
+               verbose = FALSE)
+  }
+  reference <- run_on(files$hsMaps)
+  zero <- run_on(files$zero)
+  expect_identical(zero$stats, reference$stats)
+  expect_identical(without_run_time(zero$summary), without_run_time(reference$summary))
+
+  no_data <- is.na(unclass(land$hsMaps[[1]]))
+  final <- as.matrix(zero$final[[1]])
+  expect_identical(is.na(final), no_data)
+  expect_true(any(final == 0L, na.rm = TRUE))
+  expect_identical(final, as.matrix(reference$final[[1]]))
+  out <- zero$files$outputs[[1]]$final
+  expect_identical(readLines(out)[6], "NODATA_value -9999")
+  expect_identical(as.matrix(sv_read_grid(out)), final)
 })

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "random/random.h"
 #include "sporvel.h"
 #include "test_support.h"
 
@@ -830,6 +831,9 @@ TEST(BadInput, ValidateObservationFile) {
 
 TEST(BadInput, ValidateClusterGrid) {
   for (const GridDefect& d : gridDefects()) {
+    // A header's own size is the cluster grid's: validate expects no other.
+    const std::string name = d.name;
+    if (name == "columns differ" || name == "rows differ") continue;
     SCOPED_TRACE(d.name);
     Workspace w;
     Migration holder;
@@ -879,12 +883,6 @@ TEST(BadInput, ValidateArguments) {
        "Invalid number of data points in file points.txt.\n"},
       {"no clusters", [](ValidateCall& c) { c.nrClusters = 0; },
        "Invalid number of clusters (0) for data file points.txt: it must be at least 1.\n"},
-      {"size left as at load", [](ValidateCall& c) { c.rows = c.cols = 0; },
-       "Invalid number of columns in data file clusters.asc\n"},
-      {"size of another grid", [](ValidateCall& c) { c.rows = 4; },
-       "Invalid number of rows in data file clusters.asc.\n"},
-      {"negative size left", [](ValidateCall& c) { c.rows = -1; },
-       "Invalid grid size: -1 rows and 4 columns.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -894,6 +892,31 @@ TEST(BadInput, ValidateArguments) {
     EXPECT_EQ(run.result[0], -1.0);
     EXPECT_EQ(run.result[1], -1.0);
     EXPECT_EQ(run.console, c.message);
+  }
+}
+
+// The cluster grid's size is the one its header states, whatever size an
+// earlier call left in the exported variables.
+TEST(BadInput, ValidateTakesTheSizeOfItsGrid) {
+  Workspace w;
+  ValidateCall call;
+  // The relabellings continue the generator: each call from the same state.
+  sporvel::seedRandom(7);
+  const ValidateRun right = validateRun(w, call, kPoints);
+  ASSERT_EQ(right.console, "");
+  ASSERT_NE(right.result[0], -1.0);
+  const std::pair<int, int> left[] = {{0, 0}, {4, 4}, {-1, 4}, {3, 2}};
+  for (const auto& size : left) {
+    SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+    call.rows = size.first;
+    call.cols = size.second;
+    sporvel::seedRandom(7);
+    const ValidateRun run = validateRun(w, call, kPoints);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.result[0], right.result[0]);
+    EXPECT_EQ(run.result[1], right.result[1]);
+    EXPECT_EQ(nrRows, size.first);
+    EXPECT_EQ(nrCols, size.second);
   }
 }
 

@@ -253,6 +253,32 @@ TEST(Batch, RunsThatCannotBeMadeAreRefusedWithTheirReason) {
   EXPECT_EQ(console::takeCapture(), "A cell of the batch lies outside the grid.\n");
 }
 
+// The header that the batch gives with its final grids is the one a run's
+// final grid is written with: the inputs' georeference and -9999 as its
+// no-data value, whatever the inputs' headers declare.
+TEST(Batch, TheHeaderDeclaresTheModelsNoData) {
+  TempDir tmp;
+  std::mt19937 rng(5);
+  const fs::path in = fs::path(tmp.file("in"));
+  const Landscape land = writeLandscape(rng, in);
+  for (const auto& entry : fs::directory_iterator(in)) {
+    std::string text = readFile(entry.path().string());
+    const size_t at = text.find("NODATA_value -9999");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 18, "NODATA_value 0");
+    writeFile(entry.path().string(), text);
+  }
+  const BatchRun run = drawRun(rng);
+  writeFile(tmp.file("p.txt"), paramFile(land, in, run, false));
+  std::vector<BatchResult> results;
+  GridHeader header{};
+  header.noData = 0;
+  ASSERT_TRUE(runBatch(tmp.file("p.txt").c_str(), {}, {run}, BatchRequest{}, results, header));
+  EXPECT_EQ(header.rows, land.rows);
+  EXPECT_EQ(header.cols, land.cols);
+  EXPECT_EQ(header.noData, -9999);
+}
+
 // An interrupt seen on the calling thread (the only one that asks the host)
 // stops the runs on every thread at their next step, and the batch fails
 // with the run's message.

@@ -69,13 +69,12 @@ std::string progress(int steps) {
 }
 
 TEST(GenClust, DrawsTheInitialClustersRowFirstAndRetriesBoth) {
-  // Few qualifying cells, so that most pairs are drawn again; a cell
-  // holding a positive no-data value is not free either.
+  // Few qualifying cells, so that most pairs are drawn again; a no-data
+  // cell is not free either.
   ClusterRun run;
-  AscGrid hs = gridFromRows({"5 1 5 1 5 1 5", "1 3 1 5 1 1 1", "5 1 1 1 5 5 1", "1 1 5 1 1 1 3",
-                             "5 5 1 5 1 5 1", "1 1 1 1 5 1 1"},
-                            3);
-  AscGrid barrier = makeGrid(6, 7, 0, 3);
+  AscGrid hs = gridFromRows({"5 1 5 1 5 1 5", "1 -9999 1 5 1 1 1", "5 1 1 1 5 5 1",
+                             "1 1 5 1 1 1 -9999", "5 5 1 5 1 5 1", "1 1 1 1 5 1 1"});
+  AscGrid barrier = makeGrid(6, 7, 0);
   barrier.cells[2] = 1;   // (0, 2): suitable but a barrier
   barrier.cells[29] = 1;  // (4, 1): the same, and drawn below
   barrier.cells[19] = 2;  // (2, 5): a 2 is no barrier
@@ -99,18 +98,18 @@ TEST(GenClust, DrawsTheInitialClustersRowFirstAndRetriesBoth) {
   //   8: (1,1) no data, (3,6) no data, (0,3) hs 1, (4,0) taken by 7,
   //      (0,3) hs 1, (3,3) hs 1, (1,3) taken by 4, (2,0)
   //   9: (4,2), (5,2), (3,3), (4,4), (5,1), (1,5) all hs 1, (4,3)
-  // The no-data cells (3) keep their value.
+  // The no-data cells keep their value.
   const std::vector<int> expected = {
-      5, 0, 0, 0, 0, 0, 6,  //
-      0, 3, 0, 4, 0, 0, 0,  //
-      8, 0, 0, 0, 0, 2, 0,  //
-      0, 0, 1, 0, 0, 0, 3,  //
-      7, 0, 0, 9, 0, 3, 0,  //
-      0, 0, 0, 0, 0, 0, 0,  //
+      5, 0,     0, 0, 0, 0, 6,      //
+      0, -9999, 0, 4, 0, 0, 0,      //
+      8, 0,     0, 0, 0, 2, 0,      //
+      0, 0,     1, 0, 0, 0, -9999,  //
+      7, 0,     0, 9, 0, 3, 0,      //
+      0, 0,     0, 0, 0, 0, 0,      //
   };
   const AscGrid out = run.output(0);
   EXPECT_EQ(out.cells, expected);
-  EXPECT_EQ(out.noData, 3);
+  EXPECT_EQ(out.noData, -9999);
 }
 
 TEST(GenClust, InitialClustersReadOrDrawnByTheLengthOfTheName) {
@@ -199,49 +198,50 @@ TEST(GenClust, LostIdsStayCandidatesForTheirStep) {
   EXPECT_EQ(run.output(2).cells, (std::vector<int>{1, 0, 1, 2, 2}));
 }
 
-TEST(GenClust, NoDataValuesOfZeroAndAboveZero) {
+// Only the model's -9999 is no data, whatever the grids' NODATA_value says:
+// a cell of the header's value is a cell like any other, a cell of -9999
+// keeps -9999, and every output declares -9999.
+TEST(GenClust, OnlyTheModelsNoDataValueIsNoData) {
   const struct {
     int noData, threshold;
     std::vector<int> hs;
-    std::vector<int> ini;
-    std::vector<int> step1;
+    std::vector<int> ini;  // empty: drawn
+    std::vector<int> step0, step1;
   } cases[] = {
-      // No data 0: a cell of suitability 0 is a no-data cell, and with a
-      // threshold of 0 or less it takes an id like any other.
-      {0, 0, {0, 5, 0}, {0, 7, 0}, {7, 7, 7}},
-      {0, -4, {0, 5, 0}, {0, 7, 0}, {7, 7, 7}},
-      {0, 1, {0, 5, 0}, {0, 7, 0}, {0, 7, 0}},
-      // A positive no-data value: the no-data cell keeps it, and it counts as
-      // an id in the search of the other cells.
-      {3, 1, {3, 5, 5}, {3, 0, 0}, {3, 3, 3}},
-      {3, 1, {3, 5, 5}, {3, 0, 9}, {3, 3, 9}},
+      {0, 0, {0, 5, -9999}, {0, 7, 0}, {}, {7, 7, -9999}},
+      {0, 1, {0, 5, -9999}, {0, 7, 0}, {}, {0, 7, -9999}},
+      {3, 1, {3, 5, 5}, {0, 0, 9}, {}, {9, 9, 9}},
+      {-9999, 1, {-9999, 5, 0}, {0, 0, 9}, {}, {-9999, 9, 0}},
+      // The initial grid: -9999 where the first suitability grid has it.
+      {3, 4, {3, -9999, 5}, {}, {0, -9999, 1}, {0, -9999, 1}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.noData) + " " + std::to_string(c.threshold));
     ClusterRun run;
     AscGrid hs = makeGrid(1, 3, 0, c.noData);
     hs.cells = c.hs;
-    AscGrid ini = makeGrid(1, 3, 0, c.noData);
-    ini.cells = c.ini;
-    const std::string iniPath = run.dir / "ini.asc";
-    writeGrid(iniPath, ini);
+    std::string iniPath;
+    if (!c.ini.empty()) {
+      AscGrid ini = makeGrid(1, 3, 0, c.noData);
+      ini.cells = c.ini;
+      iniPath = run.dir / "ini.asc";
+      writeGrid(iniPath, ini);
+    }
     run.step(1, hs, makeGrid(1, 3, 0, c.noData));
-    run.call(1, 3, 0, 1, c.threshold, iniPath);
-    EXPECT_EQ(run.output(1).cells, c.step1) << c.noData << " " << c.threshold;
+    run.call(1, 3, c.ini.empty() ? 1 : 0, 1, c.threshold, iniPath);
+    if (c.ini.empty()) {
+      EXPECT_EQ(run.output(0).cells, c.step0);
+      EXPECT_EQ(run.output(0).noData, -9999);
+    }
+    EXPECT_EQ(run.output(1).cells, c.step1);
+    EXPECT_EQ(run.output(1).noData, -9999);
   }
-}
-
-TEST(GenClust, PositiveNoDataFillsTheInitialGrid) {
-  ClusterRun run;
-  run.step(1, gridFromRows({"3 5 5 5"}, 3), makeGrid(1, 4, 0, 3));
-  run.call(1, 4, 0, 1, 1);
-  EXPECT_EQ(run.output(0).cells, (std::vector<int>{3, 0, 0, 0}));
-  EXPECT_EQ(run.output(1).cells, (std::vector<int>{3, 3, 3, 3}));
 }
 
 TEST(GenClust, EveryOutputCarriesTheGridReadLast) {
   // Reads: suitability 1, barrier 1, initial grid, then suitability and
-  // barrier of each later step. The no-data value of the barrier grid (read
-  // after the suitability grid) is the one the fill of the first grids uses.
+  // barrier of each later step. The outputs take the georeference of the
+  // grid read last, and -9999 as their no-data value whatever it declares.
   ClusterRun run;
   AscGrid hs1 = gridFromRows({"5 -1 -9999"});
   hs1.xll = "1";
@@ -258,17 +258,17 @@ TEST(GenClust, EveryOutputCarriesTheGridReadLast) {
   run.call(1, 3, 1, 2, 5);
   ASSERT_EQ(run.messages, progress(2));
   const AscGrid out0 = run.output(0), out1 = run.output(1), out2 = run.output(2);
-  EXPECT_EQ(out0.cells, (std::vector<int>{1, -1, 0}));  // -1 is no data, -9999 unsuitable
+  EXPECT_EQ(out0.cells, (std::vector<int>{1, 0, -9999}));  // -1 is unsuitable, -9999 no data
   EXPECT_EQ(std::stod(out0.xll), 2.0);
   EXPECT_EQ(std::stod(out0.cellSize), 25.0);
-  EXPECT_EQ(out0.noData, -1);
-  EXPECT_EQ(out1.cells, (std::vector<int>{1, -1, 0}));
+  EXPECT_EQ(out0.noData, -9999);
+  EXPECT_EQ(out1.cells, (std::vector<int>{1, 0, -9999}));
   EXPECT_EQ(std::stod(out1.xll), 2.0);
   EXPECT_EQ(out2.cells, (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(std::stod(out2.xll), 5.0);
   EXPECT_EQ(std::stod(out2.yll), -7.5);
   EXPECT_EQ(std::stod(out2.cellSize), 1.0);
-  EXPECT_EQ(out2.noData, -6);
+  EXPECT_EQ(out2.noData, -9999);
 
   // A given initial grid is read after the step-1 grids: step 1 carries it.
   ClusterRun withIni;
@@ -281,8 +281,8 @@ TEST(GenClust, EveryOutputCarriesTheGridReadLast) {
   withIni.call(1, 3, 1, 1, 5, iniPath);
   const AscGrid first = withIni.output(1);
   EXPECT_EQ(std::stod(first.xll), 3.0);
-  EXPECT_EQ(first.noData, -3);
-  EXPECT_EQ(first.cells, (std::vector<int>{4, 0, 0}));  // no data now -3: both unsuitable
+  EXPECT_EQ(first.noData, -9999);
+  EXPECT_EQ(first.cells, (std::vector<int>{4, 0, -9999}));
 }
 
 TEST(GenClust, StepNumbersInFileNames) {
@@ -364,12 +364,16 @@ TEST(GenClust, EmptyGridWithClustersToDraw) {
   EXPECT_FALSE(run.exists(0));
 }
 
-TEST(GenClust, LeavesTheGridSizeForValidate) {
+// genClust reads and writes at the size it is given and leaves the exported
+// size alone; validate reads its output at the output's own size.
+TEST(GenClust, ValidateReadsItsOutputWithoutASizeLeftForIt) {
   ClusterRun run;
   run.step(1, makeGrid(4, 6, 5), makeGrid(4, 6, 0));
+  nrRows = 0;
+  nrCols = 0;
   run.call(4, 6, 3, 1, 5);
-  EXPECT_EQ(nrRows, 4);
-  EXPECT_EQ(nrCols, 6);
+  EXPECT_EQ(nrRows, 0);
+  EXPECT_EQ(nrCols, 0);
   clustertest::writeText(run.dir / "points.txt", "id x y cluster\n1 0.5 3.5 1\n2 5.5 0.5 2\n");
   std::string data = run.dir / "points.txt", grid = run.outBase + "1.asc";
   char* a1[] = {&data[0]};

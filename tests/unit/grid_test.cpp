@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "codes/codes.h"
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "oracle/literal_grid_io.h"
 #include "params/params.h"
@@ -418,9 +420,11 @@ struct ThreadsForSmallGrids {
   ~ThreadsForSmallGrids() { threads::setMinimumShare(0); }
 };
 
-// The reader into columns (for R's matrices) gives the outcome, message
-// and header values of the reader into rows, and on success the same cells
-// column after column, no data as the value asked for.
+// The reader that returns its header, into columns (for R's matrices):
+// the outcome and message of readMat, its header values in the header it
+// gives instead of the exported variables (which it leaves alone), and on
+// success the same cells column after column, only the model's no-data
+// value as the value asked for, whatever the file's NODATA_value.
 constexpr int kNoDataAs = -123456;
 void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
                        const Outcome& byRows, IntGrid& rows) {
@@ -430,21 +434,31 @@ void expectColumnsRead(const std::string& path, size_t chunk, int threadCount,
   const size_t nc = static_cast<size_t>(std::max(nrCols, 0));
   std::vector<int> columns(nr * nc, kUntouched);
   setGeometry(-1, -1, -1, -1);
-  const Outcome c = captured([&] {
-    return readGridFileColumns(path.c_str(), columns.data(), kNoDataAs, chunk, threadCount);
-  });
+  CellTarget target;
+  target.columns = columns.data();
+  target.noDataAs = kNoDataAs;
+  GridHeader header;
+  const Outcome c = captured(
+      [&] { return readGrid(path.c_str(), nrRows, nrCols, target, header, threadCount, chunk); });
   EXPECT_EQ(c.result, byRows.result);
   EXPECT_EQ(c.message, byRows.message);
-  EXPECT_EQ(xllCorner, x);
-  EXPECT_EQ(yllCorner, y);
-  EXPECT_EQ(cellSize, size);
-  EXPECT_EQ(noData, nd);
+  EXPECT_EQ(xllCorner, -1);
+  EXPECT_EQ(yllCorner, -1);
+  EXPECT_EQ(cellSize, -1);
+  EXPECT_EQ(noData, -1);
+  setGeometry(x, y, size, nd);
   if (c.result != 0) return;
+  EXPECT_EQ(header.rows, nrRows);
+  EXPECT_EQ(header.cols, nrCols);
+  EXPECT_EQ(header.xll, x);
+  EXPECT_EQ(header.yll, y);
+  EXPECT_EQ(header.cellSize, size);
+  EXPECT_EQ(header.noData, nd);
   std::vector<int> expected(nr * nc);
   for (size_t r = 0; r < nr; ++r)
     for (size_t col = 0; col < nc; ++col) {
       const int v = rows.rows()[r][col];
-      expected[col * nr + r] = v == nd ? kNoDataAs : v;
+      expected[col * nr + r] = v == codes::kNoData ? kNoDataAs : v;
     }
   EXPECT_EQ(columns, expected);
 }

@@ -20,11 +20,14 @@ namespace {
 
 using Rows = std::vector<std::vector<int>>;
 
-std::string gridText(const Rows& rows) {
+std::string gridText(const Rows& rows, const std::string& noData = "-9999") {
   std::vector<int> cells;
   for (const auto& row : rows) cells.insert(cells.end(), row.begin(), row.end());
+  testsupport::GridHeader header;
+  header.noData = noData;
   return testsupport::gridFileText(static_cast<int>(rows.size()),
-                                   rows.empty() ? 0 : static_cast<int>(rows[0].size()), cells);
+                                   rows.empty() ? 0 : static_cast<int>(rows[0].size()), cells,
+                                   header);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -80,7 +83,7 @@ class Scenario {
   }
 
   // Writes every input and runs from the scratch directory.
-  int run(std::string& console) {
+  int run(std::string& console, const RunHooks& hooks = RunHooks{}) {
     std::string params;
     for (const auto& [key, value] : keys_) {
       params += key + " " + value + "\n";
@@ -88,14 +91,14 @@ class Scenario {
       if (key == "fullMatAge") params += "propaguleProd 0.5\n";
     }
     writeText(dir_.file("params.txt"), params);
-    writeText(dir_.file("ini.asc"), gridText(ini));
+    writeText(dir_.file("ini.asc"), gridText(ini, declaredNoData));
     for (size_t j = 0; j < hs.size(); ++j)
-      writeText(dir_.file("hs" + std::to_string(j + 1) + ".asc"), gridText(hs[j]));
-    if (!barrier.empty()) writeText(dir_.file("bar.asc"), gridText(barrier));
+      writeText(dir_.file("hs" + std::to_string(j + 1) + ".asc"), gridText(hs[j], declaredNoData));
+    if (!barrier.empty()) writeText(dir_.file("bar.asc"), gridText(barrier, declaredNoData));
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir_.file("."));
     console::beginCapture();
-    const int result = runMigration("params.txt");
+    const int result = runMigration("params.txt", hooks);
     console = console::takeCapture();
     std::filesystem::current_path(previous);
     return result;
@@ -104,6 +107,8 @@ class Scenario {
   Rows ini;
   std::vector<Rows> hs;
   Rows barrier;
+  // The NODATA_value that every input's header declares.
+  std::string declaredNoData = "-9999";
 
  private:
   static std::string zeros(int n) {
@@ -174,6 +179,39 @@ TEST(Migrate, StepGridsShowLostHabitatCodes) {
   EXPECT_EQ(cell10(203), "29903 ");
   EXPECT_EQ(cell10(301), "-201 1");
   EXPECT_EQ(lines(s.out("out_raster.asc"))[7], "30000 1 30000 -9999 ");
+}
+
+// Only -9999 is no data, whatever the inputs' headers declare, and every
+// output grid declares -9999: a run on inputs that declare another value
+// (one their cells hold, or none) writes the same bytes as on inputs that
+// declare -9999.
+TEST(Migrate, OutputsDeclareTheModelsNoDataWhateverTheInputsSay) {
+  const auto outputs = [](const std::string& declared) {
+    Scenario s;
+    s.set("fullOutput", "true");
+    s.set("barrier", "bar");
+    s.barrier = {{0, 0, 1, 0}, {0, 0, 1, -9999}, {0, 0, 0, 0}};
+    s.declaredNoData = declared;
+    // The final grid handed to a caller comes with the header it was written
+    // with.
+    int handedNoData = 0;
+    RunHooks hooks;
+    hooks.finalGrid = [&](int, int**, const GridHeader& h) { handedNoData = h.noData; };
+    std::string console;
+    EXPECT_EQ(s.run(console, hooks), 2) << console;
+    EXPECT_EQ(handedNoData, -9999);
+    std::map<std::string, std::string> files;
+    for (const char* name : {"out_raster.asc", "out_stats.txt"}) files[name] = s.out(name);
+    for (int id : {101, 102, 103, 201, 202, 203})
+      files["step " + std::to_string(id)] = s.out("out_step_" + std::to_string(id) + ".asc");
+    return files;
+  };
+  const auto reference = outputs("-9999");
+  EXPECT_EQ(lines(reference.at("out_raster.asc"))[5], "NODATA_value -9999");
+  for (const char* declared : {"0", "1", "1000", "-1"}) {
+    SCOPED_TRACE(declared);
+    EXPECT_EQ(outputs(declared), reference);
+  }
 }
 
 TEST(Migrate, ReplicateNamesAndCounts) {

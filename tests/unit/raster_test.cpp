@@ -482,9 +482,7 @@ TEST(RasterOutputs, TilesAtTheEdgesAndWideCellsComeBackAsWritten) {
   for (int spread : {30000, 70000}) {
     SCOPED_TRACE(spread);
     TempDir dir;
-    sporvel::GeometryGuard geometry;
     const sporvel::GridHeader header{300, 520, 10.5, -20, 0.25, -9999};
-    header.makeCurrent();
     sporvel::IntGrid grid;
     ASSERT_TRUE(grid.allocate(300, 520));
     for (size_t i = 0; i < grid.cellCount(); ++i)
@@ -494,7 +492,7 @@ TEST(RasterOutputs, TilesAtTheEdgesAndWideCellsComeBackAsWritten) {
     ASSERT_TRUE(outputs.prepare());
     setFormat(0);
     const std::string path = dir.file("g.tif");
-    ASSERT_EQ(outputs.write(path.c_str(), grid.rows()), 0);
+    ASSERT_EQ(outputs.write(path.c_str(), grid.rows(), header), 0);
     int result = 0;
     std::string message;
     const std::vector<int> cells = readCells(path, 300, 520, result, message);

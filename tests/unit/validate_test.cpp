@@ -162,10 +162,6 @@ TEST(Validate, Failures) {
        "Invalid number of clusters (-1) for data file @/points.txt: it must be at least 1.\n"},
       {"no grid file", header + "1 0.5 0.5 1\n", 1, 3, 1, 3, false,
        "Can't open data file @/grid.asc\n"},
-      {"grid of another size", header + "1 0.5 0.5 1\n", 1, 3, 2, 3, true,
-       "Invalid number of rows in data file @/grid.asc.\n"},
-      {"no size from an earlier call", header + "1 0.5 0.5 1\n", 1, 3, 0, 0, true,
-       "Invalid number of columns in data file @/grid.asc\n"},
   };
   for (const auto& c : cases) {
     ValidateCall v;
