@@ -44,6 +44,8 @@ TESTS = ":".join(
         "Barrier.*",
         "Migrate.*",
         "Extremes.*",
+        "EngineValues.*",
+        "Batch.*",
     ]
 )
 TIMEOUT = 240  # seconds per test run; a mutant that hangs is noticed
@@ -58,12 +60,17 @@ B = E + "bits.cpp"
 C = E + "engine.cpp"
 D = "src/dispersal/dispersal.h"
 R = "src/dispersal/rules.cpp"
+DRIVER = "src/migrate/driver.cpp"
+SPORVEL_H = '#include "sporvel.h"\n'
 
 
-def m(path, old, new, nth=0, equivalent=None):
+def m(path, old, new, nth=0, equivalent=None, prelude=""):
     """A mutant: the nth occurrence (from 0) of old in path becomes new.
-    equivalent: why no test can notice it (it is then not run)."""
-    return {"path": path, "old": old, "new": new, "nth": nth, "equivalent": equivalent}
+    equivalent: why no test can notice it (it is then not run). prelude: text
+    put before the file's first line, which the fault needs to build (such as
+    the include of a header the file does without)."""
+    return {"path": path, "old": old, "new": new, "nth": nth, "equivalent": equivalent,
+            "prelude": prelude}
 
 
 MUTANTS = [
@@ -74,22 +81,23 @@ MUTANTS = [
     m(H, "return valueOfState(two) < bound1 ? 1 : 2;", "return valueOfState(two) <= bound1 ? 1 : 2;"),
     m(H, "    state_ = two;\n", "    state_ = one;\n"),
     m(H, "kAdd2 = kRandAdd * kRandMul + kRandAdd;", "kAdd2 = kRandAdd * kRandMul;"),
-    m(H, "return 1 + std::max<std::int64_t>(fullMatAge - iniMatAge, 0);",
-      "return std::max<std::int64_t>(fullMatAge - iniMatAge, 0);"),
-    m(H, ": iniMatAge + ageClass - 1;", ": iniMatAge + ageClass;"),
-    m(H, "ageClass == 0 ? std::max(fullMatAge, iniMatAge)", "ageClass == 0 ? fullMatAge",
+    m(H, "return 1 + std::max<std::int64_t>(std::int64_t{v.fullMatAge} - v.iniMatAge, 0);",
+      "return std::max<std::int64_t>(std::int64_t{v.fullMatAge} - v.iniMatAge, 0);"),
+    m(H, ": v.iniMatAge + ageClass - 1;", ": v.iniMatAge + ageClass;"),
+    m(H, "ageClass == 0 ? std::max(v.fullMatAge, v.iniMatAge)", "ageClass == 0 ? v.fullMatAge",
       equivalent="class 0 is used only as an age of at least fullMatAge, which both give "
       "(when fullMatAge < iniMatAge, fullMatAge itself is still >= fullMatAge), so the "
       "probabilities are the same"),
-    m(H, "all & ((1u << count) - 1)", "all & ((1u << (count - 1)) - 1)"),
-    m(H, "count >= 8 ? all", "count > 8 ? all",
-      equivalent="at count 8 the mask (1 << 8) - 1 keeps all eight bits, which is all"),
+    m(H, "std::memcpy(tail, marks, static_cast<size_t>(count));",
+      "std::memcpy(tail, marks, static_cast<size_t>(count - 1));"),
+    m(H, "if (count >= 8) return", "if (count > 8) return",
+      equivalent="at count 8 the copy into the tail takes all eight marks, which is the word"),
     m(H, "* (2 * radius_ + 1) + radius_;", "* (2 * radius_ + 1);"),
     m(H, "std::abs(dRow)) * (radius_ + 1) + std::abs(dCol)", "std::abs(dRow)) * radius_ + std::abs(dCol)"),
     m(H, "if (!tabled_) return rules::distanceClass(dRow, dCol);",
       "if (!tabled_) return rules::distanceClass(dRow, dCol + 1);"),
-    m(H, "if (!filled_[static_cast<size_t>(s)]) fill(s, row);",
-      "if (filled_[static_cast<size_t>(s)]) fill(s, row);"),
+    m(H, "if (!filled_[static_cast<size_t>(s)]) fill(v, s, row);",
+      "if (filled_[static_cast<size_t>(s)]) fill(v, s, row);"),
     m(H, "s > kFullSuitability) return nullptr;", "s >= kFullSuitability) return nullptr;",
       equivalent="a target of suitability 1000 then computes its probabilities instead of "
       "reading them from the table built by the same rule: same draws and outcomes"),
@@ -127,33 +135,33 @@ MUTANTS = [
       "return static_cast<std::uint32_t>(row) << 15 | static_cast<std::uint32_t>(col);"),
     m(H, "return static_cast<int>(name & 0xFFFFu);", "return static_cast<int>(name & 0x7FFFu);"),
     # ---- engine.cpp: set-up
-    m(C, "classesTabled_ = ageClassCount() <= kMaxAgeClasses;",
-      "classesTabled_ = ageClassCount() < kMaxAgeClasses;",
+    m(C, "classesTabled_ = ageClassCount(values_) <= kMaxAgeClasses;",
+      "classesTabled_ = ageClassCount(values_) < kMaxAgeClasses;",
       equivalent="with the classes not tabled every source is marked 1 and its probability "
       "computed from its age by the same rule: a limit one lower gives the same draws"),
     m(C, "const int margin = packed_.usable() ? packed_.radius() : 0;",
       "const int margin = packed_.usable() ? packed_.radius() - 1 : 0;"),
-    m(C, "canDefer_ = nrRows <= 65536 && nrCols <= 65536;",
-      "canDefer_ = nrRows <= 65536 && nrCols <= 65537;"),
-    m(C, "canDefer_ = nrRows <= 65536 && nrCols <= 65536;",
-      "canDefer_ = nrRows <= 65537 && nrCols <= 65536;"),
-    m(C, "settledAge_ = classesTabled_ ? std::max(iniMatAge, fullMatAge) : iniMatAge;",
-      "settledAge_ = classesTabled_ ? iniMatAge : iniMatAge;"),
-    m(C, "settledAge_ = classesTabled_ ? std::max(iniMatAge, fullMatAge) : iniMatAge;",
-      "settledAge_ = std::max(iniMatAge, fullMatAge);",
+    m(C, "canDefer_ = rows <= 65536 && cols <= 65536;",
+      "canDefer_ = rows <= 65536 && cols <= 65537;"),
+    m(C, "canDefer_ = rows <= 65536 && cols <= 65536;",
+      "canDefer_ = rows <= 65537 && cols <= 65536;"),
+    m(C, "classesTabled_ ? std::max(values_.iniMatAge, values_.fullMatAge) : values_.iniMatAge;",
+      "classesTabled_ ? values_.iniMatAge : values_.iniMatAge;"),
+    m(C, "classesTabled_ ? std::max(values_.iniMatAge, values_.fullMatAge) : values_.iniMatAge;",
+      "std::max(values_.iniMatAge, values_.fullMatAge);",
       equivalent="untabled marks change only at iniMatAge; a later settled age only keeps "
       "cells listed longer, each then marked by the same rule"),
-    m(C, "passBound(emissionProbability(ageOfClass(static_cast<int>(mark) - 1)))",
-      "passBound(emissionProbability(ageOfClass(static_cast<int>(mark))))"),
+    m(C, "passBound(emissionProbability(values_, ageOfClass(values_, static_cast<int>(mark) - 1)))",
+      "passBound(emissionProbability(values_, ageOfClass(values_, static_cast<int>(mark))))"),
     m(C, "  markedStep_ = -1;  // the driver changed states", "  // the driver changed states"),
     m(C, "  settleAges(g);     // in case the caller has not", "  // in case the caller has not",
       equivalent="the caller settles the ages before it changes a grid, and every path that then reads an age (a marking sweep of either pass, the ageing pass with the marks out of date) settles them first"),
-    m(C, "if (useBarrier) barrierBlocks_.build(g.barrier);", "(void)0;",
+    m(C, "barrierBlocks_.build(g.barrier, values_.rows, values_.cols, threads_);", "(void)0;",
       equivalent="without the blocks every candidate that passed its draw gets the full "
       "barrier test, which the blocks only skip where it would answer false"),
     # ---- short_pass.cpp
-    m(S, "last = std::min(row + dist, nrRows - 1); j <= last; ++j) {",
-      "last = std::min(row + dist, nrRows - 1); j < last; ++j) {"),
+    m(S, "last = std::min(row + dist, values_.rows - 1); j <= last;",
+      "last = std::min(row + dist, values_.rows - 1); j < last;"),
     m(S, "for (int j = std::max(row - dist, 0),", "for (int j = std::max(row - dist + 1, 0),"),
     m(S, "if (rowSources_[static_cast<size_t>(j)] == 0) continue;\n    const std::uint64_t* bits",
       "if (rowSources_[static_cast<size_t>(j)] != 0) continue;\n    const std::uint64_t* bits"),
@@ -191,13 +199,14 @@ MUTANTS = [
       "return draws.next() <= bound && barrierClear(g, row, col, j, k);"),
     m(S, "return draws.next() < bound && barrierClear(g, row, col, j, k);",
       "return draws.next() < bound && barrierClear(g, row, col, j, col);"),
-    m(S, "!svIntersectsBarrier(row, col, j, k, g.barrier);", "!svIntersectsBarrier(j, k, row, col, g.barrier);"),
-    m(S, "return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||",
-      "return !useBarrier || !barrierBlocks_.mayBlock(row, col, row, col) ||"),
-    m(S, "colonizationProbability(s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));",
-      "colonizationProbability(s, disc_.distanceClass(dr, k - col), g.age[j][k]);"),
-    m(S, "colonizationProbability(s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));",
-      "colonizationProbability(s, disc_.distanceClass(dr, col - k + 1), currentAge(g, j, k));"),
+    m(S, "!rules::intersectsBarrier(values_, row, col, j, k, g.barrier);",
+      "!rules::intersectsBarrier(values_, j, k, row, col, g.barrier);"),
+    m(S, "return !values_.useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||",
+      "return !values_.useBarrier || !barrierBlocks_.mayBlock(row, col, row, col) ||"),
+    m(S, "colonizationProbability(values_, s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));",
+      "colonizationProbability(values_, s, disc_.distanceClass(dr, k - col), g.age[j][k]);"),
+    m(S, "colonizationProbability(values_, s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));",
+      "colonizationProbability(values_, s, disc_.distanceClass(dr, col - k + 1), currentAge(g, j, k));"),
     m(S, "return i < words ? suitable[i] & ~occupied[i] & window_[i] : 0;",
       "return i < words ? suitable[i] & window_[i] : 0;"),
     m(S, "const int c = static_cast<int>(i << 6) + lowestBit(near);",
@@ -217,11 +226,12 @@ MUTANTS = [
     # ---- long_pass.cpp
     m(L, "[&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 63)) & 1u) != 0; }",
       "[&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 62)) & 1u) != 0; }"),
-    m(L, "rndPixel.row = addWrapping(rndPixel.row, row);", "rndPixel.row = addWrapping(rndPixel.row, col);"),
-    m(L, "rndPixel.col = addWrapping(rndPixel.col, col);", "rndPixel.col = addWrapping(rndPixel.col, row);"),
-    m(L, "scanRow(row, 0, nrCols - 1, [&](int c, int) {", "scanRow(row, 1, nrCols - 1, [&](int c, int) {"),
-    m(L, "if (draws.passes(emissionProbability(currentAge(g, row, c))) &&",
-      "if (draws.passes(emissionProbability(g.age[row][c])) &&"),
+    m(L, "at.row = addWrapping(at.row, row);", "at.row = addWrapping(at.row, col);"),
+    m(L, "at.col = addWrapping(at.col, col);", "at.col = addWrapping(at.col, row);"),
+    m(L, "scanRow(row, 0, values_.cols - 1, [&](int c, int) {",
+      "scanRow(row, 1, values_.cols - 1, [&](int c, int) {"),
+    m(L, "if (draws.passes(emissionProbability(values_, currentAge(g, row, c))) &&",
+      "if (draws.passes(emissionProbability(values_, g.age[row][c])) &&"),
     m(L, "if (draws.next() < bounds[marks[c0]] && sendSeed(g, draws, row, c0, stepID)) ++settled;",
       "if (draws.next() <= bounds[marks[c0]] && sendSeed(g, draws, row, c0, stepID)) ++settled;"),
     m(L, "const int sender = draws.firstOfTwo(bounds[marks[c0]], bounds[marks[c1]]);",
@@ -240,8 +250,8 @@ MUTANTS = [
       "const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] > matureAge);"),
     m(M, "const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;",
       "const int ageClass = tabled && age[c] <= fullAge ? classBase + age[c] : 0;"),
-    m(M, "classBase = 1 - iniMatAge;", "classBase = 2 - iniMatAge;", nth=0),
-    m(M, "classBase = 1 - iniMatAge;", "classBase = 2 - iniMatAge;", nth=1),
+    m(M, "classBase = 1 - matureAge;", "classBase = 2 - matureAge;", nth=0),
+    m(M, "classBase = 1 - matureAge;", "classBase = 2 - matureAge;", nth=1),
     m(M, "const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));",
       "const int a = age[c] + (state[c] > 0);"),
     m(M, "const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));",
@@ -279,8 +289,8 @@ MUTANTS = [
     m(M, "  rowSources_[static_cast<size_t>(row)] = count;\n  if (deferring_)",
       "  rowSources_[static_cast<size_t>(row)] += count;\n  if (deferring_)"),
     m(M, "  if (deferring_) collectRow(g, row, stepID);", "  (void)0;"),
-    m(M, "for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID + 1);",
-      "for (int r = 0, rows = nrRows; r < rows; ++r) ageRow(g, r, stepID);"),
+    m(M, "for (int r = first; r < end; ++r) ageRow(g, r, stepID + 1);",
+      "for (int r = first; r < end; ++r) ageRow(g, r, stepID);"),
     m(M, "  ++pending_;\n", "", ),
     m(M, "  ++pendingCodes_;\n", ""),
     m(M, "  ++passes_;\n", ""),
@@ -310,10 +320,12 @@ MUTANTS = [
     m(M, "rowSources_[static_cast<size_t>(row)] += mark != 0 ? 1 : -1;",
       "rowSources_[static_cast<size_t>(row)] += mark != 0 ? 1 : 0;"),
     m(M, "if ((current == 0) != (mark == 0)) {", "if ((current == 0) == (mark == 0)) {"),
-    m(M, "  if (age < iniMatAge) return 0;", "  if (age <= iniMatAge) return 0;"),
-    m(M, "static_cast<int>(age - iniMatAge) + 1 : 0);", "static_cast<int>(age - iniMatAge) : 0);"),
+    m(M, "  if (age < values_.iniMatAge) return 0;", "  if (age <= values_.iniMatAge) return 0;"),
+    m(M, "static_cast<int>(age - values_.iniMatAge) + 1", "static_cast<int>(age - values_.iniMatAge)"),
     # ---- tables.cpp
-    m(T, "int lo = 0, hi = kRandMax + 1;", "int lo = 0, hi = kRandMax;"),
+    m(T, "  while (r <= kRandMax && rules::drawPasses(p, drawValue(r))) ++r;\n", ""),
+    m(T, "while (r > 0 && !rules::drawPasses(p, drawValue(r - 1))) --r;",
+      "while (r > 0 && !rules::drawPasses(p, drawValue(r))) --r;"),
     m(T, "radius_ = std::min(dist, reach);", "radius_ = std::min(dist, reach - 1);",
       equivalent="no two cells of the grid are more than max(rows, cols) - 1 rows or columns apart, so the smaller disc still holds every pair of cells"),
     m(T, "tabled_ = dist <= kMaxTabledDist;", "tabled_ = dist < kMaxTabledDist;",
@@ -336,8 +348,8 @@ MUTANTS = [
       "std::int64_t{dist} * classes_ < kMaxBoundsPerSuitability;",
       equivalent="without the bound table the probabilities are computed by the same rule"),
     m(T, "    for (int a = 0; a < classes_; ++a)\n", "    for (int a = 0; a + 1 < classes_; ++a)\n"),
-    m(T, "passBound(colonizationProbability(s, d, ageOfClass(a)))",
-      "passBound(colonizationProbability(s, d, ageOfClass(a + 1)))"),
+    m(T, "passBound(colonizationProbability(v, s, d, ageOfClass(v, a)))",
+      "passBound(colonizationProbability(v, s, d, ageOfClass(v, a + 1)))"),
     m(T, "if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;",
       "if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c / 2)] = 1;"),
     # ---- bits.cpp
@@ -356,22 +368,73 @@ MUTANTS = [
     # ---- the rules, defined once for the model functions and the engine
     m(D, "return roundHalfAway(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));",
       "return static_cast<int>(std::sqrt(static_cast<double>(dRow * dRow + dCol * dCol)));"),
-    m(D, "if (age >= fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];",
-      "if (age >= fullMatAge) return (s * dispKernel[d - 1]) / codes::kSuitabilityScale;"),
-    m(D, "return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / codes::kSuitabilityScale);",
-      "return dispKernel[d - 1] * (propaguleProd[age - iniMatAge] * (s / codes::kSuitabilityScale));"),
-    m(D, "if (age >= fullMatAge) return (s / codes::kSuitabilityScale)", "if (age > fullMatAge) return (s / codes::kSuitabilityScale)"),
-    m(D, "return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;",
-      "return age > fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;"),
+    m(D, "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * v.kernel[d - 1];",
+      "if (age >= v.fullMatAge) return (s * v.kernel[d - 1]) / codes::kSuitabilityScale;"),
+    m(D, "return (v.kernel[d - 1] * v.propaguleProd[age - v.iniMatAge]) * (s / codes::kSuitabilityScale);",
+      "return v.kernel[d - 1] * (v.propaguleProd[age - v.iniMatAge] * (s / codes::kSuitabilityScale));"),
+    m(D, "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale)", "if (age > v.fullMatAge) return (s / codes::kSuitabilityScale)"),
+    m(D, "return age >= v.fullMatAge ? v.lddFreq : v.propaguleProd[age - v.iniMatAge] * v.lddFreq;",
+      "return age > v.fullMatAge ? v.lddFreq : v.propaguleProd[age - v.iniMatAge] * v.lddFreq;"),
     m(D, "inline bool drawPasses(double p, double u) { return p > u || p == 1.0; }",
       "inline bool drawPasses(double p, double u) { return p > u; }"),
     m(D, "inline bool drawPasses(double p, double u) { return p > u || p == 1.0; }",
       "inline bool drawPasses(double p, double u) { return p >= u || p == 1.0; }"),
-    m(D, "  if (at.row >= nrRows) return false;\n", "  if (at.row > nrRows - 2) return false;\n"),
+    m(D, "  if (at.row >= rows) return false;\n", "  if (at.row > rows - 2) return false;\n"),
     m(D, "  if (at.col < 0) return false;\n", ""),
     m(D, "  if (suitability == 0) return false;\n", ""),
     m(D, "return u * codes::kSuitabilityScale <= static_cast<double>(suitability);",
       "return u * codes::kSuitabilityScale < static_cast<double>(suitability);"),
+    # ---- values, not globals: the engine, the rules and the batch read the
+    # run's values and draw from the run's generator, never the exported
+    # variables or the process-wide generator. The engine's files do not see
+    # the exported header (tools/check-includes.sh): a fault that reads an
+    # exported variable there brings it in.
+    m(H, "explicit Draws(Generator& random) : random_(random), state_(random.state) {}",
+      "explicit Draws(Generator& random) : random_(random), state_(processGenerator().state) {}"),
+    m(H, "return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(values_.cols);",
+      "return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(nrCols);", prelude=SPORVEL_H),
+    m(S, "return !values_.useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||",
+      "return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||", prelude=SPORVEL_H),
+    m(S, "last = std::min(row + dist, values_.rows - 1); j <= last;",
+      "last = std::min(row + dist, nrRows - 1); j <= last;", prelude=SPORVEL_H),
+    m(S, "const int dist = disc_.radius(), rows = values_.rows;",
+      "const int dist = disc_.radius(), rows = nrRows;", prelude=SPORVEL_H),
+    m(L, "at, values_.rows, values_.cols, g.hs,", "at, nrRows, nrCols, g.hs,", prelude=SPORVEL_H),
+    m(L, "Pixel at = rules::randomPixel(values_, *random_);",
+      "Pixel at = rules::randomPixel(DispersalValues::fromExported(), *random_);", prelude=SPORVEL_H),
+    m(L, "Pixel at = rules::randomPixel(values_, *random_);",
+      "Pixel at = rules::randomPixel(values_, processGenerator());"),
+    m(M, "matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;",
+      "matureAge = iniMatAge, fullAge = values_.fullMatAge;", nth=0, prelude=SPORVEL_H),
+    m(M, "matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;",
+      "matureAge = values_.iniMatAge, fullAge = fullMatAge;", nth=1, prelude=SPORVEL_H),
+    m(C, "disc_.build(std::max(values_.dispDist, 0), reach);",
+      "disc_.build(std::max(dispDist, 0), reach);", prelude=SPORVEL_H),
+    m(C, "if (!values_.useBarrier) {", "if (!useBarrier) {", prelude=SPORVEL_H,
+      equivalent="the barrier blocks only skip barrier tests that would find no barrier cell: "
+      "without them every test runs, built when not needed they are never asked, so the draws "
+      "are the same"),
+    m(T, "blockCols_ = (cols >> kBlockShift) + 1;", "blockCols_ = (nrCols >> kBlockShift) + 1;",
+      prelude=SPORVEL_H,
+      equivalent="the block map is built and read with the same width: a wider one is exact, a "
+      "narrower one folds blocks onto others and only runs more barrier tests (its last row may "
+      "reach past the map, which a memory checker, not a result, shows)"),
+    m(D, "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * v.kernel[d - 1];",
+      "if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];", prelude=SPORVEL_H),
+    m(D, "return age >= v.fullMatAge ? v.lddFreq :", "return age >= v.fullMatAge ? lddFreq :", prelude=SPORVEL_H),
+    m(D, "  if (at.col >= cols) return false;\n", "  if (at.col >= nrCols) return false;\n", prelude=SPORVEL_H),
+    m(R, "if (!drawPasses(p, random.uniform())) continue;",
+      "if (!drawPasses(p, sporvel::uniformDraw())) continue;"),
+    m(R, "if (!v.useBarrier) return true;", "if (!useBarrier) return true;"),
+    m(R, "if (v.barrierType == kWeakBarrier) {", "if (barrierType == kWeakBarrier) {"),
+    m(R, "u1 * static_cast<double>(v.lddMaxDist - v.lddMinDist)",
+      "u1 * static_cast<double>(lddMaxDist - v.lddMinDist)"),
+    m(R, "      [&] { return random.uniform(); });", "      [&] { return sporvel::uniformDraw(); });"),
+    m(DRIVER, "  v.lddFreq = asFileValue(run.lddFreq);\n", ""),
+    m(DRIVER, "  v.iniMatAge = run.iniMatAge;\n", ""),
+    m(DRIVER, "random.state = runs[i].seed;", "random.state = runs[0].seed;"),
+    m(DRIVER, "batchValues(fileValues, runs[i]);", "batchValues(fileValues, runs[0]);"),
+    m(DRIVER, "const int initialAge = g.values->fullMatAge;", "const int initialAge = fullMatAge;", prelude=SPORVEL_H),
 ]
 
 
@@ -455,7 +518,7 @@ def try_mutant(worker, mutant, jobs):
     at = locate(original, mutant["old"], mutant["nth"])
     if at < 0:
         return "not found", None
-    mutated = original[:at] + mutant["new"] + original[at + len(mutant["old"]):]
+    mutated = mutant["prelude"] + original[:at] + mutant["new"] + original[at + len(mutant["old"]):]
     try:
         with open(path, "w") as f:
             f.write(mutated)

@@ -3,11 +3,10 @@
  * Entry points called by R through .C (every argument a pointer), the model
  * functions used inside the library, and the parameter set.
  * No function declared here lets a C++ exception escape. Calls must not
- * overlap: the grid geometry, the file names and the run settings are
- * shared by the whole process. The values marked SPORVEL_THREAD_LOCAL (those
- * in which the runs of a batch differ, and rndPixel) and the random
- * generator are each thread's own; the helper threads of a run take those
- * of the thread that starts them. */
+ * overlap: the parameter set, the grid geometry and rndPixel are shared by
+ * the whole process. The model functions read the parameter set and draw
+ * from the calling thread's random generator; inside the library a run
+ * passes its own values and generator instead. */
 #ifndef SPORVEL_H
 #define SPORVEL_H
 
@@ -17,12 +16,6 @@
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(__cplusplus)
-#define SPORVEL_THREAD_LOCAL thread_local
-#else
-#define SPORVEL_THREAD_LOCAL _Thread_local
 #endif
 
 /* A cell address or offset: row first, then column. */
@@ -44,20 +37,20 @@ extern char barrier[128];
 extern bool useBarrier;
 extern int barrierType; /* 1 weak, 2 strong */
 extern int envChgSteps;
-extern SPORVEL_THREAD_LOCAL int dispSteps;
-extern SPORVEL_THREAD_LOCAL int dispDist;
-extern SPORVEL_THREAD_LOCAL double* dispKernel; /* dispDist entries */
-extern SPORVEL_THREAD_LOCAL int iniMatAge;
-extern SPORVEL_THREAD_LOCAL int fullMatAge;
-extern SPORVEL_THREAD_LOCAL double* propaguleProd; /* fullMatAge - iniMatAge entries (at least 1) */
-extern SPORVEL_THREAD_LOCAL int rcThreshold;
-extern SPORVEL_THREAD_LOCAL double lddFreq;
-extern SPORVEL_THREAD_LOCAL int lddMinDist;
-extern SPORVEL_THREAD_LOCAL int lddMaxDist;
+extern int dispSteps;
+extern int dispDist;
+extern double* dispKernel; /* dispDist entries */
+extern int iniMatAge;
+extern int fullMatAge;
+extern double* propaguleProd; /* fullMatAge - iniMatAge entries (at least 1) */
+extern int rcThreshold;
+extern double lddFreq;
+extern int lddMinDist;
+extern int lddMaxDist;
 extern bool fullOutput;
 extern int replicateNb;
 extern char simulName[128];
-extern SPORVEL_THREAD_LOCAL svPixel rndPixel;
+extern svPixel rndPixel;
 
 /* ---- Entry points (.C) ------------------------------------------------- */
 void svMigrate(char** paramFile, int* result);

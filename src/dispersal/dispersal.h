@@ -1,7 +1,7 @@
-// Dispersal: the model functions svSrcCell, svIntersectsBarrier,
-// svRandomPixel and svSinkCellCheck (declared in sporvel.h, written out
-// literally in rules.cpp), and the engine that runs the two passes of a
-// dispersal step for the run driver.
+// Dispersal: the rules behind the model functions svSrcCell,
+// svIntersectsBarrier, svRandomPixel and svSinkCellCheck (declared in
+// sporvel.h, written out literally in rules.cpp, on values), and the engine
+// that runs the two passes of a dispersal step for the run driver.
 //
 // The engine makes the same draws in the same order as the literal passes
 // (svSrcCell for every suitable empty cell in row-major order, then every
@@ -14,12 +14,44 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codes/codes.h"
 #include "random/random.h"
-#include "sporvel.h"
 
 namespace sporvel {
+
+struct RunParams;  // params/params.h
+
+// A cell, or an offset between two: row first (svPixel's layout).
+struct Pixel {
+  int row;
+  int col;
+};
+
+// What the rules of dispersal read, as a value: the grid's size and the
+// dispersal parameters of one run. The engine keeps its own copy for the
+// run, so that runs side by side each read their own.
+struct DispersalValues {
+  int rows = 0, cols = 0;
+  int dispDist = 0;
+  std::vector<double> kernel;  // dispDist entries
+  int iniMatAge = 0, fullMatAge = 0;
+  std::vector<double> propaguleProd;  // max(1, fullMatAge - iniMatAge) entries
+  double lddFreq = 0.0;
+  int lddMinDist = 10, lddMaxDist = 15;
+  bool useBarrier = false;
+  int barrierType = 2;  // 1 weak, 2 strong
+  // Suitability grids a run meets, at most (the engine keeps what it made
+  // of that many).
+  int envChgSteps = 0;
+
+  static DispersalValues fromParams(const RunParams& params, int rows, int cols);
+  // The exported variables (sporvel.h), for the exported model functions.
+  static DispersalValues fromExported();
+  // The same into an existing value, reusing its arrays' memory.
+  void takeExported();
+};
 
 // The rules of dispersal, each defined here once: the model functions
 // (rules.cpp) apply them, and the engine applies or tabulates them. Each
@@ -35,29 +67,31 @@ inline int distanceClass(std::int64_t dRow, std::int64_t dCol) {
 // Colonization probability from a source of this age in distance class d
 // (1..dispDist) of a target of suitability s: fully mature sources by their
 // kernel entry alone, younger ones by their seed production too.
-inline double colonizationProbability(double s, int d, int age) {
-  if (age >= fullMatAge) return (s / codes::kSuitabilityScale) * dispKernel[d - 1];
-  return (dispKernel[d - 1] * propaguleProd[age - iniMatAge]) * (s / codes::kSuitabilityScale);
+inline double colonizationProbability(const DispersalValues& v, double s, int d, int age) {
+  if (age >= v.fullMatAge) return (s / codes::kSuitabilityScale) * v.kernel[d - 1];
+  return (v.kernel[d - 1] * v.propaguleProd[age - v.iniMatAge]) * (s / codes::kSuitabilityScale);
 }
 
 // Long-distance emission probability of a source of this age.
-inline double emissionProbability(int age) {
-  return age >= fullMatAge ? lddFreq : propaguleProd[age - iniMatAge] * lddFreq;
+inline double emissionProbability(const DispersalValues& v, int age) {
+  return age >= v.fullMatAge ? v.lddFreq : v.propaguleProd[age - v.iniMatAge] * v.lddFreq;
 }
 
 // A draw u passes a test of probability p when p is above it, or p is 1.
 inline bool drawPasses(double p, double u) { return p > u || p == 1.0; }
 
-// The sink-cell test of a seed landing at `at`: inside the grid, not
-// occupied (occupied(row, col): its state is above 0), suitability not 0,
-// and then one draw (draw(): the next uniform draw) against the
-// suitability. No-data cells (negative) spend their draw and always refuse.
+// The sink-cell test of a seed landing at `at` of a rows x cols grid: inside
+// the grid, not occupied (occupied(row, col): its state is above 0),
+// suitability not 0, and then one draw (draw(): the next uniform draw)
+// against the suitability. No-data cells (negative) spend their draw and
+// always refuse.
 template <typename Occupied, typename Draw>
-inline bool sinkCellAccepts(svPixel at, int** hsMat, Occupied occupied, Draw draw) {
+inline bool sinkCellAccepts(Pixel at, int rows, int cols, int** hsMat, Occupied occupied,
+                            Draw draw) {
   if (at.row < 0) return false;
-  if (at.row >= nrRows) return false;
+  if (at.row >= rows) return false;
   if (at.col < 0) return false;
-  if (at.col >= nrCols) return false;
+  if (at.col >= cols) return false;
   if (occupied(at.row, at.col)) return false;
   const int suitability = hsMat[at.row][at.col];
   if (suitability == 0) return false;
@@ -65,9 +99,21 @@ inline bool sinkCellAccepts(svPixel at, int** hsMat, Occupied occupied, Draw dra
   return u * codes::kSuitabilityScale <= static_cast<double>(suitability);
 }
 
+// The model functions on values and a generator of the caller's; the
+// exported ones (sporvel.h) call these with the exported variables and the
+// process-wide generator.
+bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int** stateMat,
+             int** ageMat, int stepID, int suitability, int** barrierMat);
+bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                       int** barrierMat);
+// The offset of a long-distance seed: two draws.
+Pixel randomPixel(const DispersalValues& v, Generator& random);
+bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int** stateMat,
+                   int** hsMat);
+
 }  // namespace rules
 
-// The grids a dispersal step works on (nrRows x nrCols each).
+// The grids a dispersal step works on (rows x cols of the run's values each).
 struct StepGrids {
   int** state;
   int** age;
@@ -84,9 +130,12 @@ class DispersalEngine {
  public:
   virtual ~DispersalEngine() = default;
 
-  // Called once per run after svInit and the grid allocation, to size any
-  // scratch memory; false when it cannot be had (nothing printed).
-  virtual bool prepare() { return true; }
+  // Called once per run before its first pass, to size any scratch memory
+  // and build the tables of the run's values; false when the memory cannot
+  // be had (nothing printed). The engine keeps a copy of the values, and
+  // makes its draws from `random` (held by reference: it must outlive the
+  // run's passes), for every pass until the next prepare.
+  virtual bool prepare(const DispersalValues& values, Generator& random) = 0;
 
   // Called when an environmental change step's suitability grid is in place
   // (read, masked, lost cells marked); the suitability and barrier grids then
@@ -100,8 +149,8 @@ class DispersalEngine {
   virtual int shortDistance(const StepGrids& g, int stepID) = 0;
   static constexpr int kInterrupted = -1;
 
-  // Long-distance pass (only run when lddFreq > 0); returns the number of
-  // seeds that settled.
+  // Long-distance pass (only run when the values' lddFreq is above 0);
+  // returns the number of seeds that settled.
   virtual int longDistance(const StepGrids& g, int stepID) = 0;
 
   // Ageing pass ending dispersal step stepID: every cell of state above 0

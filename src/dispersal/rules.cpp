@@ -10,7 +10,9 @@
 #include "angles/angles.h"
 #include "codes/codes.h"
 #include "dispersal/dispersal.h"
+#include "params/params.h"
 #include "random/random.h"
+#include "sporvel.h"
 
 namespace {
 
@@ -71,15 +73,67 @@ bool strongCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift s
 
 }  // namespace
 
-extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int stepID,
-                          int suitability, int** barrierMat) {
+namespace sporvel {
+
+DispersalValues DispersalValues::fromParams(const RunParams& p, int rows, int cols) {
+  DispersalValues v;
+  v.rows = rows;
+  v.cols = cols;
+  v.dispDist = p.dispDist;
+  v.kernel = p.dispKernel;
+  v.iniMatAge = p.iniMatAge;
+  v.fullMatAge = p.fullMatAge;
+  v.propaguleProd = p.propaguleProd;
+  v.lddFreq = p.lddFreq;
+  v.lddMinDist = p.lddMinDist;
+  v.lddMaxDist = p.lddMaxDist;
+  v.useBarrier = p.useBarrier;
+  v.barrierType = p.barrierType;
+  v.envChgSteps = p.envChgSteps;
+  return v;
+}
+
+DispersalValues DispersalValues::fromExported() {
+  DispersalValues v;
+  v.takeExported();
+  return v;
+}
+
+void DispersalValues::takeExported() {
+  rows = nrRows;
+  cols = nrCols;
+  dispDist = ::dispDist;
+  if (dispKernel != nullptr && dispDist > 0)
+    kernel.assign(dispKernel, dispKernel + dispDist);
+  else
+    kernel.clear();
+  iniMatAge = ::iniMatAge;
+  fullMatAge = ::fullMatAge;
+  const int entries = std::max(1, fullMatAge - iniMatAge);
+  if (::propaguleProd != nullptr)
+    propaguleProd.assign(::propaguleProd, ::propaguleProd + entries);
+  else
+    propaguleProd.clear();
+  lddFreq = ::lddFreq;
+  lddMinDist = ::lddMinDist;
+  lddMaxDist = ::lddMaxDist;
+  useBarrier = ::useBarrier;
+  barrierType = ::barrierType;
+  envChgSteps = ::envChgSteps;
+}
+
+namespace rules {
+
+bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int** stateMat,
+             int** ageMat, int stepID, int suitability, int** barrierMat) {
   // Candidates outside the grid are skipped without a draw, so clipping the
   // window to the grid leaves the draws unchanged and keeps a dispDist far
   // beyond the grid from costing a scan of empty space.
-  const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t{row} - dispDist, 0);
-  const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t{row} + dispDist, nrRows - 1);
-  const std::int64_t firstCol = std::max<std::int64_t>(std::int64_t{col} - dispDist, 0);
-  const std::int64_t lastCol = std::min<std::int64_t>(std::int64_t{col} + dispDist, nrCols - 1);
+  const int dist = v.dispDist, matureAge = v.iniMatAge;
+  const std::int64_t firstRow = std::max<std::int64_t>(std::int64_t{row} - dist, 0);
+  const std::int64_t lastRow = std::min<std::int64_t>(std::int64_t{row} + dist, v.rows - 1);
+  const std::int64_t firstCol = std::max<std::int64_t>(std::int64_t{col} - dist, 0);
+  const std::int64_t lastCol = std::min<std::int64_t>(std::int64_t{col} + dist, v.cols - 1);
   const double s = static_cast<double>(suitability);
 
   for (int j = static_cast<int>(firstRow); j <= lastRow; ++j) {
@@ -90,38 +144,39 @@ extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int st
       if (state <= 0) continue;
       if (state == stepID) continue;
       const int age = ageMat[j][k];
-      if (age < iniMatAge) continue;
+      if (age < matureAge) continue;
 
       const std::int64_t dRow = j - row;
       const std::int64_t dCol = k - col;
-      const int d = sporvel::rules::distanceClass(dRow, dCol);
-      if (d < 1 || d > dispDist) continue;
+      const int d = distanceClass(dRow, dCol);
+      if (d < 1 || d > dist) continue;
 
-      const double p = sporvel::rules::colonizationProbability(s, d, age);
-      if (!sporvel::rules::drawPasses(p, sporvel::uniformDraw())) continue;
+      const double p = colonizationProbability(v, s, d, age);
+      if (!drawPasses(p, random.uniform())) continue;
 
-      if (!useBarrier) return true;
-      if (!svIntersectsBarrier(row, col, j, k, barrierMat)) return true;
+      if (!v.useBarrier) return true;
+      if (!intersectsBarrier(v, row, col, j, k, barrierMat)) return true;
       // Blocked: this source's draw is spent; the scan goes on.
     }
   }
   return false;
 }
 
-extern "C" bool svIntersectsBarrier(int row1, int col1, int row2, int col2, int** barrierMat) {
+bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                       int** barrierMat) {
   const int dRow = row2 - row1;
   const int dCol = col2 - col1;
   const int n = std::max(std::abs(dRow), std::abs(dCol));
   if (n <= 0) return false;
 
-  if (barrierType == kWeakBarrier) {
+  if (v.barrierType == kWeakBarrier) {
     // Blocked only when every line meets a barrier cell.
     if (!centreLineHits(row1, col1, dRow, dCol, n, barrierMat)) return false;
     for (const Shift& shift : kCornerShifts)
       if (!weakCornerLineHits(row1, col1, dRow, dCol, n, shift, barrierMat)) return false;
     return true;
   }
-  if (barrierType == kStrongBarrier) {
+  if (v.barrierType == kStrongBarrier) {
     // Blocked as soon as two lines meet a barrier cell.
     int hits = centreLineHits(row1, col1, dRow, dCol, n, barrierMat) ? 1 : 0;
     for (const Shift& shift : kCornerShifts) {
@@ -133,20 +188,58 @@ extern "C" bool svIntersectsBarrier(int row1, int col1, int row2, int col2, int*
   return false;
 }
 
-extern "C" void svRandomPixel(svPixel* pixel) {
-  const double u1 = sporvel::uniformDraw();
+Pixel randomPixel(const DispersalValues& v, Generator& random) {
+  const double u1 = random.uniform();
   const double dist =
-      u1 * static_cast<double>(lddMaxDist - lddMinDist) + static_cast<double>(lddMinDist);
+      u1 * static_cast<double>(v.lddMaxDist - v.lddMinDist) + static_cast<double>(v.lddMinDist);
   // The angle, (draw / 32767.0) * 6.283185, takes one of 32768 values, whose
   // cosine and sine come correctly rounded from the library's own table.
-  const sporvel::CosSin& angle = sporvel::cosSinOfDraw(sporvel::nextRandom());
+  const CosSin& angle = cosSinOfDraw(random.next());
   // Conversion to int truncates toward zero; |offset| <= dist, which fits.
-  pixel->row = static_cast<int>(angle.cos * dist);
-  pixel->col = static_cast<int>(angle.sin * dist);
+  return {static_cast<int>(angle.cos * dist), static_cast<int>(angle.sin * dist)};
+}
+
+bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int** stateMat,
+                   int** hsMat) {
+  return sinkCellAccepts(
+      pixel, v.rows, v.cols, hsMat, [&](int row, int col) { return stateMat[row][col] > 0; },
+      [&] { return random.uniform(); });
+}
+
+}  // namespace rules
+}  // namespace sporvel
+
+namespace {
+
+// The exported variables as values, made afresh for every call of the
+// exported functions; each thread's own, so that the arrays' memory is
+// reused rather than allocated per call.
+const sporvel::DispersalValues& exportedValues() {
+  static thread_local sporvel::DispersalValues values;
+  values.takeExported();
+  return values;
+}
+
+}  // namespace
+
+extern "C" bool svSrcCell(int row, int col, int** stateMat, int** ageMat, int stepID,
+                          int suitability, int** barrierMat) {
+  return sporvel::rules::srcCell(exportedValues(), sporvel::processGenerator(), row, col, stateMat,
+                                 ageMat, stepID, suitability, barrierMat);
+}
+
+extern "C" bool svIntersectsBarrier(int row1, int col1, int row2, int col2, int** barrierMat) {
+  return sporvel::rules::intersectsBarrier(exportedValues(), row1, col1, row2, col2, barrierMat);
+}
+
+extern "C" void svRandomPixel(svPixel* pixel) {
+  const sporvel::Pixel offset =
+      sporvel::rules::randomPixel(exportedValues(), sporvel::processGenerator());
+  pixel->row = offset.row;
+  pixel->col = offset.col;
 }
 
 extern "C" bool svSinkCellCheck(svPixel pixel, int** stateMat, int** hsMat) {
-  return sporvel::rules::sinkCellAccepts(
-      pixel, hsMat, [&](int row, int col) { return stateMat[row][col] > 0; },
-      [] { return sporvel::uniformDraw(); });
+  return sporvel::rules::sinkCellCheck(exportedValues(), sporvel::processGenerator(),
+                                       {pixel.row, pixel.col}, stateMat, hsMat);
 }

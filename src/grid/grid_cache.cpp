@@ -25,6 +25,7 @@
 #include "grid/grid.h"
 #include "grid/raster.h"
 #include "params/params.h"
+#include "sporvel.h"
 #include "threads/threads.h"
 
 namespace sporvel {

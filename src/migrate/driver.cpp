@@ -49,6 +49,7 @@ struct Grids {
   bool keepPrepared = false;
   const RunHooks* hooks = nullptr;
   std::uint64_t barrierVersion = 0, hsVersion = 0;
+  const DispersalValues* values = nullptr;  // the run's, as its engine has them
 };
 
 // Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
@@ -147,11 +148,12 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
   int** age = g.age.rows();
   int** noDisp = g.noDisp.rows();
   int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
+  const int initialAge = g.values->fullMatAge;
   const int parts = sweepRows(g.threads, [&](int first, int end, int part) {
     for (int r = first; r < end; ++r) {
       for (int c = 0; c < nrCols; ++c) {
         const int s = state[r][c];
-        age[r][c] = s == codes::kInitiallyOccupied ? fullMatAge : 0;
+        age[r][c] = s == codes::kInitiallyOccupied ? initialAge : 0;
         noDisp[r][c] = s;
         if (s == codes::kInitiallyOccupied) ++ini[part];
         if (s == codes::kUnoccupied) ++absent[part];
@@ -225,14 +227,15 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
 
 // The passes of dispersal step k and the ageing after them, with the step's
 // counts; false when the user interrupted the short-distance pass.
-bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, Counters& n) {
+bool runPasses(DispersalEngine& engine, const StepGrids& step, int stepID, int k, bool longDistance,
+               Counters& n) {
   n.stepColonized = 0;
   if (k > 1) n.stepDecolonized = 0;
   const int colonized = engine.shortDistance(step, stepID);
   if (colonized == DispersalEngine::kInterrupted) return false;
   n.stepColonized += colonized;
   n.stepLDDsuccess = 0;
-  if (lddFreq > 0.0) {
+  if (longDistance) {
     n.stepLDDsuccess = engine.longDistance(step, stepID);
     n.stepColonized += n.stepLDDsuccess;
   }
@@ -251,7 +254,7 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
   }
   const int stepID = codes::stepIdOf(j, k);
   const StepGrids step = stepGrids(g);
-  if (!runPasses(engine, step, stepID, k, n)) {
+  if (!runPasses(engine, step, stepID, k, g.values->lddFreq > 0.0, n)) {
     if (!g.stepWriter->finish()) return false;
     interrupted("Sporvel simulation interrupted by the user.\n");
     return false;
@@ -420,9 +423,13 @@ void planInputReads(InputCache& inputs) {
 }
 
 int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
-  if (svInit(paramFile) != 0) return -1;
+  RunParams params;
+  // The exported variables get what was read either way, as svInit gives it.
+  const bool read = readRunParams(paramFile, params);
+  publishRunParams(params);
+  if (!read) return -1;
   if (!checkStepEncoding(paramFile)) return -1;
-  seedRandomForCall();
+  RunContext context = RunContext::forCall();
   // Held until the call ends: a second run on the same folder, in any
   // process, is refused instead of interleaving its files with this one's.
   platform::FolderLock lock;
@@ -446,7 +453,9 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   if (!outputs.prepare()) return -1;
   Grids g;
   if (!allocateGrids(nrRows, nrCols, {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})) return -1;
-  if (!engine.prepare()) {
+  const DispersalValues values = DispersalValues::fromParams(params, params.nrRows, params.nrCols);
+  g.values = &values;
+  if (!engine.prepare(values, context.random)) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", nrRows, nrCols);
     return -1;
   }
@@ -561,35 +570,23 @@ bool readBatchInputs(const std::vector<KnownGrid>& known, BatchInputs& in) {
   return true;
 }
 
-// The values of a run in this thread's parameter set, for as long as it
-// runs; the arrays are the run's own, so the set's are put back to null
-// afterwards.
-class RunSettings {
- public:
-  explicit RunSettings(const BatchRun& run) {
-    for (double x : run.dispKernel) kernel_.push_back(asFileValue(x));
-    for (double x : run.propaguleProd) prod_.push_back(asFileValue(x));
-    dispSteps = run.dispSteps;
-    dispDist = run.dispDist;
-    iniMatAge = run.iniMatAge;
-    fullMatAge = run.fullMatAge;
-    rcThreshold = run.rcThreshold;
-    lddMinDist = run.lddMinDist;
-    lddMaxDist = run.lddMaxDist;
-    lddFreq = asFileValue(run.lddFreq);
-    dispKernel = kernel_.data();
-    propaguleProd = prod_.data();
-  }
-  ~RunSettings() {
-    dispKernel = nullptr;
-    propaguleProd = nullptr;
-  }
-  RunSettings(const RunSettings&) = delete;
-  RunSettings& operator=(const RunSettings&) = delete;
-
- private:
-  std::vector<double> kernel_, prod_;
-};
+// The values of one run of the batch: those of the parameter file (the
+// grid, the barrier) with the run's own dispersal values, its real values
+// at single precision, as a parameter file holds them.
+DispersalValues batchValues(const DispersalValues& file, const BatchRun& run) {
+  DispersalValues v = file;
+  v.dispDist = run.dispDist;
+  v.kernel.clear();
+  for (double x : run.dispKernel) v.kernel.push_back(asFileValue(x));
+  v.iniMatAge = run.iniMatAge;
+  v.fullMatAge = run.fullMatAge;
+  v.propaguleProd.clear();
+  for (double x : run.propaguleProd) v.propaguleProd.push_back(asFileValue(x));
+  v.lddFreq = asFileValue(run.lddFreq);
+  v.lddMinDist = run.lddMinDist;
+  v.lddMaxDist = run.lddMaxDist;
+  return v;
+}
 
 // Occupied as the statistics count it: a state above 0 that is not a cell
 // that lost its habitat in this environmental change step.
@@ -622,7 +619,8 @@ void addStatsRow(BatchResult& out, int envStep, int dispStep, int stepID, const 
 // One run of a batch: runReplicate's steps on the prepared inputs, the
 // outputs kept instead of written. False when the user interrupted it.
 bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
-                    DispersalEngine& engine, const BatchRequest& request, BatchResult& out) {
+                    DispersalEngine& engine, const BatchRequest& request, int dispSteps,
+                    BatchResult& out) {
   std::copy(in.state.cells(), in.state.cells() + in.state.cellCount(), g.state.cells());
   Counters n;
   setupAgesAndCounts(g, n);
@@ -661,7 +659,7 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
       if (userInterrupt()) return false;
       const int stepID = codes::stepIdOf(j, k);
       const StepGrids step = stepGrids(g);
-      if (!runPasses(engine, step, stepID, k, n)) return false;
+      if (!runPasses(engine, step, stepID, k, g.values->lddFreq > 0.0, n)) return false;
       if (request.stats) addStatsRow(out, j, k, stepID, n);
       if (occupancy) {
         engine.settleStates(step);
@@ -679,7 +677,10 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
 bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
                   const std::vector<BatchRun>& runs, const BatchRequest& request,
                   std::vector<BatchResult>& results, GridHeader& header) {
-  if (svInit(paramFile) != 0) return false;
+  RunParams params;
+  const bool read = readRunParams(paramFile, params);
+  publishRunParams(params);
+  if (!read) return false;
   // The runs bring their own arrays.
   releaseParamArrays();
   for (const BatchRun& run : runs) {
@@ -716,6 +717,7 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
   fullOutput = false;
   replicateNb = 1;
   results.assign(runs.size(), BatchResult{});
+  const DispersalValues fileValues = DispersalValues::fromParams(params, nrRows, nrCols);
 
   // Each run on one thread, taking the next run not yet taken; a run's
   // result depends only on its values and seed, so not on the threads.
@@ -758,13 +760,16 @@ bool runBatchRuns(const char* paramFile, const std::vector<KnownGrid>& known,
       }
       const size_t i = next.fetch_add(1);
       if (i >= runs.size()) break;
-      const RunSettings values(runs[i]);
-      if (!engine->prepare()) {
+      // Each run its own values and generator, whatever thread takes it.
+      const DispersalValues values = batchValues(fileValues, runs[i]);
+      Generator random;
+      random.state = runs[i].seed;
+      g.values = &values;
+      if (!engine->prepare(values, random)) {
         failed = kNoMemory;
-      } else {
-        seedRandom(runs[i].seed);
-        if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request, results[i]))
-          failed = kInterrupted;
+      } else if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request,
+                                 runs[i].dispSteps, results[i])) {
+        failed = kInterrupted;
       }
     }
     if (part == 0 && failed == kNone && !stop.load()) waitForOthers(failed);

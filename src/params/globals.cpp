@@ -4,8 +4,6 @@
 
 #include "codes/codes.h"
 #include "params/params.h"
-#include "params/run_values.h"
-#include "random/random.h"
 #include "sporvel.h"
 
 extern "C" {
@@ -21,20 +19,20 @@ char barrier[128] = "";
 bool useBarrier = false;
 int barrierType = sporvel::params::wholeDefault(sporvel::params::kBarrierType);
 int envChgSteps = 0;
-thread_local int dispSteps = 0;
-thread_local int dispDist = 0;
-thread_local double* dispKernel = nullptr;
-thread_local int iniMatAge = 0;
-thread_local int fullMatAge = 0;
-thread_local double* propaguleProd = nullptr;
-thread_local int rcThreshold = 0;
-thread_local double lddFreq = 0.0;
-thread_local int lddMinDist = sporvel::params::wholeDefault(sporvel::params::kLddMinDist);
-thread_local int lddMaxDist = sporvel::params::wholeDefault(sporvel::params::kLddMaxDist);
+int dispSteps = 0;
+int dispDist = 0;
+double* dispKernel = nullptr;
+int iniMatAge = 0;
+int fullMatAge = 0;
+double* propaguleProd = nullptr;
+int rcThreshold = 0;
+double lddFreq = 0.0;
+int lddMinDist = sporvel::params::wholeDefault(sporvel::params::kLddMinDist);
+int lddMaxDist = sporvel::params::wholeDefault(sporvel::params::kLddMaxDist);
 bool fullOutput = false;
 int replicateNb = sporvel::params::wholeDefault(sporvel::params::kReplicateNb);
 char simulName[128] = "";  // the table's default, set below
-thread_local svPixel rndPixel = {0, 0};
+svPixel rndPixel = {0, 0};
 }
 
 namespace sporvel {
@@ -53,38 +51,6 @@ void releaseParamArrays() {
   dispKernel = nullptr;
   std::free(propaguleProd);
   propaguleProd = nullptr;
-}
-
-RunValues captureRunValues() {
-  RunValues v;
-  v.dispSteps = dispSteps;
-  v.dispDist = dispDist;
-  v.iniMatAge = iniMatAge;
-  v.fullMatAge = fullMatAge;
-  v.rcThreshold = rcThreshold;
-  v.lddMinDist = lddMinDist;
-  v.lddMaxDist = lddMaxDist;
-  v.lddFreq = lddFreq;
-  v.dispKernel = dispKernel;
-  v.propaguleProd = propaguleProd;
-  v.rndPixel = rndPixel;
-  v.randomState = detail::randomState;
-  return v;
-}
-
-void installRunValues(const RunValues& v) {
-  dispSteps = v.dispSteps;
-  dispDist = v.dispDist;
-  iniMatAge = v.iniMatAge;
-  fullMatAge = v.fullMatAge;
-  rcThreshold = v.rcThreshold;
-  lddMinDist = v.lddMinDist;
-  lddMaxDist = v.lddMaxDist;
-  lddFreq = v.lddFreq;
-  dispKernel = v.dispKernel;
-  propaguleProd = v.propaguleProd;
-  rndPixel = v.rndPixel;
-  detail::randomState = v.randomState;
 }
 
 }  // namespace sporvel

@@ -12,10 +12,10 @@ int fixedSeed = -1;  // below 0: seed by the time
 }  // namespace
 
 namespace detail {
-thread_local std::uint32_t randomState = 1;  // an unseeded generator starts from 1
+thread_local Generator processRandom;
 }  // namespace detail
 
-void seedRandom(std::uint32_t seed) { detail::randomState = seed; }
+void seedRandom(std::uint32_t seed) { detail::processRandom.state = seed; }
 
 std::uint32_t seedForCall() {
   return fixedSeed >= 0 ? static_cast<std::uint32_t>(fixedSeed)

@@ -1,4 +1,6 @@
-// The random generator (one per thread), the uniform draw and the rounding rule.
+// The random generator: a run's own (Generator) and the process-wide one
+// (each thread's own) that the exported model functions draw from; the
+// uniform draw and the rounding rule.
 //
 // The generator is a fixed linear congruential one (not the C library's rand,
 // whose range and sequence differ between platforms), so a run with a given
@@ -39,12 +41,6 @@ void seedRandomForCall();
 // The seed that seedRandomForCall uses.
 std::uint32_t seedForCall();
 
-namespace detail {
-// The generator's state, each thread's own; only this header, random.cpp
-// and the copy between threads (run_values.h) touch it.
-extern thread_local std::uint32_t randomState;
-}  // namespace detail
-
 // The value the generator yields on reaching this state, 0 to 32767.
 inline int valueOfState(std::uint32_t state) { return static_cast<int>((state >> 16) & 0x7FFFu); }
 
@@ -55,16 +51,26 @@ inline int advanceRandom(std::uint32_t& state) {
   return valueOfState(state);
 }
 
-// Next value of the process-wide generator.
-inline int nextRandom() { return advanceRandom(detail::randomState); }
-
 // A generator of its own (a run's, in its context): the same sequence as the
 // process-wide one from the same seed.
 struct Generator {
-  std::uint32_t state = 1;
+  std::uint32_t state = 1;  // an unseeded generator starts from 1
   int next() { return advanceRandom(state); }
   double uniform();
 };
+
+namespace detail {
+// The process-wide generator, each thread's own; only this header and
+// random.cpp touch it.
+extern thread_local Generator processRandom;
+}  // namespace detail
+
+// The process-wide generator, for the exported functions and the callers
+// that draw from it (svSetSeed's seed through seedRandomForCall).
+inline Generator& processGenerator() { return detail::processRandom; }
+
+// Next value of the process-wide generator.
+inline int nextRandom() { return detail::processRandom.next(); }
 
 // A generator value as a uniform draw: divided by 32767.0, so 0.0 to 1.0,
 // both included.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -96,6 +97,13 @@ int partsFor(std::size_t units, int threadCount) {
   const std::size_t worth = units / share;
   if (worth <= 1) return 1;
   return worth < static_cast<std::size_t>(threadCount) ? static_cast<int>(worth) : threadCount;
+}
+
+int partsForItems(std::size_t n, std::size_t weight, int threadCount) {
+  // Saturated where n * weight would not fit.
+  const std::size_t units = weight != 0 && n > SIZE_MAX / weight ? SIZE_MAX : n * weight;
+  const int parts = partsFor(units, threadCount);
+  return n < static_cast<std::size_t>(parts) ? (n > 0 ? static_cast<int>(n) : 1) : parts;
 }
 
 Team::Team(int threadCount) {

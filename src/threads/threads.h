@@ -14,9 +14,8 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "params/run_values.h"
 
 namespace sporvel {
 namespace threads {
@@ -75,11 +74,16 @@ std::size_t minimumShare();
 // threads: at most threads, each part at least minimumShare() units.
 int partsFor(std::size_t units, int threads);
 
+// The same for n items of `weight` units each (the rows of a grid, weighing
+// its columns): partsFor(n * weight), at most n (at least 1).
+int partsForItems(std::size_t n, std::size_t weight, int threads);
+
 // Runs fn(0) to fn(parts - 1), part 0 on the calling thread and the others on
 // threads of their own, and returns when all are done. When a thread cannot
 // be started its part runs on the calling thread instead. An exception of a
 // part is rethrown here after every part has ended (the first in part order).
-// The helpers see the run values of the calling thread (run_values.h).
+// What a part needs of the run it takes from fn's captures: no value of the
+// calling thread's own (thread_local) reaches the helpers.
 template <typename Fn>
 void runParts(int parts, Fn&& fn) {
   if (parts <= 1) {
@@ -87,7 +91,6 @@ void runParts(int parts, Fn&& fn) {
     return;
   }
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(parts));
-  const RunValues values = captureRunValues();
   auto guarded = [&fn, &errors](int part) {
     try {
       fn(part);
@@ -100,12 +103,7 @@ void runParts(int parts, Fn&& fn) {
   helpers.reserve(static_cast<std::size_t>(parts - 1));
   for (int part = 1; part < parts; ++part) {
     try {
-      helpers.emplace_back(
-          [&guarded, &values](int p) {
-            installRunValues(values);
-            guarded(p);
-          },
-          part);
+      helpers.emplace_back(guarded, part);
       started[static_cast<std::size_t>(part)] = 1;
     } catch (...) {
       // No thread to be had: the part runs here below.
@@ -168,19 +166,27 @@ inline void partRange(std::size_t n, int parts, int part, std::size_t& begin, st
   end = begin + n / p + (i < n % p ? 1 : 0);
 }
 
-// The common shape of work split over threads: n items in parts of at
-// least minimumShare() on up to threadCount threads, fn(begin, end, part)
-// called for each part's half-open range. Returns the number of parts, so
-// that the caller adds the parts' counters in part order.
+// The common shape of work split over threads: n items of `weight` units
+// each (the rows of a grid, weighing its columns) in partsForItems parts on
+// up to threadCount threads, fn(begin, end, part) called for each part's
+// half-open range of items. Returns the number of parts, so that the caller
+// adds the parts' counters in part order.
 template <typename Fn>
-int forEachPart(std::size_t n, int threadCount, Fn&& fn) {
-  const int parts = partsFor(n, threadCount);
+int forEachPart(std::size_t n, std::size_t weight, int threadCount, Fn&& fn) {
+  const int parts = partsForItems(n, weight, threadCount);
   runParts(parts, [&](int part) {
     std::size_t begin = 0, end = 0;
     partRange(n, parts, part, begin, end);
     fn(begin, end, part);
   });
   return parts;
+}
+
+// The same for n items of one unit each: parts of at least minimumShare()
+// items.
+template <typename Fn>
+int forEachPart(std::size_t n, int threadCount, Fn&& fn) {
+  return forEachPart(n, 1, threadCount, std::forward<Fn>(fn));
 }
 
 }  // namespace threads

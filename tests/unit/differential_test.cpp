@@ -228,7 +228,7 @@ void changeEnvironment(Grids& grids, const Landscape& land, int envStep) {
 
 // Runs dispersal steps 101.. with the literal passes and with the engine on
 // copies of one landscape, from the same seeds, and requires the same
-// results, grids, draws and rndPixel after every pass.
+// results, grids and draws after every pass.
 void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsigned seed, int steps,
                      bool maps, const std::string& what, Totals& totals, StepPlan plan = {}) {
   Grids literal(land, ages), fast(land, ages);
@@ -526,8 +526,9 @@ TEST(Differential, ProbabilitiesKeepTheirOperationOrder) {
       Grids grids(land, ages);
       std::unique_ptr<DispersalEngine> e =
           useEngine ? makeDefaultEngine() : oracle::makeLiteralEngine();
-      ASSERT_TRUE(e->prepare());
-      seedRandom(seed);
+      Generator random;
+      random.state = seed;
+      ASSERT_TRUE(e->prepare(DispersalValues::fromExported(), random));
       EXPECT_EQ(e->shortDistance(grids.step(), 101), expected ? 1 : 0)
           << (useEngine ? "engine" : "literal") << (immature ? ", immature" : ", mature");
     }

@@ -26,22 +26,22 @@ struct GridCopy {
   }
 };
 
-// Runs the oracle on copies, then the engine on the grids from the same
-// generator state, and reports any difference in result, grids, draws or
-// rndPixel.
+// Runs the oracle on copies (the process-wide generator), then the engine on
+// the grids from the same generator state (its own generator, which the
+// process-wide one then follows), and reports any difference in result,
+// grids or draws.
 template <typename Oracle, typename Engine>
-int checkedPass(const char* name, int** state, int** age, Oracle oracle, Engine engine) {
-  const std::uint32_t start = detail::randomState;
+int checkedPass(const char* name, int** state, int** age, Generator& random, Oracle oracle,
+                Engine engine) {
+  random.state = processGenerator().state;
   GridCopy state2(state), age2(age);
   const int expected = oracle(state2.get(), age2.get());
-  const std::uint32_t after = detail::randomState;
-  const svPixel pixel = rndPixel;
-  detail::randomState = start;
+  const std::uint32_t after = processGenerator().state;
   const int result = engine(state, age);
   EXPECT_EQ(result, expected) << name << ": the engine and the literal pass differ";
-  EXPECT_EQ(detail::randomState, after) << name << ": the engine made other draws";
+  EXPECT_EQ(random.state, after) << name << ": the engine made other draws";
   EXPECT_TRUE(state2.sameAs(state) && age2.sameAs(age)) << name << ": other grids";
-  EXPECT_TRUE(rndPixel.row == pixel.row && rndPixel.col == pixel.col) << name << ": rndPixel";
+  processGenerator().state = random.state;
   return result;
 }
 
@@ -49,10 +49,11 @@ int checkedPass(const char* name, int** state, int** age, Oracle oracle, Engine 
 
 int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepID) {
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
-  EXPECT_TRUE(engine->prepare());
+  Generator random;
+  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random));
   engine->beginEnvironmentalStep({state, age, hs, barrier});
   return checkedPass(
-      "short-distance pass", state, age,
+      "short-distance pass", state, age, random,
       [&](int** s, int** a) { return oracle::shortDistancePass(s, a, hs, barrier, stepID); },
       [&](int** s, int** a) {
         return engine->shortDistance({s, a, hs, barrier}, stepID);
@@ -61,9 +62,10 @@ int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepI
 
 int longDistancePass(int** state, int** age, int** hs, int stepID) {
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
-  EXPECT_TRUE(engine->prepare());
+  Generator random;
+  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random));
   return checkedPass(
-      "long-distance pass", state, age,
+      "long-distance pass", state, age, random,
       [&](int** s, int** a) { return oracle::longDistancePass(s, a, hs, stepID); },
       [&](int** s, int** a) {
         return engine->longDistance({s, a, hs, nullptr}, stepID);

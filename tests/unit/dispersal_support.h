@@ -147,10 +147,12 @@ inline std::optional<std::uint32_t> seedWithValues(int skip, std::vector<int> va
   return std::nullopt;
 }
 
-// The two passes as the library runs them (its engine), each call checked
-// against the literal passes run on copies from the same generator state:
-// the result, the grids, the draws and rndPixel must agree. Returns the
-// engine's result.
+// The two passes as the library runs them (its engine, with the values of
+// the exported variables), each call checked against the literal passes run
+// on copies from the same generator state: the result, the grids and the
+// draws must agree. The engine draws from a generator of its own, from the
+// process-wide generator's state, and leaves that generator where it ended
+// (rndPixel where the literal pass left it). Returns the engine's result.
 int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepID);
 int longDistancePass(int** state, int** age, int** hs, int stepID);
 

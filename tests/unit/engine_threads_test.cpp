@@ -135,7 +135,7 @@ TEST(EngineThreads, LargeGridsSplitAtRaggedRowsGiveTheLiteralPasses) {
     for (const int threadCount : {1, 3, 4}) {
       barrierType = 1 + static_cast<int>(id % 2);
       const ThreadSetting setting(threadCount, 0);
-      ASSERT_EQ(engine::rowParts(threads::count(), 1), threadCount);
+      ASSERT_EQ(engine::rowParts(land.rows, land.cols, threads::count(), 1), threadCount);
       expectSameSteps(land, id++,
                       "occupied " + std::to_string(c.occupied) + ", " +
                           std::to_string(threadCount) + " threads, barrier type " +

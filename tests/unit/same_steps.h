@@ -35,8 +35,9 @@ struct Totals {
 // Runs dispersal steps 101.. with the literal passes on `literal` and with
 // the engine on `fast` (copies of one landscape: step() gives the grids,
 // cells[0] and cells[1] the states and ages, rows[0] and rows[1] their rows),
-// from the same seeds, and requires the same results, grids, draws and
-// rndPixel after every pass, and the engine's invariants. `change(copy)`
+// from the same seeds, and requires the same results, grids and draws after
+// every pass, and the engine's invariants. Both are given the values of the
+// exported variables, and generators of their own. `change(copy)`
 // makes the environmental change of the plan on a copy. `maps`: the engine
 // builds its maps before the first pass rather than in it.
 template <typename Copy, typename Change>
@@ -46,7 +47,9 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
                                    engine = makeDefaultEngine();
   const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
   ASSERT_NE(inside, nullptr);
-  ASSERT_TRUE(engine->prepare());
+  Generator litRandom, fastRandom;
+  ASSERT_TRUE(oracle->prepare(DispersalValues::fromExported(), litRandom));
+  ASSERT_TRUE(engine->prepare(DispersalValues::fromExported(), fastRandom));
   // The engine's marks, bits, lists and ages against the literal grids.
   auto invariantsHold = [&](const char* after, int stepID) {
     const std::string breach =
@@ -67,30 +70,21 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
       if (!invariantsHold("environmental change", stepID)) return;
     }
     // Each pass from the same generator state as the literal one.
-    seedRandom(seed + stepID);
-    rndPixel = {-7, -7};
+    litRandom.state = fastRandom.state = seed + stepID;
     int litShort = 0;
     if (step > 1 || !plan.longFirst) {
       litShort = oracle->shortDistance(literal.step(), stepID);
-      const std::uint32_t afterShort = detail::randomState;
-      seedRandom(seed + stepID);
       const int fastShort = engine->shortDistance(fast.step(), stepID);
       ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
-      ASSERT_EQ(detail::randomState, afterShort) << what << ": a different number of draws";
+      ASSERT_EQ(fastRandom.state, litRandom.state) << what << ": a different number of draws";
       ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
       if (!invariantsHold("short-distance pass", stepID)) return;
     }
-    const std::uint32_t afterShort = detail::randomState;
-    rndPixel = {-7, -7};
+    fastRandom.state = litRandom.state;
     const int litLong = oracle->longDistance(literal.step(), stepID);
-    const svPixel litPixel = rndPixel;
-    const std::uint32_t afterLong = detail::randomState;
-    detail::randomState = afterShort;
-    rndPixel = {-7, -7};
     const int fastLong = engine->longDistance(fast.step(), stepID);
     ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
-    ASSERT_TRUE(rndPixel.row == litPixel.row && rndPixel.col == litPixel.col) << what;
-    ASSERT_EQ(detail::randomState, afterLong) << what << ": a different number of draws";
+    ASSERT_EQ(fastRandom.state, litRandom.state) << what << ": a different number of draws";
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
     if (!invariantsHold("long-distance pass", stepID)) return;
     oracle->ageOccupied(literal.step(), stepID);

@@ -504,6 +504,30 @@ TEST(Threads, PartsAreInOrderAndCoverEverything) {
       EXPECT_EQ(expected, n);
     }
   }
+  // Items weighed by their units: as many parts as the units are worth,
+  // never more than the items, and every item in exactly one part.
+  threads::setMinimumShare(100);
+  struct Case {
+    size_t n, weight;
+    int threadCount, parts;
+  };
+  const Case cases[] = {
+      {0, 1000, 4, 1}, {3, 1000, 8, 3}, {1000, 1, 4, 4},         {1000, 0, 4, 1},
+      {250, 1, 4, 2},  {5, 100, 4, 4},  {SIZE_MAX / 2, 7, 4, 4}, {4, SIZE_MAX / 2, 16, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads::partsForItems(c.n, c.weight, c.threadCount), c.parts)
+        << c.n << " x " << c.weight;
+    if (c.n > 10000) continue;
+    std::vector<int> seen(c.n, 0);
+    const int parts =
+        threads::forEachPart(c.n, c.weight, c.threadCount, [&](size_t begin, size_t end, int) {
+          for (size_t i = begin; i < end; ++i) ++seen[i];
+        });
+    EXPECT_EQ(parts, c.parts);
+    EXPECT_EQ(seen, std::vector<int>(c.n, 1));
+  }
+  threads::setMinimumShare(0);
   // Every part runs once, whatever the team.
   for (int size : {1, 2, 4, 8}) {
     threads::Team team(size);

@@ -11,11 +11,10 @@ namespace engine {
 
 // A byte per cell first (a loop that vectorizes), then eight bytes to eight
 // bits at a time.
-void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes, int threadCount) {
+void markPositive(int** grid, int rows, int cols, RowBits& bits, std::vector<std::uint8_t>& bytes,
+                  int threadCount) {
   bits.clear();
-  sweepRows(threadCount, 1, [&](int first, int end, int part) {
-    // Locals: the flag stores could alias anything reached through a reference.
-    const int cols = nrCols;
+  sweepRows(rows, cols, threadCount, 1, [&](int first, int end, int part) {
     std::uint8_t* flag = bytes.data() + static_cast<size_t>(part) * (static_cast<size_t>(cols) + 8);
     for (int r = first; r < end; ++r) {
       const int* values = grid[r];

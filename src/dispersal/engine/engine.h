@@ -91,12 +91,12 @@ int passBound(double p);
 
 using bits::lowestBit;
 
-// The generator's state held in a local (the global would be reloaded after
-// every grid store), handed back before anything else draws and at the end
-// of the scope.
+// The run generator's state held in a local (a generator in memory would be
+// reloaded after every grid store), handed back before anything else draws
+// and at the end of the scope.
 class Draws {
  public:
-  Draws() : state_(detail::randomState) {}
+  explicit Draws(Generator& random) : random_(random), state_(random.state) {}
   ~Draws() { handBack(); }
   Draws(const Draws&) = delete;
   Draws& operator=(const Draws&) = delete;
@@ -119,23 +119,24 @@ class Draws {
 
   // The literal test: one uniform draw against p.
   bool passes(double p) { return rules::drawPasses(p, drawValue(next())); }
-  void handBack() { detail::randomState = state_; }
-  void takeBack() { state_ = detail::randomState; }
+  void handBack() { random_.state = state_; }
+  void takeBack() { state_ = random_.state; }
 
  private:
   static constexpr std::uint32_t kMul2 = kRandMul * kRandMul,
                                  kAdd2 = kRandAdd * kRandMul + kRandAdd;
+  Generator& random_;
   std::uint32_t state_;
 };
 
-inline std::int64_t ageClassCount() {
-  return 1 + std::max<std::int64_t>(fullMatAge - iniMatAge, 0);
+inline std::int64_t ageClassCount(const DispersalValues& v) {
+  return 1 + std::max<std::int64_t>(std::int64_t{v.fullMatAge} - v.iniMatAge, 0);
 }
 
 // Age classes: 0 for a fully mature source, else 1 + age - iniMatAge. A
 // source of this age class, for the probabilities below.
-inline int ageOfClass(int ageClass) {
-  return ageClass == 0 ? std::max(fullMatAge, iniMatAge) : iniMatAge + ageClass - 1;
+inline int ageOfClass(const DispersalValues& v, int ageClass) {
+  return ageClass == 0 ? std::max(v.fullMatAge, v.iniMatAge) : v.iniMatAge + ageClass - 1;
 }
 
 // One bit for each nonzero mark (or flag) among the first `count` (1 to 8)
@@ -220,14 +221,15 @@ class PackedDisc {
 // first time a suitability is met.
 class ShortDrawBounds {
  public:
-  void build(int dist, bool classesTabled);
+  void build(const DispersalValues& v, bool classesTabled);
 
   // The bounds for suitability s, indexed (d - 1) * classes + age class; null
-  // when not tabled (then the caller computes p itself).
-  const std::uint16_t* forSuitability(int s) {
+  // when not tabled (then the caller computes p itself). v: the values built
+  // with.
+  const std::uint16_t* forSuitability(const DispersalValues& v, int s) {
     if (perSuitability_ == 0 || s > kFullSuitability) return nullptr;
     std::uint16_t* row = bounds_.data() + static_cast<size_t>(s) * perSuitability_;
-    if (!filled_[static_cast<size_t>(s)]) fill(s, row);
+    if (!filled_[static_cast<size_t>(s)]) fill(v, s, row);
     return row;
   }
 
@@ -235,7 +237,7 @@ class ShortDrawBounds {
   int classes() const { return classes_; }
 
  private:
-  void fill(int s, std::uint16_t* row);
+  void fill(const DispersalValues& v, int s, std::uint16_t* row);
 
   int dist_ = 0, classes_ = 1, perSuitability_ = 0;
   std::vector<std::uint16_t> bounds_;
@@ -248,7 +250,7 @@ class ShortDrawBounds {
 // would find.
 class BarrierBlocks {
  public:
-  void build(int** barrier, int threadCount);
+  void build(int** barrier, int rows, int cols, int threadCount);
   void clear() { ready_ = false; }
 
   // False only when no barrier cell lies between the two cells' rows and
@@ -266,7 +268,7 @@ class BarrierBlocks {
   }
 
  private:
-  void markRows(int** barrier, int first, int end);
+  void markRows(int** barrier, int first, int end, int cols);
   size_t index(int r, int c) const {
     return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
   }
@@ -338,36 +340,42 @@ inline std::uint64_t bitsFrom(const std::uint64_t* row, int first, int count) {
   return bits & (~std::uint64_t{0} >> (64 - count));
 }
 
-// The parts of a sweep over the grid's rows: as many as its cells are worth
+// A sweep over the rows of a rows x cols grid in blocks of `unit` rows.
+struct RowBlocks {
+  size_t rows, unit, blocks, cellsPerBlock;
+  RowBlocks(int rowCount, int cols, int unitRows)
+      : rows(static_cast<size_t>(std::max(rowCount, 0))),
+        unit(static_cast<size_t>(unitRows)),
+        blocks((rows + unit - 1) / unit),
+        cellsPerBlock(unit * static_cast<size_t>(std::max(cols, 0))) {}
+};
+
+// The parts of a sweep over a grid's rows: as many as its cells are worth
 // with threadCount threads (a small grid, or one thread: one), each a whole
 // number of blocks of `unit` rows.
-inline int rowParts(int threadCount, int unit) {
-  const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
-  const size_t units = (rows + step - 1) / step;
-  const int worth = threads::partsFor(rows * static_cast<size_t>(std::max(nrCols, 0)), threadCount);
-  return static_cast<int>(std::min<size_t>(static_cast<size_t>(worth), std::max<size_t>(units, 1)));
+inline int rowParts(int rows, int cols, int threadCount, int unit) {
+  const RowBlocks b(rows, cols, unit);
+  return threads::partsForItems(b.blocks, b.cellsPerBlock, threadCount);
 }
 
-// Runs fn(first, end, part) over the grid's rows [first, end) in rowParts
-// parts, one thread each (one part runs here); returns the number of parts.
-// A part writes only its own rows (and blocks of rows), so the sweep must
-// draw nothing and share no scratch between parts.
+// Runs fn(first, end, part) over the rows [first, end) of a rows x cols grid
+// in rowParts parts, one thread each (one part runs here); returns the
+// number of parts. A part writes only its own rows (and blocks of rows), so
+// the sweep must draw nothing and share no scratch between parts.
 template <typename Fn>
-int sweepRows(int threadCount, int unit, Fn&& fn) {
-  const size_t rows = static_cast<size_t>(std::max(nrRows, 0)), step = static_cast<size_t>(unit);
-  const size_t units = (rows + step - 1) / step;
-  const int parts = rowParts(threadCount, unit);
-  threads::runParts(parts, [&](int part) {
-    size_t begin, end;
-    threads::partRange(units, parts, part, begin, end);
-    fn(static_cast<int>(begin * step), static_cast<int>(std::min(end * step, rows)), part);
-  });
-  return parts;
+int sweepRows(int rows, int cols, int threadCount, int unit, Fn&& fn) {
+  const RowBlocks b(rows, cols, unit);
+  return threads::forEachPart(b.blocks, b.cellsPerBlock, threadCount,
+                              [&](size_t begin, size_t end, int part) {
+                                fn(static_cast<int>(begin * b.unit),
+                                   static_cast<int>(std::min(end * b.unit, b.rows)), part);
+                              });
 }
 
-// Bits of the cells whose value in grid is above 0; bytes: one row of
-// scratch flags, padded by 8, for each of threadCount threads.
-void markPositive(int** grid, RowBits& bits, std::vector<std::uint8_t>& bytes, int threadCount);
+// Bits of the cells of a rows x cols grid whose value is above 0; bytes: one
+// row of scratch flags, padded by 8, for each of threadCount threads.
+void markPositive(int** grid, int rows, int cols, RowBits& bits, std::vector<std::uint8_t>& bytes,
+                  int threadCount);
 
 // The 16 bits of run c0 / kRun within its word.
 inline std::uint64_t runBits(const std::uint64_t* bits, int c0) {
@@ -395,7 +403,7 @@ inline void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
 // sources.cpp (marking and ageing), short_pass.cpp and long_pass.cpp.
 class FastEngine final : public DispersalEngine {
  public:
-  bool prepare() override;
+  bool prepare(const DispersalValues& values, Generator& random) override;
   void beginEnvironmentalStep(const StepGrids& g) override;
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;
@@ -439,13 +447,24 @@ class FastEngine final : public DispersalEngine {
   inline bool colonizes(const StepGrids& g, int row, int col);
   int colonizeRow(const StepGrids& g, int row, int stepID);
   bool sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID);
-  inline bool settles(const StepGrids& g, Draws& draws, svPixel at) const;
+  inline bool settles(const StepGrids& g, Draws& draws, Pixel at) const;
   int sendSeeds(const StepGrids& g, int row, int stepID);
 
-  std::uint8_t* maskRow(int row) { return source_.data() + static_cast<size_t>(row) * nrCols; }
-  const std::uint8_t* maskRow(int row) const {
-    return source_.data() + static_cast<size_t>(row) * nrCols;
+  std::uint8_t* maskRow(int row) {
+    return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(values_.cols);
   }
+  const std::uint8_t* maskRow(int row) const {
+    return source_.data() + static_cast<size_t>(row) * static_cast<size_t>(values_.cols);
+  }
+  // A sweep over the grid's rows (see sweepRows), on the engine's threads.
+  template <typename Fn>
+  int sweepGridRows(int unit, Fn&& fn) const {
+    return sweepRows(values_.rows, values_.cols, threads_, unit, std::forward<Fn>(fn));
+  }
+
+  // The run's values and generator (prepare).
+  DispersalValues values_;
+  Generator* random_ = nullptr;
 
   // Per cell: 0, or 1 + the age class of a source of the step being run
   // (1 for every source when the classes are not tabled). Eight bytes of

@@ -43,9 +43,11 @@ std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** a
       }
   }
   if (pendingCodes_ > 0) lost.insert(lost_.begin(), lost_.end());
-  for (int r = 0; r < nrRows; ++r) {
+  const int rows = values_.rows, cols = values_.cols;
+  const int matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;
+  for (int r = 0; r < rows; ++r) {
     int sources = 0;
-    for (int c = 0; c < nrCols; ++c) {
+    for (int c = 0; c < cols; ++c) {
       const int code = g.state[r][c];
       const int settled = code >= kLostHabitat
                               ? static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax))
@@ -56,8 +58,8 @@ std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** a
       if (bitOf(occupied_, r, c) != (settled > 0)) return breach("occupied bit", r, c);
       if (bitOf(suitable_, r, c) != (g.hs[r][c] > 0)) return breach("suitable bit", r, c);
       if (marksValid) {
-        const bool source = settled > 0 && settled != s && a >= iniMatAge;
-        const int want = !source ? 0 : classesTabled_ && a < fullMatAge ? 2 + a - iniMatAge : 1;
+        const bool source = settled > 0 && settled != s && a >= matureAge;
+        const int want = !source ? 0 : classesTabled_ && a < fullAge ? 2 + a - matureAge : 1;
         const int mark = maskRow(r)[c];
         if (mark != want) return breach("mark", r, c);
         if (bitOf(sourceBits_, r, c) != (mark != 0)) return breach("source bit", r, c);

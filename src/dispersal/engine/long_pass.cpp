@@ -11,31 +11,31 @@ namespace engine {
 // svSinkCellCheck with the occupied bits for its state test: the same
 // outcome and draws, and an occupied landing cell (a random place in the
 // grids, so a cache miss) is refused without reading the grids.
-inline bool FastEngine::settles(const StepGrids& g, Draws& draws, svPixel at) const {
+inline bool FastEngine::settles(const StepGrids& g, Draws& draws, Pixel at) const {
   return rules::sinkCellAccepts(
-      at, g.hs,
+      at, values_.rows, values_.cols, g.hs,
       [&](int row, int col) { return ((occupied_.row(row)[col >> 6] >> (col & 63)) & 1u) != 0; },
       [&] { return drawValue(draws.next()); });
 }
 
-// One seed sent from (row, col): svRandomPixel draws it.
+// One seed sent from (row, col): the rule of svRandomPixel draws it.
 bool FastEngine::sendSeed(const StepGrids& g, Draws& draws, int row, int col, int stepID) {
   draws.handBack();
-  svRandomPixel(&rndPixel);
+  Pixel at = rules::randomPixel(values_, *random_);
   draws.takeBack();
-  rndPixel.row = addWrapping(rndPixel.row, row);
-  rndPixel.col = addWrapping(rndPixel.col, col);
-  if (!settles(g, draws, rndPixel)) return false;
-  colonize(g, rndPixel.row, rndPixel.col, stepID);
+  at.row = addWrapping(at.row, row);
+  at.col = addWrapping(at.col, col);
+  if (!settles(g, draws, at)) return false;
+  colonize(g, at.row, at.col, stepID);
   return true;
 }
 
 int FastEngine::sendSeeds(const StepGrids& g, int row, int stepID) {
-  Draws draws;
+  Draws draws(*random_);
   int settled = 0;
   if (!classesTabled_) {
-    scanRow(row, 0, nrCols - 1, [&](int c, int) {
-      if (draws.passes(emissionProbability(currentAge(g, row, c))) &&
+    scanRow(row, 0, values_.cols - 1, [&](int c, int) {
+      if (draws.passes(emissionProbability(values_, currentAge(g, row, c))) &&
           sendSeed(g, draws, row, c, stepID))
         ++settled;
       return false;
@@ -69,7 +69,7 @@ int FastEngine::longDistance(const StepGrids& g, int stepID) {
   // short-distance pass still name this pass's sources exactly.
   if (markedStep_ != stepID || markedState_ != g.state) markAll(g, stepID);
   int settled = 0;
-  for (int r = 0, rows = nrRows; r < rows; ++r)
+  for (int r = 0, rows = values_.rows; r < rows; ++r)
     if (rowSources_[static_cast<size_t>(r)] != 0) settled += sendSeeds(g, r, stepID);
   return settled;
 }

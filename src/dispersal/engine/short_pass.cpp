@@ -18,7 +18,8 @@ void FastEngine::windowAround(int row) {
   const int dist = disc_.radius();
   const size_t words = sourceBits_.words();
   std::fill(window_.begin(), window_.end(), 0);
-  for (int j = std::max(row - dist, 0), last = std::min(row + dist, nrRows - 1); j <= last; ++j) {
+  for (int j = std::max(row - dist, 0), last = std::min(row + dist, values_.rows - 1); j <= last;
+       ++j) {
     if (rowSources_[static_cast<size_t>(j)] == 0) continue;
     const std::uint64_t* bits = sourceBits_.row(j);
     for (size_t i = 0; i < words; ++i) window_[i] |= bits[i];
@@ -30,7 +31,7 @@ void FastEngine::windowAround(int row) {
 // order until visit(j, k, dr, mark) returns true; returns whether one did.
 template <typename Visit>
 inline bool FastEngine::scanDisc(int row, int col, Visit visit) const {
-  const int radius = disc_.radius(), rows = nrRows, lastCol = nrCols - 1;
+  const int radius = disc_.radius(), rows = values_.rows, lastCol = values_.cols - 1;
   for (int dr = -radius; dr <= radius; ++dr) {
     const int j = row + dr;
     if (j < 0 || j >= rows || rowSources_[static_cast<size_t>(j)] == 0) continue;
@@ -70,16 +71,16 @@ inline bool FastEngine::scanPackedDisc(int row, int col, Visit visit) const {
 }
 
 bool FastEngine::barrierClear(const StepGrids& g, int row, int col, int j, int k) const {
-  return !useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
-         !svIntersectsBarrier(row, col, j, k, g.barrier);
+  return !values_.useBarrier || !barrierBlocks_.mayBlock(row, col, j, k) ||
+         !rules::intersectsBarrier(values_, row, col, j, k, g.barrier);
 }
 
 // svSrcCell over the marked sources: the same candidates in the same order,
 // so the same draws, and the barrier test only for a candidate that passed.
 inline bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
-  Draws draws;
+  Draws draws(*random_);
   const int suitability = g.hs[row][col];
-  const std::uint16_t* bounds = bounds_.forSuitability(suitability);
+  const std::uint16_t* bounds = bounds_.forSuitability(values_, suitability);
   if (bounds != nullptr && packed_.usable()) {
     return scanPackedDisc(row, col, [&](const PackedDisc::Cell& cell, int mark) {
       return draws.next() < bounds[cell.boundOffset + mark - 1] &&
@@ -97,7 +98,7 @@ inline bool FastEngine::colonizes(const StepGrids& g, int row, int col) {
   const double s = static_cast<double>(suitability);
   return scanDisc(row, col, [&](int j, int k, int dr, int) {
     const double p =
-        colonizationProbability(s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));
+        colonizationProbability(values_, s, disc_.distanceClass(dr, k - col), currentAge(g, j, k));
     return draws.passes(p) && barrierClear(g, row, col, j, k);
   });
 }
@@ -137,7 +138,7 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   // Marked by the ageing pass of the step before, or else here.
   const bool marked = markedStep_ == stepID && markedState_ == g.state;
   if (!marked) startMarking(g);
-  const int dist = disc_.radius(), rows = nrRows;
+  const int dist = disc_.radius(), rows = values_.rows;
   long windowSources = 0;  // sources in rows r-dist..r+dist
   auto enter = [&](int e) {
     if (!marked) markRow(g, e, stepID);
@@ -147,7 +148,7 @@ int FastEngine::shortDistance(const StepGrids& g, int stepID) {
   int colonized = 0;
   // A step on a wide disc may take seconds: the user's interrupt is asked
   // for about every 2^20 cells of disc scanned (kInterrupted on a yes).
-  const long rowWork = static_cast<long>(nrCols) * (2 * dist + 1);
+  const long rowWork = static_cast<long>(values_.cols) * (2 * dist + 1);
   long work = 0;
   for (int r = 0; r < rows; ++r) {
     if ((work += rowWork) >= (1L << 20)) {

@@ -13,10 +13,11 @@ namespace engine {
 namespace {
 
 // Marks the sources among n cells, branch-free; returns their number.
+// matureAge, fullAge: the run's iniMatAge and fullMatAge.
 int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age,
-              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled) {
-  // Locals: the byte stores below could alias the globals.
-  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
+              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled, int matureAge,
+              int fullAge) {
+  const int classBase = 1 - matureAge;
   int count = 0;
   for (int c = 0; c < n; ++c) {
     const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
@@ -32,9 +33,10 @@ int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age
 // every code of 29900 and up (still a source, whatever its code), both
 // stopping at the int limit. Returns the number of sources.
 int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
-                    std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled) {
+                    std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled,
+                    int matureAge, int fullAge) {
   constexpr int kMax = std::numeric_limits<int>::max();
-  const int matureAge = iniMatAge, fullAge = fullMatAge, classBase = 1 - iniMatAge;
+  const int classBase = 1 - matureAge;
   int count = 0, lost = 0;  // ints: bool reductions would not vectorize
   for (int c = 0; c < n; ++c) {
     const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));
@@ -95,12 +97,14 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
   const int* age = g.age[row];
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
-  const int cols = nrCols;
+  // Locals: the byte stores below could alias the members.
+  const int cols = values_.cols, matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;
+  const bool tabled = classesTabled_;
   std::memset(mark, 0, static_cast<size_t>(cols));
   std::fill(bits, bits + sourceBits_.words(), 0);
   int count = 0;
   forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
-    count += markCells(state + c0, age + c0, mark + c0, n, stepID, classesTabled_);
+    count += markCells(state + c0, age + c0, mark + c0, n, stepID, tabled, matureAge, fullAge);
     setStretchBits(bits, mark, c0, n);
   });
   rowSources_[static_cast<size_t>(row)] = count;
@@ -117,9 +121,12 @@ void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
   int* age = g.age[row];
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
+  const int cols = values_.cols, matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;
+  const bool tabled = classesTabled_;
   int count = 0;
-  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
-    count += ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, classesTabled_);
+  forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
+    count +=
+        ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, tabled, matureAge, fullAge);
     setStretchBits(bits, mark, c0, n);
   });
   rowSources_[static_cast<size_t>(row)] = count;
@@ -132,7 +139,7 @@ void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
   } else {
     settleAges(g);
     deferring_ = false;
-    sweepRows(threads_, 1, [&](int first, int end, int) {
+    sweepGridRows(1, [&](int first, int end, int) {
       for (int r = first; r < end; ++r) ageRow(g, r, stepID + 1);
     });
   }
@@ -196,11 +203,12 @@ void FastEngine::settleAges(const StepGrids& g) {
   if (pending_ == 0) return;
   constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   const std::int64_t passes = pending_;
-  sweepRows(threads_, 1, [&](int first, int end, int) {
+  const int cols = values_.cols;
+  sweepGridRows(1, [&](int first, int end, int) {
     for (int r = first; r < end; ++r) {
       const int* state = g.state[r];
       int* age = g.age[r];
-      forOccupiedStretches(occupied_.row(r), nrCols, [&](int c0, int n) {
+      forOccupiedStretches(occupied_.row(r), cols, [&](int c0, int n) {
         for (int c = c0; c < c0 + n; ++c)
           if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
       });
@@ -225,7 +233,7 @@ void FastEngine::startMarking(const StepGrids& g) {
 void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
   const int* state = g.state[row];
   const int* age = g.age[row];
-  forOccupiedStretches(occupied_.row(row), nrCols, [&](int c0, int n) {
+  forOccupiedStretches(occupied_.row(row), values_.cols, [&](int c0, int n) {
     for (int c = c0; c < c0 + n && deferring_; ++c) {
       if (state[c] <= 0) continue;
       if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
@@ -246,8 +254,10 @@ inline void FastEngine::setMark(int row, int col, int mark) {
 
 // The mark of a source of this age (as markCells gives it).
 inline int FastEngine::markOfAge(std::int64_t age) const {
-  if (age < iniMatAge) return 0;
-  return 1 + (classesTabled_ && age < fullMatAge ? static_cast<int>(age - iniMatAge) + 1 : 0);
+  if (age < values_.iniMatAge) return 0;
+  return 1 + (classesTabled_ && age < values_.fullMatAge
+                  ? static_cast<int>(age - values_.iniMatAge) + 1
+                  : 0);
 }
 
 }  // namespace engine

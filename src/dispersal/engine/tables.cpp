@@ -84,9 +84,10 @@ void PackedDisc::build(const Disc& disc, int boundClasses, int columns) {
   }
 }
 
-void ShortDrawBounds::build(int dist, bool classesTabled) {
+void ShortDrawBounds::build(const DispersalValues& v, bool classesTabled) {
+  const int dist = std::max(v.dispDist, 0);
   dist_ = dist;
-  classes_ = static_cast<int>(std::min<std::int64_t>(ageClassCount(), kMaxAgeClasses));
+  classes_ = static_cast<int>(std::min<std::int64_t>(ageClassCount(v), kMaxAgeClasses));
   const bool small = classesTabled && dist <= kMaxTabledDist &&
                      std::int64_t{dist} * classes_ <= kMaxBoundsPerSuitability;
   perSuitability_ = small ? dist * classes_ : 0;
@@ -94,27 +95,26 @@ void ShortDrawBounds::build(int dist, bool classesTabled) {
   filled_.assign(small ? kFullSuitability + 1 : 0, 0);
 }
 
-void ShortDrawBounds::fill(int s, std::uint16_t* row) {
+void ShortDrawBounds::fill(const DispersalValues& v, int s, std::uint16_t* row) {
   for (int d = 1; d <= dist_; ++d)
     for (int a = 0; a < classes_; ++a)
       row[(d - 1) * classes_ + a] =
-          static_cast<std::uint16_t>(passBound(colonizationProbability(s, d, ageOfClass(a))));
+          static_cast<std::uint16_t>(passBound(colonizationProbability(v, s, d, ageOfClass(v, a))));
   filled_[static_cast<size_t>(s)] = 1;
 }
 
-void BarrierBlocks::markRows(int** barrier, int first, int end) {
-  const int cols = nrCols;
+void BarrierBlocks::markRows(int** barrier, int first, int end, int cols) {
   for (int r = first; r < end; ++r)
     for (int c = 0; c < cols; ++c)
       if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
 }
 
-void BarrierBlocks::build(int** barrier, int threadCount) {
-  blockCols_ = (nrCols >> kBlockShift) + 1;
-  blocks_.assign(static_cast<size_t>((nrRows >> kBlockShift) + 1) * blockCols_, 0);
+void BarrierBlocks::build(int** barrier, int rows, int cols, int threadCount) {
+  blockCols_ = (cols >> kBlockShift) + 1;
+  blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
   // Parts of whole rows of blocks: no block is written by two parts.
-  sweepRows(threadCount, 1 << kBlockShift,
-            [&](int first, int end, int) { markRows(barrier, first, end); });
+  sweepRows(rows, cols, threadCount, 1 << kBlockShift,
+            [&](int first, int end, int) { markRows(barrier, first, end, cols); });
   ready_ = true;
 }
 
