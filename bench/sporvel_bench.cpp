@@ -44,8 +44,10 @@ struct Options {
   bool keep = false;
   bool markdown = false;
   bool growth = false;  // the growth family's table
-  int threads = 0;      // 0: the library's default
-  int cacheMiB = -1;    // below 0: the library's default
+  // The memory check's bytes a cell before a smaller size has been measured.
+  double bytesPerCell = 21.0;
+  int threads = 0;    // 0: the library's default
+  int cacheMiB = -1;  // below 0: the library's default
   std::vector<std::string> names;
 };
 
@@ -90,8 +92,10 @@ int childGrowth(const std::string& runDir, const std::string& params, int seed) 
     std::fprintf(stderr, "%s", messages.c_str());
     return 1;
   }
-  std::printf("seconds %.6f\nsetup %.6f\nread %.6f\npasses %.6f\nbetween %.6f\nwrite %.6f\n",
-              seconds, t.setup, t.read, t.passes, t.between, t.write);
+  std::printf(
+      "seconds %.6f\nsetup %.6f\nread %.6f\ntables %.6f\npasses %.6f\nbetween %.6f\nwrite "
+      "%.6f\n",
+      seconds, t.setup, t.read, t.tables, t.passes, t.between, t.write);
   std::printf("occupied %.0f\n", bench::occupiedCellSteps("out"));
   return 0;
 }
@@ -395,14 +399,15 @@ class GrowthTable {
   void header() const {
     if (markdown_) {
       std::printf(
-          "| scenario | cells | steps | seconds | read s | passes s | write s | other s | "
+          "| scenario | cells | steps | seconds | read s | tables s | passes s | write s | other s "
+          "| "
           "occupied cell-steps | grid ns / cell | passes ns / occupied cell-step | peak MiB | "
           "bytes / cell | net bytes / cell |\n"
-          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     } else {
-      std::printf("%-11s %10s %5s %8s %8s %8s %8s %8s %12s %8s %9s %9s %7s %7s\n", "scenario",
-                  "cells", "steps", "seconds", "read s", "passes s", "write s", "other s",
-                  "occ cell-st", "grid ns", "ns/occ", "peak MiB", "B/cell", "net B/c");
+      std::printf("%-11s %10s %5s %8s %8s %8s %8s %8s %8s %12s %8s %9s %9s %7s %7s\n", "scenario",
+                  "cells", "steps", "seconds", "read s", "tables s", "passes s", "write s",
+                  "other s", "occ cell-st", "grid ns", "ns/occ", "peak MiB", "B/cell", "net B/c");
     }
     std::fflush(stdout);
   }
@@ -410,7 +415,8 @@ class GrowthTable {
   // A size not run, and why.
   void skipped(const Scenario& s, double cells, const std::string& why) const {
     if (markdown_)
-      std::printf("| %s | %.0f | - | not run: %s ||||||||||\n", s.name.c_str(), cells, why.c_str());
+      std::printf("| %s | %.0f | - | not run: %s |||||||||||\n", s.name.c_str(), cells,
+                  why.c_str());
     else
       std::printf("%-11s %10.0f not run: %s\n", s.name.c_str(), cells, why.c_str());
     std::fflush(stdout);
@@ -421,15 +427,18 @@ class GrowthTable {
     const double read = field(out, "setup") + field(out, "read"), passes = field(out, "passes");
     const double write = field(out, "write"), other = field(out, "between");
     const double occupied = field(out, "occupied");
-    const double gridNs = (read + write) / cells * 1e9;
+    const double tables = field(out, "tables");
+    // The engine's tables are made of whole grids, once per environmental step.
+    const double gridNs = (read + tables + write) / cells * 1e9;
     const double occNs = occupied > 0 ? passes / occupied * 1e9 : 0.0;
     const double bytesPerCell = m.peakMB * kMiB / cells;
     const double netPerCell = (m.peakMB - idleMB_) * kMiB / cells;
-    const char* format = markdown_ ? "| %s | %.0f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f "
-                                     "| %.2f | %.2f | %.1f | %.2f | %.2f |\n"
-                                   : "%-11s %10.0f %5.0f %8.3f %8.3f %8.3f %8.3f %8.3f %12.0f "
-                                     "%8.2f %9.2f %9.1f %7.2f %7.2f\n";
-    std::printf(format, s.name.c_str(), cells, steps, m.seconds, read, passes, write, other,
+    const char* format =
+        markdown_ ? "| %s | %.0f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f "
+                    "| %.2f | %.2f | %.1f | %.2f | %.2f |\n"
+                  : "%-11s %10.0f %5.0f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %12.0f "
+                    "%8.2f %9.2f %9.1f %7.2f %7.2f\n";
+    std::printf(format, s.name.c_str(), cells, steps, m.seconds, read, tables, passes, write, other,
                 occupied, gridNs, occNs, m.peakMB, bytesPerCell, netPerCell);
     std::fflush(stdout);
   }
@@ -441,12 +450,12 @@ class GrowthTable {
 
 // Runs the growth family (or the chosen members of it), smallest first. A
 // size runs only when the memory its predecessor's bytes per cell predicts
-// (today's ~21 before any) leaves 4 GiB of what is available, and its inputs
+// (--bytes-per-cell before any) leaves 4 GiB of what is available, and its inputs
 // are generated only when they fit the disk with 2 GiB to spare.
 void runGrowth(const std::vector<const Scenario*>& family, const Options& o, double idleMB) {
   const GrowthTable table(o.markdown, idleMB);
   table.header();
-  double bytesPerCell = 21.0, inputBytesPerCell = 30.0;
+  double bytesPerCell = o.bytesPerCell, inputBytesPerCell = 30.0;
   for (const Scenario* s : family) {
     const double cells = static_cast<double>(s->land.rows) * s->land.cols;
     const double steps = static_cast<double>(s->land.envSteps) * s->run.dispSteps;
@@ -508,17 +517,22 @@ void runGrowth(const std::vector<const Scenario*>& family, const Options& o, dou
 int usage(int status) {
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: sporvel_bench [--dir DIR] [--seed N] [--repeat N] [--no-literal] "
-               "[--keep] [--markdown] [--growth] [--threads N] [--cache-mb N] [--list] "
+               "[--keep] [--markdown] [--growth] [--bytes-per-cell N] [--threads N] "
+               "[--cache-mb N] [--list] "
                "[scenario...]\n"
-               "  Runs the scenarios (default: all) with the library's engine and the literal\n"
-               "  rules, each in its own process, on landscapes generated under DIR\n"
+               "  Runs the scenarios (default: all but the growth family) with the library's\n"
+               "  engine and the literal rules, each in its own process, on landscapes\n"
+               "  generated under DIR\n"
                "  (default %s; kept between runs).\n"
                "  --repeat N     run each engine N times, in turns, and keep the best time\n"
                "  --no-literal   skip the literal runs\n"
                "  --keep         keep the output files under DIR/<scenario>/run-*\n"
                "  --markdown     print the table in Markdown\n"
                "  --growth       the growth table: the growth family (or the members named),\n"
-               "                 its time split into grid and front parts, bytes per cell\n"
+               "                 its time split into grid and front parts, bytes per cell; a size\n"
+               "                 runs when the memory it needs (bytes a cell of the size before\n"
+               "                 it) leaves 4 GiB of what is available\n"
+               "  --bytes-per-cell N  the bytes a cell assumed before any size ran (default 21)\n"
                "  --threads N    threads of every run (SPORVEL_THREADS; default: the library's)\n"
                "  --cache-mb N   input cache budget of every run in MiB (SPORVEL_CACHE_MB)\n",
                SPORVEL_BENCH_DEFAULT_DIR);
@@ -542,6 +556,8 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.markdown = true;
     } else if (a == "--growth") {
       o.growth = true;
+    } else if (a == "--bytes-per-cell" && i + 1 < argc) {
+      o.bytesPerCell = std::max(0.0, std::atof(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
       o.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--cache-mb" && i + 1 < argc) {

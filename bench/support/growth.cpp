@@ -27,55 +27,55 @@ TimedEngine::Clock::time_point TimedEngine::enter(Gap gap) {
   return now;
 }
 
-void TimedEngine::leave(Clock::time_point entered) {
+void TimedEngine::leave(Clock::time_point entered, double& into) {
   last_ = Clock::now();
-  t_.passes += std::chrono::duration<double>(last_ - entered).count();
+  into += std::chrono::duration<double>(last_ - entered).count();
 }
 
 bool TimedEngine::prepare(const sporvel::DispersalValues& values, sporvel::Generator& random) {
   const auto entered = enter(prepared_ ? Gap::kBetween : Gap::kSetup);
   prepared_ = true;
   const bool ok = engine_->prepare(values, random);
-  leave(entered);
+  leave(entered, t_.tables);
   return ok;
 }
 
 void TimedEngine::beginEnvironmentalStep(const sporvel::StepGrids& g) {
   const auto entered = enter(Gap::kRead);
   engine_->beginEnvironmentalStep(g);
-  leave(entered);
+  leave(entered, t_.tables);
 }
 
 int TimedEngine::shortDistance(const sporvel::StepGrids& g, int stepID) {
   const auto entered = enter(Gap::kBetween);
   const int n = engine_->shortDistance(g, stepID);
-  leave(entered);
+  leave(entered, t_.passes);
   return n;
 }
 
 int TimedEngine::longDistance(const sporvel::StepGrids& g, int stepID) {
   const auto entered = enter(Gap::kBetween);
   const int n = engine_->longDistance(g, stepID);
-  leave(entered);
+  leave(entered, t_.passes);
   return n;
 }
 
 void TimedEngine::ageOccupied(const sporvel::StepGrids& g, int stepID) {
   const auto entered = enter(Gap::kBetween);
   engine_->ageOccupied(g, stepID);
-  leave(entered);
+  leave(entered, t_.passes);
 }
 
 void TimedEngine::settleStates(const sporvel::StepGrids& g) {
   const auto entered = enter(Gap::kBetween);
   engine_->settleStates(g);
-  leave(entered);
+  leave(entered, t_.passes);
 }
 
 void TimedEngine::settleAges(const sporvel::StepGrids& g) {
   const auto entered = enter(Gap::kBetween);
   engine_->settleAges(g);
-  leave(entered);
+  leave(entered, t_.tables);
 }
 
 double occupiedCellSteps(const std::string& dir) {

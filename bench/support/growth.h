@@ -18,9 +18,12 @@ namespace bench {
 // beginEnvironmentalStep), writes a statistics row (between passes), and
 // at the end writes the final grid (after the last call).
 struct PhaseTimes {
-  double setup = 0.0;    // from the start to prepare: parameters, grid allocation
-  double read = 0.0;     // ending at a beginEnvironmentalStep: inputs read and prepared
-  double passes = 0.0;   // inside the engine's calls
+  double setup = 0.0;  // from the start to prepare: parameters, grid allocation
+  double read = 0.0;   // ending at a beginEnvironmentalStep: inputs read and prepared
+  // Inside prepare, beginEnvironmentalStep and settleAges: the engine's
+  // scratch and what it makes of each step's whole grids.
+  double tables = 0.0;
+  double passes = 0.0;   // inside the passes: short, long distance, ageing, settling states
   double between = 0.0;  // the other gaps between calls: counts and statistics rows
   double write = 0.0;    // after the last call: the final grid and summary written
 };
@@ -46,7 +49,7 @@ class TimedEngine final : public sporvel::DispersalEngine {
   enum class Gap { kSetup, kRead, kBetween };
   // Books the time since the last call's end to gap, and returns now.
   Clock::time_point enter(Gap gap);
-  void leave(Clock::time_point entered);
+  void leave(Clock::time_point entered, double& into);
 
   std::unique_ptr<sporvel::DispersalEngine> engine_;
   Clock::time_point last_;
