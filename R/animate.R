@@ -80,11 +80,12 @@ sv_animate <- function(x, file = "spread.gif", fps = 4, width = 640, height = 48
     grDevices::png(frames[k], width = width, height = height)
     step <- f$layers[k]
     env <- if (step == "final") length(members[[1]]$hs) else {
-      as.integer(sub("step_", "", step, fixed = TRUE)) %/% 100L
+      as.integer(sub("step_", "", step, fixed = TRUE)) %/% model_codes()$stepIdBase
     }
     title <- if (step == "final") sprintf("%s: final", what) else {
       id <- as.integer(sub("step_", "", step, fixed = TRUE))
-      sprintf("%s: environmental step %d, dispersal step %d", what, id %/% 100L, id %% 100L)
+      base <- model_codes()$stepIdBase
+      sprintf("%s: environmental step %d, dispersal step %d", what, id %/% base, id %% base)
     }
     # Each suitability grid is read once, for the frames of its step.
     back <- NULL

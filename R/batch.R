@@ -247,11 +247,17 @@ batch_runs <- function(base, sets) {
     is.numeric(v) && length(v) >= 1L && all(is.finite(v)) && all(v >= 0 & v <= 1)
   }
   ldd <- as.double(column("lddFreq"))
-  ok <- whole(cols$dispSteps, 1, 99) & whole(cols$dispDist, 1) & whole(cols$iniMatAge, 1) &
-    whole(cols$fullMatAge, 1) & whole(cols$rcThreshold, 0, 1000) & whole(cols$lddMinDist, 0) &
-    whole(cols$lddMaxDist, -int_max) & is.finite(ldd) & ldd >= 0 & ldd <= 1
+  # The library's ranges (params.R), dispSteps below the state codes' step base.
+  codes <- model_codes()
+  in_range <- function(k) whole(cols[[k]], param_range(k)[1], param_range(k)[2])
+  ok <- whole(cols$dispSteps, param_range("dispSteps")[1], codes$stepIdBase - 1) &
+    in_range("dispDist") & in_range("iniMatAge") & in_range("fullMatAge") &
+    in_range("rcThreshold") & in_range("lddMinDist") & in_range("lddMaxDist") & is.finite(ldd) &
+    ldd >= param_range("lddFreq")[1] & ldd <= param_range("lddFreq")[2]
   ok <- ok & cols$fullMatAge >= cols$iniMatAge & cols$lddMaxDist > cols$lddMinDist
-  if (!is.null(base$envChgSteps)) ok <- ok & base$envChgSteps * 100 + cols$dispSteps < 29900
+  if (!is.null(base$envChgSteps)) {
+    ok <- ok & base$envChgSteps * codes$stepIdBase + cols$dispSteps < codes$lostHabitat
+  }
   ok <- ok & vapply(kernels, probs, NA) & lengths(kernels) == cols$dispDist &
     vapply(prods, probs, NA) & lengths(prods) == pmax(1, cols$fullMatAge - cols$iniMatAge)
   if (length(ok) != n) ok <- rep(FALSE, n)

@@ -18,9 +18,9 @@
 # every layer, so -9999 passes wherever NA does.
 check_migrate_inputs <- function(ini, hs, barrier, rcThreshold = 0L, scaled = "") {
   check_same_geometry(c(list(ini), hs, if (!is.null(barrier)) list(barrier)))
-  check_codes(ini, "0 (absent), 1 (present) or NA (no data)")
+  check_codes(ini, "iniDist", "0 (absent), 1 (present) or NA (no data)")
   scale <- lapply(hs, check_suitability, scaled = scaled, can_scale = TRUE)
-  if (!is.null(barrier)) check_codes(barrier, "0 (open), 1 (barrier) or NA (no data)")
+  if (!is.null(barrier)) check_codes(barrier, "barrier", "0 (open), 1 (barrier) or NA (no data)")
   # Reclassification turns every value from the threshold up into full
   # suitability, so a 0/1 mask with a threshold of 1 is meant.
   if (rcThreshold == 0L) warn_suitability_scale(hs, scale)
@@ -142,16 +142,18 @@ is_no_data <- function(v) is.na(v) | v == sv_no_data()
 # one pass in C over every cell: the checks run on every cell of every layer
 # before each run. A named vector: empty (no value but NA and Inf), data (the
 # count of data cells), max (their largest), bad and first_bad (the count and
-# index of those that are not whole numbers from 0 to upper), only01 (all 0
+# index of those that are not whole numbers from lower to upper), only01 (all 0
 # or 1), unit (all from 0 to 1).
-value_summary <- function(v, upper) {
+value_summary <- function(v, lower, upper) {
   apply_native_settings()
-  .Call(svr_scan_values, v, 0, upper)
+  .Call(svr_scan_values, v, lower, upper)
 }
 
-# A layer of codes 0 and 1 (and no data).
-check_codes <- function(layer, allowed) {
-  s <- value_summary(layer$values, 1)
+# A layer of codes 0 and 1 (and no data): the library's range for its kind
+# (svr_state_codes()$inputs), which refuses any other value too.
+check_codes <- function(layer, kind, allowed) {
+  range <- model_codes()$inputs[[kind]]
+  s <- value_summary(layer$values, range[1], range[2])
   if (s[["empty"]] == 1 || s[["bad"]] == 0) return(invisible())
   layer_cell_error(layer, s, sprintf("may hold only %s", allowed))
 }
@@ -161,7 +163,8 @@ check_codes <- function(layer, allowed) {
 # holds no data at all. `scaled` names the transform the values went through
 # (sv_migrate()'s hsScale), for the message.
 check_suitability <- function(layer, scaled = "", can_scale = FALSE) {
-  s <- value_summary(layer$values, 1000)
+  range <- model_codes()$inputs$suitability
+  s <- value_summary(layer$values, range[1], range[2])
   if (s[["empty"]] == 1) return(list(max = NA, mask = FALSE, no_data = TRUE))
   # Some cell is out of range or a fraction.
   if (s[["bad"]] > 0) {

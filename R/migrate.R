@@ -445,28 +445,30 @@ lock_output_folder <- function(dir, name) {
 unlock_output_folder <- function(lock) invisible(.Call(svr_unlock_folder, lock))
 
 replicate_names <- function(params) {
-  if (params$replicateNb < 1L) return(character(0))
-  if (params$replicateNb == 1L) params$simulName else paste0(params$simulName,
-                                                              seq_len(params$replicateNb))
+  vapply(output_names(params), function(n) n$replicate, "")
+}
+
+# The library's output names of every replicate, relative to the run's
+# directory (svr_output_names).
+output_names <- function(params, format = "asc") {
+  if (params$replicateNb < 1L) return(list())
+  .Call(svr_output_names, params$simulName, params$replicateNb, params$envChgSteps,
+        params$dispSteps, params$fullOutput, if (format == "gtiff") ".tif" else ".asc",
+        seq_len(params$replicateNb), FALSE)
 }
 
 # Paths of every output file of a run, per replicate.
 output_files <- function(params, dir, format = "asc") {
-  ext <- if (format == "gtiff") ".tif" else ".asc"
-  out <- file.path(dir, params$simulName)
-  reps <- replicate_names(params)
-  step_ids <- step_ids(params)
-  stats::setNames(lapply(reps, function(r) {
-    list(stats = file.path(out, paste0(r, "_stats.txt")),
-         summary = file.path(out, paste0(r, "_summary.txt")),
-         final = file.path(out, paste0(r, "_raster", ext)),
-         steps = if (params$fullOutput) file.path(out, sprintf("%s_step_%d%s", r, step_ids, ext))
-                 else character(0))
-  }), reps)
+  names <- output_names(params, format)
+  stats::setNames(lapply(names, function(n) {
+    list(stats = file.path(dir, n$stats), summary = file.path(dir, n$summary),
+         final = file.path(dir, n$final), steps = file.path(dir, n$steps))
+  }), vapply(names, function(n) n$replicate, ""))
 }
 
 step_ids <- function(params) {
-  as.vector(outer(seq_len(params$dispSteps), seq_len(params$envChgSteps) * 100L, "+"))
+  as.vector(outer(seq_len(params$dispSteps),
+                  seq_len(params$envChgSteps) * model_codes()$stepIdBase, "+"))
 }
 
 # The outputs as R objects: final grids as SpatRasters with the inputs' CRS

@@ -1,25 +1,48 @@
 # The parameter set of a migration run, its parameter file writer and reader.
 
-# The eighteen keywords of the parameter file, in the order they are written.
-param_keywords <- c(
-  "nrRows", "nrCols", "iniDist", "hsMap", "barrier", "barrierType", "envChgSteps",
-  "dispSteps", "dispDist", "iniMatAge", "fullMatAge", "rcThreshold", "lddFreq",
-  "lddMinDist", "lddMaxDist", "fullOutput", "replicateNb", "simulName"
-)
+# The library's parameter table (key, type, required, default, lower, upper,
+# above, checked, choices, message), in the order a parameter file is
+# written, each continuation after the key that gives its count. Defaults
+# and ranges come from it; the checks and their messages are R's own.
+param_table <- local({
+  table <- NULL
+  function() {
+    if (is.null(table)) {
+      t <- .Call(svr_param_table)
+      names(t$default) <- names(t$choices) <- t$key
+      table <<- t
+    }
+    table
+  }
+})
 
-# Keys without which the library refuses a parameter file. The first five
-# describe the input grids, so sv_migrate() can fill them in.
-required_keywords <- c(
-  "nrRows", "nrCols", "iniDist", "hsMap", "envChgSteps", "dispSteps", "dispDist",
-  "iniMatAge", "fullMatAge"
-)
-input_keywords <- c("nrRows", "nrCols", "iniDist", "hsMap", "envChgSteps")
+# The keywords of the parameter file's lines (continuations aside), and the
+# keys without which the library refuses a parameter file.
+param_keywords <- function() with(param_table(), key[type != "numbers"])
+required_keywords <- function() with(param_table(), key[required & type != "numbers"])
 
-# Values of the optional keys when a parameter file leaves them out.
-param_defaults <- list(
-  barrierType = "strong", rcThreshold = 0L, lddFreq = 0, lddMinDist = 10L, lddMaxDist = 15L,
-  fullOutput = FALSE, replicateNb = 1L, simulName = "SporvelTest"
-)
+# The library's default of an optional key.
+param_default <- function(key) param_table()$default[[key]]
+
+# The range of a key as check_int() and check_real() take it: the table's,
+# held within R's integers for whole numbers.
+param_range <- function(key) {
+  t <- param_table()
+  i <- match(key, t$key)
+  r <- c(t$lower[i], t$upper[i])
+  if (t$type[i] == "whole") r <- pmin(pmax(r, -int_max), int_max)
+  r
+}
+
+# The model's codes (svr_state_codes): state codes, the values of the input
+# grids, the longest file name, the names of the state classes.
+model_codes <- local({
+  codes <- NULL
+  function() {
+    if (is.null(codes)) codes <<- .Call(svr_state_codes)
+    codes
+  }
+})
 
 #' Parameter set of a migration run
 #'
@@ -75,7 +98,12 @@ param_defaults <- list(
 #' @param dispDist Dispersal distance in cells; by default the length of
 #'   \code{dispKernel}, which it must equal.
 #'
-#' @details Text values are single words of at most 127 characters, and so
+#' @details The defaults of the optional keys are the library's: those that a
+#' parameter file that leaves the key out gets (\code{param_default()} asks
+#' the library for them), and the ranges checked here are the library's
+#' too.
+#'
+#' Text values are single words of at most 127 characters, and so
 #' are the file names the library composes from them (for example
 #' \code{simulName/simulName_summary.txt}).
 #'
@@ -93,9 +121,15 @@ param_defaults <- list(
 #' @export
 sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propaguleProd = NULL,
                       envChgSteps = NULL, nrRows = NULL, nrCols = NULL, iniDist = NULL,
-                      hsMap = NULL, barrier = NULL, barrierType = "strong", rcThreshold = 0L,
-                      lddFreq = 0, lddMinDist = 10L, lddMaxDist = 15L, fullOutput = FALSE,
-                      replicateNb = 1L, simulName = "SporvelTest",
+                      hsMap = NULL, barrier = NULL,
+                      barrierType = param_default("barrierType"),
+                      rcThreshold = param_default("rcThreshold"),
+                      lddFreq = param_default("lddFreq"),
+                      lddMinDist = param_default("lddMinDist"),
+                      lddMaxDist = param_default("lddMaxDist"),
+                      fullOutput = param_default("fullOutput"),
+                      replicateNb = param_default("replicateNb"),
+                      simulName = param_default("simulName"),
                       dispDist = length(dispKernel)) {
   for (arg in c("dispSteps", "dispKernel", "iniMatAge", "fullMatAge")) {
     if (do.call(missing, list(as.name(arg)))) stop_arg(arg, "is required.")
@@ -126,31 +160,44 @@ sv_params <- function(dispSteps, dispKernel, iniMatAge, fullMatAge, propagulePro
 validate_params <- function(p, complete, keys = NULL) {
   want <- function(...) is.null(keys) || any(c(...) %in% keys)
   opt <- function(name, check) if (is.null(p[[name]])) NULL else check(p[[name]], name)
-  if (want("nrRows")) p$nrRows <- opt("nrRows", function(x, a) check_int(x, a, 1L))
-  if (want("nrCols")) p$nrCols <- opt("nrCols", function(x, a) check_int(x, a, 1L))
-  if (want("envChgSteps")) {
-    p$envChgSteps <- opt("envChgSteps", function(x, a) check_int(x, a, 1L))
+  whole <- function(x, a) {
+    r <- param_range(a)
+    check_int(x, a, r[1], r[2])
   }
-  if (want("dispSteps")) p$dispSteps <- check_int(p$dispSteps, "dispSteps", 1L, 99L)
+  codes <- model_codes()
+  word_max <- codes$maxFileName
+  if (want("nrRows")) p$nrRows <- opt("nrRows", whole)
+  if (want("nrCols")) p$nrCols <- opt("nrCols", whole)
+  if (want("envChgSteps")) p$envChgSteps <- opt("envChgSteps", whole)
+  # Beyond the file reader's range: the state codes tell the dispersal steps
+  # of an environmental change step apart only below the step base.
+  if (want("dispSteps")) {
+    p$dispSteps <- check_int(p$dispSteps, "dispSteps", param_range("dispSteps")[1],
+                             codes$stepIdBase - 1L)
+  }
   if (want("envChgSteps", "dispSteps") && !is.null(p$envChgSteps) &&
-      p$envChgSteps * 100 + p$dispSteps >= 29900) {
+      p$envChgSteps * codes$stepIdBase + p$dispSteps >= codes$lostHabitat) {
     stop(sprintf(paste0(
-      "'envChgSteps' x 100 + 'dispSteps' must be below 29900 so that the state codes stay ",
-      "unambiguous (here %d x 100 + %d); use at most 298 environmental change steps."),
-      p$envChgSteps, p$dispSteps), call. = FALSE)
+      "'envChgSteps' x %d + 'dispSteps' must be below %d so that the state codes stay ",
+      "unambiguous (here %d x %d + %d); use at most %d environmental change steps."),
+      codes$stepIdBase, codes$lostHabitat, p$envChgSteps, codes$stepIdBase, p$dispSteps,
+      codes$lostHabitat %/% codes$stepIdBase - 1L), call. = FALSE)
   }
 
-  if (want("iniDist")) p$iniDist <- opt("iniDist", function(x, a) check_word(x, a, 127L - 4L))
+  # The library appends ".asc" (and the step number to hsMap).
+  if (want("iniDist")) p$iniDist <- opt("iniDist", function(x, a) check_word(x, a, word_max - 4L))
   if (want("hsMap", "envChgSteps") && !is.null(p$hsMap)) {
     digits <- if (is.null(p$envChgSteps)) 3L else nchar(p$envChgSteps)
-    p$hsMap <- check_word(p$hsMap, "hsMap", 127L - 4L - digits)
+    p$hsMap <- check_word(p$hsMap, "hsMap", word_max - 4L - digits)
   }
   if (want("barrier")) {
-    p["barrier"] <- list(opt("barrier", function(x, a) check_word(x, a, 127L - 4L)))
+    p["barrier"] <- list(opt("barrier", function(x, a) check_word(x, a, word_max - 4L)))
   }
+  barrier_types <- param_table()$choices$barrierType
   if (want("barrierType") && (!is.character(p$barrierType) || length(p$barrierType) != 1L ||
-                              !p$barrierType %in% c("weak", "strong"))) {
-    stop_arg("barrierType", "must be \"weak\" or \"strong\", not ", describe(p$barrierType), ".")
+                              !p$barrierType %in% barrier_types)) {
+    stop_arg("barrierType", "must be ", paste0("\"", barrier_types, "\"", collapse = " or "),
+             ", not ", describe(p$barrierType), ".")
   }
 
   # A kernel may be a function of the distance in map units, built into
@@ -160,7 +207,7 @@ validate_params <- function(p, complete, keys = NULL) {
   }
   # A distance in map units is checked as a number here and in cells once
   # sv_migrate() knows the cell size (see map_dist_params()).
-  if (want("dispDist")) p$dispDist <- check_dist(p$dispDist, "dispDist", 1L)
+  if (want("dispDist")) p$dispDist <- check_dist(p$dispDist, "dispDist", param_range("dispDist")[1])
   if (want("dispKernel", "dispDist") && is.function(p$dispKernel) && !is_map_dist(p$dispDist)) {
     stop(paste0("'dispKernel' is a function of the distance in map units, so 'dispDist' must be ",
                 "in map units too, such as dispDist = sv_map_dist(200)."), call. = FALSE)
@@ -170,8 +217,8 @@ validate_params <- function(p, complete, keys = NULL) {
     stop(sprintf("'dispKernel' must have 'dispDist' = %d values, one per distance class, not %d.",
                  p$dispDist, length(p$dispKernel)), call. = FALSE)
   }
-  if (want("iniMatAge")) p$iniMatAge <- check_int(p$iniMatAge, "iniMatAge", 1L)
-  if (want("fullMatAge")) p$fullMatAge <- check_int(p$fullMatAge, "fullMatAge", 1L)
+  if (want("iniMatAge")) p$iniMatAge <- whole(p$iniMatAge, "iniMatAge")
+  if (want("fullMatAge")) p$fullMatAge <- whole(p$fullMatAge, "fullMatAge")
   if (want("iniMatAge", "fullMatAge") && p$fullMatAge < p$iniMatAge) {
     stop(sprintf("'fullMatAge' (%d) must be at least 'iniMatAge' (%d).", p$fullMatAge,
                  p$iniMatAge), call. = FALSE)
@@ -184,9 +231,14 @@ validate_params <- function(p, complete, keys = NULL) {
                  n_prod, length(p$propaguleProd)), call. = FALSE)
   }
 
-  if (want("rcThreshold")) p$rcThreshold <- check_int(p$rcThreshold, "rcThreshold", 0L, 1000L)
-  if (want("lddFreq")) p$lddFreq <- check_real(p$lddFreq, "lddFreq", 0, 1)
-  if (want("lddMinDist")) p$lddMinDist <- check_dist(p$lddMinDist, "lddMinDist", 0L)
+  if (want("rcThreshold")) p$rcThreshold <- whole(p$rcThreshold, "rcThreshold")
+  if (want("lddFreq")) {
+    r <- param_range("lddFreq")
+    p$lddFreq <- check_real(p$lddFreq, "lddFreq", r[1], r[2])
+  }
+  if (want("lddMinDist")) {
+    p$lddMinDist <- check_dist(p$lddMinDist, "lddMinDist", param_range("lddMinDist")[1])
+  }
   if (want("lddMaxDist")) p$lddMaxDist <- check_dist(p$lddMaxDist, "lddMaxDist")
   if (want("lddMinDist", "lddMaxDist") && is_map_dist(p$lddMinDist) == is_map_dist(p$lddMaxDist) &&
       p$lddMaxDist <= p$lddMinDist) {
@@ -194,27 +246,26 @@ validate_params <- function(p, complete, keys = NULL) {
                  format_dist(p$lddMaxDist), format_dist(p$lddMinDist)), call. = FALSE)
   }
   if (want("fullOutput")) p$fullOutput <- check_flag(p$fullOutput, "fullOutput")
-  if (want("replicateNb")) p$replicateNb <- check_int(p$replicateNb, "replicateNb")
+  if (want("replicateNb")) p$replicateNb <- whole(p$replicateNb, "replicateNb")
   p$simulName <- check_folder_name(p$simulName, "simulName")
   longest <- longest_output_path(p)
   if (want("simulName", "replicateNb", "fullOutput", "envChgSteps", "dispSteps") &&
-      longest > 127L) {
+      longest > word_max) {
     stop(sprintf(paste0("'simulName' is too long: the output file names composed from it ",
-                        "(\"%s/%s...\") would have %d characters, more than 127."),
-                 p$simulName, p$simulName, longest), call. = FALSE)
+                        "(\"%s/%s...\") would have %d characters, more than %d."),
+                 p$simulName, p$simulName, longest, word_max), call. = FALSE)
   }
 
   if (complete) {
-    missing_keys <- required_keywords[vapply(required_keywords, function(k) is.null(p[[k]]),
-                                             logical(1))]
+    required <- required_keywords()
+    missing_keys <- required[vapply(required, function(k) is.null(p[[k]]), logical(1))]
     if (length(missing_keys) > 0L) {
       stop(sprintf("The parameter set has no %s; give %s to sv_params().",
                    paste0("'", missing_keys, "'", collapse = ", "),
                    if (length(missing_keys) == 1L) "it" else "them"), call. = FALSE)
     }
   }
-  keys <- c(param_keywords[1:9], "dispKernel", param_keywords[10:11], "propaguleProd",
-            param_keywords[12:18])
+  keys <- param_table()$key
   structure(stats::setNames(lapply(keys, function(k) p[[k]]), keys), class = "sv_params",
             dir = attr(p, "dir"))
 }
@@ -247,23 +298,24 @@ check_probs <- function(x, arg) {
 }
 
 # Length of the longest output path "simulName/replicateName<suffix>" of a
-# run: the summary file, or the last step grid when every step is written.
+# run, as the library composes them: the last replicate's (the longest
+# number), its summary file or, when every step is written, its last step
+# grid (the last step that any envChgSteps allows when it is not known yet).
 longest_output_path <- function(p) {
-  n <- nchar(p$simulName, type = "bytes")
-  rep_digits <- if (p$replicateNb > 1L) nchar(p$replicateNb) else 0L
-  suffix <- nchar("_summary.txt")
-  if (isTRUE(p$fullOutput)) {
-    last_step <- if (is.null(p$envChgSteps)) 29899L else p$envChgSteps * 100L + p$dispSteps
-    suffix <- max(suffix, nchar("_step_.asc") + nchar(last_step))
-  }
-  2L * n + 1L + rep_digits + suffix
+  codes <- model_codes()
+  reps <- max(1L, p$replicateNb)
+  env <- if (is.null(p$envChgSteps)) codes$lostHabitat %/% codes$stepIdBase - 1L else p$envChgSteps
+  disp <- if (is.null(p$envChgSteps)) codes$stepIdBase - 1L else p$dispSteps
+  n <- .Call(svr_output_names, p$simulName, reps, env, disp, isTRUE(p$fullOutput), ".asc",
+             reps, FALSE)[[1]]
+  max(nchar(c(n$stats, n$summary, n$final, n$last), type = "bytes"))
 }
 
 # Returns a copy of the set with some values replaced, validated again. A new
 # dispKernel brings its own dispDist unless one is given.
 update_params <- function(params, changes) {
   if (length(changes) == 0L) return(params)
-  bad <- setdiff(names(changes), c(param_keywords, "dispKernel", "propaguleProd"))
+  bad <- setdiff(names(changes), param_table()$key)
   if (is.null(names(changes)) || any(!nzchar(names(changes))) || length(bad) > 0L) {
     stop(sprintf("Unknown parameter(s) %s; the parameters are the arguments of sv_params().",
                  paste0("'", bad, "'", collapse = ", ")), call. = FALSE)
@@ -288,7 +340,7 @@ params_lines <- function(p) {
   num <- function(x) paste(.Call(svr_format_floats, as.double(x)), collapse = " ")
   lines <- character()
   add <- function(key, value) lines <<- c(lines, paste(key, value))
-  for (key in param_keywords) {
+  for (key in param_keywords()) {
     value <- p[[key]]
     if (is.null(value)) next
     switch(key,
@@ -309,8 +361,8 @@ params_lines <- function(p) {
 #' @export
 format.sv_params <- function(x, ...) {
   lines <- params_lines(x)
-  missing_keys <- required_keywords[vapply(required_keywords, function(k) is.null(x[[k]]),
-                                           logical(1))]
+  required <- required_keywords()
+  missing_keys <- required[vapply(required, function(k) is.null(x[[k]]), logical(1))]
   c(lines, if (length(missing_keys) > 0L) {
     sprintf("(set by sv_migrate() from its grids: %s)", paste(missing_keys, collapse = ", "))
   })

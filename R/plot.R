@@ -5,6 +5,12 @@
 state_groups <- c("occupied since the start", "colonised", "habitat lost", "decolonised",
                   "suitable, unoccupied", "unoccupied", "no data", "other")
 
+# The group of each of the library's state classes (svr_state_codes()$classes).
+class_groups <- c(noData = "no data", unoccupied = "unoccupied",
+                  initial = "occupied since the start", colonised = "colonised",
+                  lostHabitat = "habitat lost", decolonised = "decolonised",
+                  suitableUnoccupied = "suitable, unoccupied", other = "other")
+
 # Earlier names of the groups, still taken by 'col'.
 group_aliases <- c("occupied since start" = "occupied since the start",
                    "unsuitable, unoccupied" = "unoccupied")
@@ -40,23 +46,19 @@ step_bins <- function(n_steps, what) {
 # sv_state_raster().
 state_classes <- function(v, envChgSteps = NULL, barrier = NULL) {
   v <- as.vector(v)
-  known <- !is.na(v) & v != sv_no_data()
-  group <- rep("other", length(v))
-  group[known & v == 0L] <- "unoccupied"
-  group[known & v == 1L] <- "occupied since the start"
-  group[known & v >= 101L & v < 29900L] <- "colonised"
-  group[known & v >= 29900L & v < 30000L] <- "habitat lost"
-  group[known & v == 30000L] <- "suitable, unoccupied"
-  group[known & v < 0L] <- "decolonised"
+  if (!is.integer(v)) v <- as.double(v)
+  codes <- model_codes()
+  # The library's class of each code, by the names of svr_state_codes().
+  group <- unname(class_groups[codes$classes[.Call(svr_state_classes, v)]])
   if (!is.null(barrier)) {
     b <- as.vector(barrier)
     if (length(b) != length(v)) stop("The barrier grid does not match the state grid.", call. = FALSE)
-    group[known & v == 0L & !is.na(b) & b == 1L] <- "barrier"
+    group[group == "unoccupied" & !is.na(b) & b == codes$barrierCell] <- "barrier"
   }
-  group[!known] <- "no data"
 
-  col_step <- ifelse(group == "colonised", v %/% 100L, NA_integer_)
-  lost_step <- ifelse(group == "decolonised", (-v) %/% 100L, NA_integer_)
+  base <- codes$stepIdBase
+  col_step <- ifelse(group == "colonised", v %/% base, NA_integer_)
+  lost_step <- ifelse(group == "decolonised", (-v) %/% base, NA_integer_)
   n_steps <- max(c(envChgSteps, col_step, lost_step, 1L), na.rm = TRUE)
   col_bins <- step_bins(n_steps, "colonised")
   lost_bins <- step_bins(n_steps, "decolonised")
@@ -79,7 +81,7 @@ state_classes <- function(v, envChgSteps = NULL, barrier = NULL) {
   key[at] <- 1L + (col_step[at] - 1L) %/% col_bins$width + 1L
   key[group == "habitat lost"] <- n_bins + 2L
   at <- group == "decolonised"
-  # A code that names no step (-1 to -99) joins the first.
+  # A code that names no step (-1 to -(base - 1)) joins the first.
   key[at] <- n_bins + 2L + pmax(0L, (lost_step[at] - 1L)) %/% lost_bins$width + 1L
   for (g in names(fixed)) key[group == g] <- 2L * n_bins + 3L + fixed[[g]]
   list(group = group, key = key, labels = labels, colours = colours)

@@ -44,9 +44,9 @@ check_flag <- function(x, arg) {
   x
 }
 
-# A text value of the parameter file: one word of 1 to 127 characters, since
-# the library holds such values in 128-byte buffers and reads them as words.
-check_word <- function(x, arg, max_chars = 127L) {
+# A text value of the parameter file: one word of 1 to the library's longest
+# file name (it holds such values in fixed buffers and reads them as words).
+check_word <- function(x, arg, max_chars = model_codes()$maxFileName) {
   if (!is.character(x) || length(x) != 1L || is.na(x) || !nzchar(x)) {
     stop_arg(arg, "must be a single non-empty character string, not ", describe(x), ".")
   }

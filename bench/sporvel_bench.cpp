@@ -3,6 +3,7 @@
 // processes, and prints time, throughput, peak memory, speed-up and whether
 // the outputs are byte-identical. Run it without arguments for every
 // scenario, or with --help.
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "oracle/literal_grid_io.h"
 #include "sporvel.h"
 #include "support/child.h"
+#include "support/growth.h"
 #include "support/hooks.h"
 #include "support/outputs.h"
 #include "support/scenarios.h"
@@ -41,6 +43,9 @@ struct Options {
   int repeat = 1;
   bool keep = false;
   bool markdown = false;
+  bool growth = false;  // the growth family's table
+  // The memory check's bytes a cell before a smaller size has been measured.
+  double bytesPerCell = 21.0;
   int threads = 0;    // 0: the library's default
   int cacheMiB = -1;  // below 0: the library's default
   std::vector<std::string> names;
@@ -68,6 +73,30 @@ int childMigrate(const std::string& engine, const std::string& runDir, const std
     return 1;
   }
   std::printf("seconds %.6f\n", seconds);
+  return 0;
+}
+
+// The run timed by phase, with its occupied cell-steps.
+int childGrowth(const std::string& runDir, const std::string& params, int seed) {
+  if (chdir(runDir.c_str()) != 0) return 1;
+  svSetSeed(&seed);
+  bench::TimedEngine engine;
+  sporvel::console::beginCapture();
+  const auto start = std::chrono::steady_clock::now();
+  engine.start();
+  const int result = sporvel::runMigration(params.c_str(), engine);
+  const bench::PhaseTimes t = engine.finish();
+  const double seconds = secondsSince(start);
+  const std::string messages = sporvel::console::takeCapture();
+  if (result == -1) {
+    std::fprintf(stderr, "%s", messages.c_str());
+    return 1;
+  }
+  std::printf(
+      "seconds %.6f\nsetup %.6f\nread %.6f\ntables %.6f\npasses %.6f\nbetween %.6f\nwrite "
+      "%.6f\n",
+      seconds, t.setup, t.read, t.tables, t.passes, t.between, t.write);
+  std::printf("occupied %.0f\n", bench::occupiedCellSteps("out"));
   return 0;
 }
 
@@ -105,6 +134,7 @@ int childMain(int argc, char** argv) {
   const int seed = std::atoi(argv[7]);
   if (kind == "idle") return 0;  // the process's own memory, for the baseline
   if (kind == "migrate") return childMigrate(engine, runDir, arg, seed);
+  if (kind == "growth") return childGrowth(runDir, arg, seed);
   if (kind == "io") return childGridIo(*s, engine, runDir, arg);
   const bench::HookTiming t = bench::runHook(s->name, runDir);
   if (!t.available) {
@@ -325,17 +355,184 @@ void runHookScenario(const Scenario& s, const Options& o, const Table& table) {
   table.print(row);
 }
 
+// ---- the growth table ----------------------------------------------------
+
+constexpr double kMiB = 1048576.0;
+
+// MiB the kernel could give a new process now (MemAvailable); 0 if unknown.
+double availableMiB() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kib = 0.0;
+  std::string unit;
+  while (in >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib / 1024.0;
+  return 0.0;
+}
+
+double freeDiskMiB(const std::string& dir) {
+  struct statvfs v;
+  if (statvfs(dir.c_str(), &v) != 0) return 0.0;
+  return static_cast<double>(v.f_bavail) * static_cast<double>(v.f_frsize) / kMiB;
+}
+
+// Bytes on disk of the files directly in dir.
+double filesBytes(const std::string& dir) {
+  std::error_code ec;
+  double total = 0.0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+    if (e.is_regular_file(ec)) total += static_cast<double>(e.file_size(ec));
+  return total;
+}
+
+bool inputsCurrent(const Scenario& s, const std::string& inputs) {
+  std::ifstream in(inputs + "/stamp.txt");
+  std::string have;
+  std::getline(in, have);
+  return have == bench::describe(s.land);
+}
+
+class GrowthTable {
+ public:
+  GrowthTable(bool markdown, double idleMB) : markdown_(markdown), idleMB_(idleMB) {}
+
+  void header() const {
+    if (markdown_) {
+      std::printf(
+          "| scenario | cells | steps | seconds | read s | tables s | passes s | write s | other s "
+          "| "
+          "occupied cell-steps | grid ns / cell | passes ns / occupied cell-step | peak MiB | "
+          "bytes / cell | net bytes / cell |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    } else {
+      std::printf("%-11s %10s %5s %8s %8s %8s %8s %8s %8s %12s %8s %9s %9s %7s %7s\n", "scenario",
+                  "cells", "steps", "seconds", "read s", "tables s", "passes s", "write s",
+                  "other s", "occ cell-st", "grid ns", "ns/occ", "peak MiB", "B/cell", "net B/c");
+    }
+    std::fflush(stdout);
+  }
+
+  // A size not run, and why.
+  void skipped(const Scenario& s, double cells, const std::string& why) const {
+    if (markdown_)
+      std::printf("| %s | %.0f | - | not run: %s |||||||||||\n", s.name.c_str(), cells,
+                  why.c_str());
+    else
+      std::printf("%-11s %10.0f not run: %s\n", s.name.c_str(), cells, why.c_str());
+    std::fflush(stdout);
+  }
+
+  void print(const Scenario& s, double cells, double steps, const Measure& m) const {
+    const std::string& out = m.output;
+    const double read = field(out, "setup") + field(out, "read"), passes = field(out, "passes");
+    const double write = field(out, "write"), other = field(out, "between");
+    const double occupied = field(out, "occupied");
+    const double tables = field(out, "tables");
+    // The engine's tables are made of whole grids, once per environmental step.
+    const double gridNs = (read + tables + write) / cells * 1e9;
+    const double occNs = occupied > 0 ? passes / occupied * 1e9 : 0.0;
+    const double bytesPerCell = m.peakMB * kMiB / cells;
+    const double netPerCell = (m.peakMB - idleMB_) * kMiB / cells;
+    const char* format =
+        markdown_ ? "| %s | %.0f | %.0f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f "
+                    "| %.2f | %.2f | %.1f | %.2f | %.2f |\n"
+                  : "%-11s %10.0f %5.0f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %12.0f "
+                    "%8.2f %9.2f %9.1f %7.2f %7.2f\n";
+    std::printf(format, s.name.c_str(), cells, steps, m.seconds, read, tables, passes, write, other,
+                occupied, gridNs, occNs, m.peakMB, bytesPerCell, netPerCell);
+    std::fflush(stdout);
+  }
+
+ private:
+  bool markdown_;
+  double idleMB_;
+};
+
+// Runs the growth family (or the chosen members of it), smallest first. A
+// size runs only when the memory its predecessor's bytes per cell predicts
+// (--bytes-per-cell before any) leaves 4 GiB of what is available, and its inputs
+// are generated only when they fit the disk with 2 GiB to spare.
+void runGrowth(const std::vector<const Scenario*>& family, const Options& o, double idleMB) {
+  const GrowthTable table(o.markdown, idleMB);
+  table.header();
+  double bytesPerCell = o.bytesPerCell, inputBytesPerCell = 30.0;
+  for (const Scenario* s : family) {
+    const double cells = static_cast<double>(s->land.rows) * s->land.cols;
+    const double steps = static_cast<double>(s->land.envSteps) * s->run.dispSteps;
+    const double needMiB = bytesPerCell * cells / kMiB, haveMiB = availableMiB();
+    char why[200];
+    if (needMiB + 4096.0 > haveMiB) {
+      std::snprintf(why, sizeof why,
+                    "needs about %.1f GiB at %.1f bytes a cell, %.1f GiB available (4 GiB kept "
+                    "spare)",
+                    needMiB / 1024.0, bytesPerCell, haveMiB / 1024.0);
+      table.skipped(*s, cells, why);
+      continue;
+    }
+    const std::string base = o.dir + "/" + s->name, inputs = base + "/inputs";
+    const std::string params = base + "/params.txt";
+    if (!inputsCurrent(*s, inputs)) {
+      fs::create_directories(o.dir);
+      const double diskMiB = inputBytesPerCell * cells / kMiB, freeMiB = freeDiskMiB(o.dir);
+      if (diskMiB + 2048.0 > freeMiB) {
+        std::snprintf(why, sizeof why,
+                      "its inputs need about %.1f GiB of disk, %.1f GiB free (2 GiB kept spare)",
+                      diskMiB / 1024.0, freeMiB / 1024.0);
+        table.skipped(*s, cells, why);
+        continue;
+      }
+    }
+    const auto generating = std::chrono::steady_clock::now();
+    const bool fresh = !inputsCurrent(*s, inputs);
+    if (!ensureInputs(*s, inputs) || !bench::writeParamFile(*s, inputs, params)) {
+      std::fprintf(stderr, "%s: cannot write the inputs under %s\n", s->name.c_str(), base.c_str());
+      return;
+    }
+    inputBytesPerCell = filesBytes(inputs) / cells;
+    if (fresh)
+      std::fprintf(stderr, "%s: inputs generated in %.1f s, %.2f GiB (%.1f bytes a cell)\n",
+                   s->name.c_str(), secondsSince(generating), filesBytes(inputs) / kMiB / 1024.0,
+                   inputBytesPerCell);
+    const std::string runDir = base + "/run-growth";
+    Measure best;
+    for (int i = 0; i < o.repeat; ++i) {
+      const Measure m =
+          measure(childArgs("growth", *s, "fast", freshDir(runDir), params, o.seed), "seconds");
+      // The phases of the fastest run, with the largest peak of all.
+      const double peak = std::max(best.peakMB, m.peakMB);
+      if (!best.ran || (m.ok && m.seconds < best.seconds)) best = m;
+      best.ok = best.ok && m.ok;
+      best.peakMB = peak;
+    }
+    if (!o.keep) bench::removeTree(runDir);
+    if (!best.ok) {
+      table.skipped(*s, cells, "FAILED");
+      continue;
+    }
+    table.print(*s, cells, steps, best);
+    bytesPerCell = best.peakMB * kMiB / cells;
+  }
+}
+
 int usage(int status) {
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: sporvel_bench [--dir DIR] [--seed N] [--repeat N] [--no-literal] "
-               "[--keep] [--markdown] [--threads N] [--cache-mb N] [--list] [scenario...]\n"
-               "  Runs the scenarios (default: all) with the library's engine and the literal\n"
-               "  rules, each in its own process, on landscapes generated under DIR\n"
+               "[--keep] [--markdown] [--growth] [--bytes-per-cell N] [--threads N] "
+               "[--cache-mb N] [--list] "
+               "[scenario...]\n"
+               "  Runs the scenarios (default: all but the growth family) with the library's\n"
+               "  engine and the literal rules, each in its own process, on landscapes\n"
+               "  generated under DIR\n"
                "  (default %s; kept between runs).\n"
                "  --repeat N     run each engine N times, in turns, and keep the best time\n"
                "  --no-literal   skip the literal runs\n"
                "  --keep         keep the output files under DIR/<scenario>/run-*\n"
                "  --markdown     print the table in Markdown\n"
+               "  --growth       the growth table: the growth family (or the members named),\n"
+               "                 its time split into grid and front parts, bytes per cell; a size\n"
+               "                 runs when the memory it needs (bytes a cell of the size before\n"
+               "                 it) leaves 4 GiB of what is available\n"
+               "  --bytes-per-cell N  the bytes a cell assumed before any size ran (default 21)\n"
                "  --threads N    threads of every run (SPORVEL_THREADS; default: the library's)\n"
                "  --cache-mb N   input cache budget of every run in MiB (SPORVEL_CACHE_MB)\n",
                SPORVEL_BENCH_DEFAULT_DIR);
@@ -357,6 +554,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       o.keep = true;
     } else if (a == "--markdown") {
       o.markdown = true;
+    } else if (a == "--growth") {
+      o.growth = true;
+    } else if (a == "--bytes-per-cell" && i + 1 < argc) {
+      o.bytesPerCell = std::max(0.0, std::atof(argv[++i]));
     } else if (a == "--threads" && i + 1 < argc) {
       o.threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--cache-mb" && i + 1 < argc) {
@@ -398,8 +599,14 @@ int main(int argc, char** argv) {
     }
     chosen.push_back(s);
   }
-  if (chosen.empty())
-    for (const Scenario& s : bench::scenarios()) chosen.push_back(&s);
+  // The growth family runs in its own table, by --growth or when named.
+  std::vector<const Scenario*> growth;
+  for (const Scenario* s : chosen)
+    if (s->growth) growth.push_back(s);
+  if (o.growth && growth.empty()) growth = bench::growthScenarios();
+  if (chosen.empty() && !o.growth)
+    for (const Scenario& s : bench::scenarios())
+      if (!s.growth) chosen.push_back(&s);
   // The children take the settings from the environment, as a user's run would.
   if (o.threads > 0) setenv("SPORVEL_THREADS", std::to_string(o.threads).c_str(), 1);
   if (o.cacheMiB >= 0) setenv("SPORVEL_CACHE_MB", std::to_string(o.cacheMiB).c_str(), 1);
@@ -415,11 +622,15 @@ int main(int argc, char** argv) {
       {"--child", "idle", bench::scenarios().front().name, "fast", o.dir, "-", "0"});
   std::printf("baseline: an idle child process peaks at %.1f MiB\n", idle.ok ? idle.peakMB : 0.0);
   const Table table(o.markdown, idle.ok ? idle.peakMB : 0.0);
-  table.header();
+  bool ordinary = false;
+  for (const Scenario* s : chosen) ordinary = ordinary || !s->growth;
+  if (ordinary) table.header();
   for (const Scenario* s : chosen) {
+    if (s->growth) continue;
     if (s->kind == bench::Kind::kMigration) runMigrationScenario(*s, o, table);
     if (s->kind == bench::Kind::kGridIo) runGridIoScenario(*s, o, table);
     if (s->kind == bench::Kind::kHook) runHookScenario(*s, o, table);
   }
+  if (!growth.empty()) runGrowth(growth, o, idle.ok ? idle.peakMB : 0.0);
   return 0;
 }

@@ -16,14 +16,14 @@ sv_params(
   iniDist = NULL,
   hsMap = NULL,
   barrier = NULL,
-  barrierType = "strong",
-  rcThreshold = 0L,
-  lddFreq = 0,
-  lddMinDist = 10L,
-  lddMaxDist = 15L,
-  fullOutput = FALSE,
-  replicateNb = 1L,
-  simulName = "SporvelTest",
+  barrierType = param_default("barrierType"),
+  rcThreshold = param_default("rcThreshold"),
+  lddFreq = param_default("lddFreq"),
+  lddMinDist = param_default("lddMinDist"),
+  lddMaxDist = param_default("lddMaxDist"),
+  fullOutput = param_default("fullOutput"),
+  replicateNb = param_default("replicateNb"),
+  simulName = param_default("simulName"),
   dispDist = length(dispKernel)
 )
 }
@@ -102,6 +102,11 @@ The grid size (\code{nrRows}, \code{nrCols}), the input file names
 (\code{iniDist}, \code{hsMap}) and \code{envChgSteps} may be left
 \code{NULL}: \code{\link{sv_migrate}} fills them in from the grids it is
 given. \code{\link{sv_write_params}} needs all of them.
+
+The defaults of the optional keys are the library's: those that a
+parameter file that leaves the key out gets (\code{param_default()} asks
+the library for them), and the ranges checked here are the library's
+too.
 
 Text values are single words of at most 127 characters, and so
 are the file names the library composes from them (for example

@@ -66,6 +66,24 @@ std::vector<Scenario> makeScenarios() {
                             InitialRange::kSmall, 1, large);
   all.push_back(huge);
 
+  // The growth family: sparse-front's shape (a small initial range, 5
+  // suitability grids, dispDist 5, LDD 0.01, a river) from 10^6 to 10^9 cells.
+  const struct {
+    const char* name;
+    const char* about;
+    int rows, cols;
+  } sizes[] = {
+      {"growth-1e6", "growth family: 1000x1000 (10^6 cells), 5 x 10 steps", 1000, 1000},
+      {"growth-1e7", "growth family: 4000x2500 (10^7 cells), 5 x 10 steps", 4000, 2500},
+      {"growth-1e8", "growth family: 10000x10000 (10^8 cells), 5 x 10 steps", 10000, 10000},
+      {"continent", "growth family: 40000x25000 (10^9 cells), 5 x 10 steps", 40000, 25000}};
+  for (const auto& size : sizes) {
+    Scenario g =
+        migration(size.name, size.about, size.rows, size.cols, 5, InitialRange::kSmall, 1, sparse);
+    g.growth = true;
+    all.push_back(g);
+  }
+
   Scenario io;
   io.name = "grid-io";
   io.about = "read and write a 2000x2000 grid";
@@ -107,6 +125,13 @@ const Scenario* findScenario(const std::string& name) {
   for (const Scenario& s : scenarios())
     if (s.name == name) return &s;
   return nullptr;
+}
+
+std::vector<const Scenario*> growthScenarios() {
+  std::vector<const Scenario*> family;
+  for (const Scenario& s : scenarios())
+    if (s.growth) family.push_back(&s);
+  return family;
 }
 
 bool writeParamFile(const Scenario& s, const std::string& inputDir, const std::string& path) {

@@ -34,10 +34,16 @@ struct Scenario {
   Kind kind = Kind::kMigration;
   Landscape land;
   RunParams run;
+  // Run only when named or by --growth (the growth family: its largest
+  // members take minutes and tens of GB of inputs), never by default.
+  bool growth = false;
 };
 
 const std::vector<Scenario>& scenarios();
 const Scenario* findScenario(const std::string& name);
+
+// The growth family, smallest first: one landscape shape at 10^6 to 10^9 cells.
+std::vector<const Scenario*> growthScenarios();
 
 // Writes the parameter file of a migration scenario whose grids lie in
 // inputDir; the outputs go to the directory "out" of the working directory.

@@ -5,6 +5,9 @@
 #ifndef SPORVEL_CODES_H
 #define SPORVEL_CODES_H
 
+#include <cstddef>
+#include <string>
+
 namespace sporvel {
 namespace codes {
 
@@ -35,6 +38,84 @@ constexpr int kBarrierCell = 1;
 // Full suitability; suitability is read as a weight in thousandths of it.
 constexpr int kFullSuitability = 1000;
 constexpr double kSuitabilityScale = kFullSuitability;
+
+// The longest file name (and text value of a parameter file) in bytes: the
+// C interface holds them in 128-byte buffers.
+constexpr int kMaxFileName = 127;
+
+// What a state code means, for everything that sorts cells by their state
+// (the frequency maps, R's plots and summaries).
+enum class StateClass {
+  kNoData,
+  kUnoccupied,
+  kInitial,             // occupied since the start
+  kColonised,           // stepID of the step it was colonised in
+  kLostHabitat,         // still occupied, habitat lost in this step (step grids)
+  kDecolonised,         // minus the stepID of the first step after its loss
+  kSuitableUnoccupied,  // final grids only
+  kOther,               // no code of the model
+  kClassCount
+};
+
+constexpr StateClass stateClass(int code) {
+  if (code == kNoData) return StateClass::kNoData;
+  if (code == kUnoccupied) return StateClass::kUnoccupied;
+  if (code == kInitiallyOccupied) return StateClass::kInitial;
+  if (code < 0) return StateClass::kDecolonised;
+  if (code < stepIdOf(1, 1)) return StateClass::kOther;
+  if (code < kLostHabitat) return StateClass::kColonised;
+  if (code < kSuitableUnoccupied) return StateClass::kLostHabitat;
+  if (code == kSuitableUnoccupied) return StateClass::kSuitableUnoccupied;
+  return StateClass::kOther;
+}
+
+// Occupied as the statistics count it: cells whose habitat was lost in the
+// current step have left the occupied count already.
+constexpr bool isOccupied(int code) { return code > 0 && code < kLostHabitat; }
+// Lost: decolonised, or still marked as having lost its habitat.
+constexpr bool isLost(int code) {
+  return (code < 0 && code != kNoData) || (code >= kLostHabitat && code < kSuitableUnoccupied);
+}
+
+// The environmental change step of a colonised or decolonised code.
+constexpr int envStepOf(int code) { return (code < 0 ? -code : code) / kStepIdBase; }
+
+// The input grids and the values their cells may hold (no data besides).
+enum class InputKind { kIniDist, kBarrier, kSuitability };
+struct InputRange {
+  const char* what;  // for messages
+  int lower, upper;
+};
+constexpr InputRange inputRange(InputKind kind) {
+  return kind == InputKind::kIniDist   ? InputRange{"initial distribution", 0, kInitiallyOccupied}
+         : kind == InputKind::kBarrier ? InputRange{"barrier", 0, kBarrierCell}
+                                       : InputRange{"habitat suitability", 0, kFullSuitability};
+}
+
+// "" when every cell of the grid read from `name` is no data or lies in its
+// kind's range; else the message naming the file and the first bad cell
+// (row and column from 1 at the north-west corner, cells row after row).
+std::string checkInputGrid(InputKind kind, const int* cells, size_t count, int cols,
+                           const char* name);
+
+// The output paths of one replicate, relative to the run's folder:
+// "<simulName>/<replicate><suffix>", the replicate named simulName, or
+// simulName and its number when a run has more than one.
+struct OutputNames {
+  std::string replicate, stats, raster, summary;
+  std::string lastStep;  // with fullOutput: the step grid of the last step
+};
+
+// Composes them (extension ".asc" or ".tif" for the grids); "" or the
+// message naming the first name over kMaxFileName bytes in the order a run
+// writes them. The names are composed either way.
+std::string composeOutputNames(const std::string& simulName, int replicateNb, int number,
+                               int envChgSteps, int dispSteps, bool fullOutput,
+                               const char* extension, OutputNames& names);
+
+// A step grid's path.
+std::string stepGridName(const std::string& simulName, const std::string& replicate,
+                         long long stepID, const char* extension);
 
 // The uniform draw is the generator's value divided by this (its largest
 // value), so it runs from 0.0 to 1.0, both included.

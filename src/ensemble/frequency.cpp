@@ -29,13 +29,8 @@ using codes::kNoData;
 using codes::kStepIdBase;
 using codes::kSuitableUnoccupied;
 
-// As the statistics count them: cells whose habitat was lost (29900 and up)
-// have left the occupied count already.
-bool isOccupied(int code) { return code > 0 && code < kLostHabitat; }
-
-bool isLost(int code) {
-  return (code < 0 && code != kNoData) || (code >= kLostHabitat && code < kSuitableUnoccupied);
-}
+using codes::isLost;
+using codes::isOccupied;
 
 // Counts start at -1, "no data in every run so far"; the first run with data
 // in a cell sets it to 0 before adding.

@@ -25,6 +25,7 @@
 #include "grid/raster.h"
 #include "params/params.h"
 #include "platform/platform.h"
+#include "sporvel.h"
 #include "status/status.h"
 #include "threads/threads.h"
 

@@ -105,20 +105,13 @@ struct ReplicateNames {
 
 bool composeReplicateNames(const RunParams& p, int number, const char* extension,
                            ReplicateNames& names) {
-  const char* simul = p.simulName.c_str();
-  const bool nameOk = p.replicateNb == 1 ? composeName(names.replicate, "%s", simul)
-                                         : composeName(names.replicate, "%s%d", simul, number);
-  if (!nameOk) return false;
-  const char* rep = names.replicate.c_str();
-  if (!composeName(names.stats, "%s/%s_stats.txt", simul, rep)) return false;
-  if (p.fullOutput) {
-    std::string lastStep;
-    if (!composeName(lastStep, "%s/%s_step_%d%s", simul, rep,
-                     codes::stepIdOf(p.envChgSteps, p.dispSteps), extension))
-      return false;
-  }
-  return composeName(names.raster, "%s/%s_raster%s", simul, rep, extension) &&
-         composeName(names.summary, "%s/%s_summary.txt", simul, rep);
+  codes::OutputNames composed;
+  const std::string message =
+      codes::composeOutputNames(p.simulName.c_str(), p.replicateNb, number, p.envChgSteps,
+                                p.dispSteps, p.fullOutput, extension, composed);
+  if (!message.empty()) return fail("%s", message.c_str()), false;
+  names = {composed.replicate, composed.stats, composed.raster, composed.summary};
+  return true;
 }
 
 // The state codes stay unambiguous only while every stepID lies below 29900
@@ -476,8 +469,10 @@ class RecordWriter {
 
 int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   RunParams p;
-  if (!readRunParams(paramFile, p)) return -1;
+  // The exported variables get what was read either way, as svInit gives it.
+  const bool read = readRunParams(paramFile, p);
   publishRunParams(p);
+  if (!read) return -1;
   if (!checkStepEncoding(p, paramFile)) return -1;
   RunContext context = RunContext::forCall();
   FileInputs files;
@@ -520,7 +515,8 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   }
   g.threads = context.threads;
   // One replicate prepares its inputs once: nothing to keep.
-  InputSnapshot inputs(source, p, p.replicateNb > 1 ? context.cacheBudget : 0, context.threads);
+  InputSnapshot inputs(source, p, p.replicateNb > 1 ? context.cacheBudget : 0, context.threads,
+                       hooks.checkInputValues);
   StepGridWriter stepWriter;
   stepWriter.prepare(p.fullOutput, g.threads, outputs, p.nrRows, p.nrCols);
   g.outputs = &outputs;
@@ -612,19 +608,21 @@ struct BatchInputs {
 bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in,
                      GridHeader& header) {
   if (!allocateGrids(p.nrRows, p.nrCols, {&in.state, &in.barrier})) return false;
-  std::uint64_t hash = 0;
-  if (!source.read(p, InputRole::kInitial, 0, threadCount, in.state.rows(), header, hash))
-    return false;
+  const auto read = [&](InputRole role, int j, IntGrid& grid) {
+    std::uint64_t hash = 0;
+    if (!source.read(p, role, j, threadCount, grid.rows(), header, hash)) return false;
+    const std::string message = checkInputValues(p, role, grid.rows(), source.name(p, role, j));
+    if (!message.empty()) return fail("%s", message.c_str()), false;
+    return true;
+  };
+  if (!read(InputRole::kInitial, 0, in.state)) return false;
   in.barrier.fill(0);
-  if (p.useBarrier &&
-      !source.read(p, InputRole::kBarrier, 0, threadCount, in.barrier.rows(), header, hash))
-    return false;
+  if (p.useBarrier && !read(InputRole::kBarrier, 0, in.barrier)) return false;
   maskSetup(in.state.rows(), in.barrier.rows(), p, threadCount);
   for (int j = 1; j <= p.envChgSteps; ++j) {
     auto hs = std::make_unique<IntGrid>();
     if (!allocateGrids(p.nrRows, p.nrCols, {hs.get()})) return false;
-    if (!source.read(p, InputRole::kSuitability, j, threadCount, hs->rows(), header, hash))
-      return false;
+    if (!read(InputRole::kSuitability, j, *hs)) return false;
     in.rawHs.push_back(std::move(hs));
   }
   return true;
@@ -758,8 +756,9 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
                   const BatchRequest& request, std::vector<BatchResult>& results,
                   GridHeader& header) {
   RunParams base;
-  if (!readRunParams(paramFile, base)) return false;
+  const bool read = readRunParams(paramFile, base);
   publishRunParams(base);
+  if (!read) return false;
   const RunContext context = RunContext::forCall();
   // The runs bring their own arrays.
   releaseParamArrays();
@@ -886,6 +885,10 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
   return runMigrationWith(paramFile, engine, RunHooks{});
+}
+
+int runMigration(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
+  return runMigrationWith(paramFile, engine, hooks);
 }
 
 int runMigration(const char* paramFile, const RunHooks& hooks) {

@@ -74,6 +74,12 @@ class MemoryInputs : public RunInputs {
   const Grid* grid(InputRole role, int j) const;
 };
 
+// Empty when the cells of the grid of role (a grid whose cells lie one
+// after the other, as IntGrid's do) keep their kind's rules
+// (codes::checkInputGrid), else the message, which names the grid.
+std::string checkInputValues(const RunParams& params, InputRole role, int** mat,
+                             const std::string& name);
+
 // A hash of rows x cols cells (FNV-1a over each row, the rows combined by
 // their index), the same for any thread count.
 std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount);
@@ -95,8 +101,12 @@ struct RunHooks {
   std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
   // Tests: called before each replicate from the second on.
   std::function<void(int replicate)> beforeReplicate;
+  // The input grids' values are held to their rules (codes::checkInputGrid);
+  // only tests that compare engines on other codes turn it off.
+  bool checkInputValues = true;
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);
+int runMigration(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks);
 
 // Many runs of one parameter file on the same inputs, read once: each run
 // replaces the values below, draws from its own seed and keeps in memory
@@ -201,13 +211,20 @@ class StepGridWriter {
 // replicates would not share their inputs).
 class InputSnapshot {
  public:
-  InputSnapshot(RunInputs& source, const RunParams& params, std::size_t budget, int threadCount)
-      : source_(source), params_(params), budget_(budget), threads_(threadCount) {}
+  // checkValues: each grid's values held to their rules at its first read.
+  InputSnapshot(RunInputs& source, const RunParams& params, std::size_t budget, int threadCount,
+                bool checkValues = true)
+      : source_(source),
+        params_(params),
+        budget_(budget),
+        threads_(threadCount),
+        checkValues_(checkValues) {}
   InputSnapshot(const InputSnapshot&) = delete;
   InputSnapshot& operator=(const InputSnapshot&) = delete;
 
   // Reads the grid of role (step j) into mat; false after a failure's
-  // message, also when it is not the grid first read.
+  // message, also when its values break their rules or it is not the grid
+  // first read.
   bool read(InputRole role, int j, int** mat);
   // The header of the grid read or restored last, which the run's outputs
   // are written with.
@@ -250,6 +267,7 @@ class InputSnapshot {
   const RunParams& params_;
   std::size_t budget_, used_ = 0;
   int threads_;
+  bool checkValues_;
   std::uint64_t nextVersion_ = 1;
   GridHeader header_{};
   Kept setup_;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "codes/codes.h"
 #include "grid/ascii.h"
 #include "grid/files.h"
 #include "migrate/migrate.h"
@@ -56,6 +57,15 @@ std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount) {
   std::uint64_t h = 0;
   for (int p = 0; p < parts; ++p) h += sums[p];
   return h;
+}
+
+std::string checkInputValues(const RunParams& p, InputRole role, int** mat,
+                             const std::string& name) {
+  const codes::InputKind kind = role == InputRole::kInitial   ? codes::InputKind::kIniDist
+                                : role == InputRole::kBarrier ? codes::InputKind::kBarrier
+                                                              : codes::InputKind::kSuitability;
+  const std::size_t count = dim(p.nrRows) * dim(p.nrCols);
+  return codes::checkInputGrid(kind, count > 0 ? mat[0] : nullptr, count, p.nrCols, name.c_str());
 }
 
 std::string FileInputs::name(const RunParams& p, InputRole role, int j) const {
@@ -123,6 +133,14 @@ bool InputSnapshot::read(InputRole role, int j, int** mat) {
   const auto key = std::make_pair(static_cast<int>(role), j);
   auto first = firstReads_.find(key);
   if (first == firstReads_.end()) {
+    if (checkValues_) {
+      const std::string message =
+          checkInputValues(params_, role, mat, source_.name(params_, role, j));
+      if (!message.empty()) {
+        fail("%s", message.c_str());
+        return false;
+      }
+    }
     firstReads_.emplace(key, FirstRead{hash, header});
     return true;
   }

@@ -1,4 +1,5 @@
-// The parameter set (the exported variables of sporvel.h), its reader svInit,
+// The parameter set as a value, its reader and its copy in the exported
+// variables of sporvel.h (which only the files that implement them include),
 // and the formatted-scanner primitives that every text reader shares.
 #ifndef SPORVEL_PARAMS_H
 #define SPORVEL_PARAMS_H
@@ -9,35 +10,50 @@
 #include <string_view>
 #include <vector>
 
-#include "sporvel.h"
+#include "params/table.h"
 
 namespace sporvel {
 
 // One run's parameters as a value: what a parameter file states, read once
 // and passed to what needs it. The exported variables of sporvel.h are a
 // copy of it made for the callers of the C interface (svInit).
+// Its defaults are the table's (params/table.h).
 struct RunParams {
-  int nrRows = 0, nrCols = 0;
-  std::string iniDist, hsMap, barrier;  // base names, as the file gives them
-  bool useBarrier = false;
-  int barrierType = 2;  // 1 weak, 2 strong
-  int envChgSteps = 0, dispSteps = 0, dispDist = 0;
-  std::vector<double> dispKernel;  // dispDist entries
-  int iniMatAge = 0, fullMatAge = 0;
-  std::vector<double> propaguleProd;  // max(1, fullMatAge - iniMatAge) entries
-  int rcThreshold = 0;
-  double lddFreq = 0.0;
-  int lddMinDist = 10, lddMaxDist = 15;
-  bool fullOutput = false;
-  int replicateNb = 1;
-  std::string simulName = "SporvelTest";
+  int nrRows = params::wholeDefault(params::kNrRows);
+  int nrCols = params::wholeDefault(params::kNrCols);
+  std::string iniDist = params::spec(params::kIniDist).defaultWord;
+  std::string hsMap = params::spec(params::kHsMap).defaultWord;
+  std::string barrier = params::spec(params::kBarrier).defaultWord;  // base names, as given
+  bool useBarrier = false;                                           // a barrier line was read
+  int barrierType = params::wholeDefault(params::kBarrierType);      // 1 weak, 2 strong
+  int envChgSteps = params::wholeDefault(params::kEnvChgSteps);
+  int dispSteps = params::wholeDefault(params::kDispSteps);
+  int dispDist = params::wholeDefault(params::kDispDist);
+  std::vector<double> dispKernel;  // dispDist entries once read
+  int iniMatAge = params::wholeDefault(params::kIniMatAge);
+  int fullMatAge = params::wholeDefault(params::kFullMatAge);
+  // The entries the file gave: at least max(1, fullMatAge - iniMatAge), the
+  // ones the rules index (more when the fullMatAge line came before a
+  // raising iniMatAge line).
+  std::vector<double> propaguleProd;
+  int rcThreshold = params::wholeDefault(params::kRcThreshold);
+  double lddFreq = params::realDefault(params::kLddFreq);
+  int lddMinDist = params::wholeDefault(params::kLddMinDist);
+  int lddMaxDist = params::wholeDefault(params::kLddMaxDist);
+  bool fullOutput = params::flagDefault(params::kFullOutput);
+  int replicateNb = params::wholeDefault(params::kReplicateNb);
+  std::string simulName = params::spec(params::kSimulName).defaultWord;
 };
 
-// Reads a parameter file by svInit's rules and with its messages; false
-// after a failure (its message given through status.h).
+// Reads a parameter file from the table's rules; false after a failure (its
+// message given through status.h). params starts from the defaults and
+// holds what was read before a failure too (svInit publishes that).
 bool readRunParams(const char* path, RunParams& params);
 
-// Sets the exported parameter set to params (svInit's effect on it).
+// Sets the exported parameter set to params (svInit's effect on it). The
+// arrays get the entries read; after a failed read a continuation that was
+// announced but not read still gets an (empty-valued) array, as svInit
+// always allocated one.
 void publishRunParams(const RunParams& params);
 
 // Frees dispKernel and propaguleProd and sets both to null.

@@ -4,53 +4,29 @@
 #include <cstring>
 
 #include "params/params.h"
+#include "sporvel.h"
 
 namespace sporvel {
 namespace {
 
 void copyName(char* to, const std::string& from) {
-  const size_t n = std::min(from.size(), size_t{127});
+  const size_t n = std::min(from.size(), static_cast<size_t>(codes::kMaxFileName));
   std::memcpy(to, from.data(), n);
   to[n] = '\0';
 }
 
-double* copyArray(const std::vector<double>& values) {
-  if (values.empty()) return nullptr;
-  auto* out = static_cast<double*>(std::malloc(values.size() * sizeof(double)));
+// The values, in an array of at least `announced` entries (zero beyond the
+// values read); null when there is neither.
+double* copyArray(const std::vector<double>& values, long long announced) {
+  const size_t entries =
+      std::max(values.size(), announced > 0 ? static_cast<size_t>(announced) : size_t{0});
+  if (entries == 0) return nullptr;
+  auto* out = static_cast<double*>(std::calloc(entries, sizeof(double)));
   if (out != nullptr) std::copy(values.begin(), values.end(), out);
   return out;
 }
 
 }  // namespace
-
-bool readRunParams(const char* path, RunParams& params) {
-  if (svInit(path) != 0) return false;
-  params = RunParams{};
-  params.nrRows = nrRows;
-  params.nrCols = nrCols;
-  params.iniDist = iniDist;
-  params.hsMap = hsMap;
-  params.barrier = barrier;
-  params.useBarrier = useBarrier;
-  params.barrierType = barrierType;
-  params.envChgSteps = envChgSteps;
-  params.dispSteps = dispSteps;
-  params.dispDist = dispDist;
-  if (dispKernel != nullptr && dispDist > 0)
-    params.dispKernel.assign(dispKernel, dispKernel + dispDist);
-  params.iniMatAge = iniMatAge;
-  params.fullMatAge = fullMatAge;
-  const int entries = std::max(1, fullMatAge - iniMatAge);
-  if (propaguleProd != nullptr) params.propaguleProd.assign(propaguleProd, propaguleProd + entries);
-  params.rcThreshold = rcThreshold;
-  params.lddFreq = lddFreq;
-  params.lddMinDist = lddMinDist;
-  params.lddMaxDist = lddMaxDist;
-  params.fullOutput = fullOutput;
-  params.replicateNb = replicateNb;
-  params.simulName = simulName;
-  return true;
-}
 
 void publishRunParams(const RunParams& p) {
   releaseParamArrays();
@@ -64,10 +40,13 @@ void publishRunParams(const RunParams& p) {
   envChgSteps = p.envChgSteps;
   dispSteps = p.dispSteps;
   dispDist = p.dispDist;
-  dispKernel = copyArray(p.dispKernel);
+  dispKernel = copyArray(p.dispKernel, p.dispDist);
   iniMatAge = p.iniMatAge;
   fullMatAge = p.fullMatAge;
-  propaguleProd = copyArray(p.propaguleProd);
+  // A fullMatAge line that passed announced its seed production line.
+  const long long seedEntries =
+      p.fullMatAge >= 1 ? std::max(1LL, static_cast<long long>(p.fullMatAge) - p.iniMatAge) : 0;
+  propaguleProd = copyArray(p.propaguleProd, seedEntries);
   rcThreshold = p.rcThreshold;
   lddFreq = p.lddFreq;
   lddMinDist = p.lddMinDist;

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "codes/codes.h"
 #include "r/glue.h"
 #include "threads/threads.h"
 
@@ -16,7 +17,7 @@ namespace glue {
 namespace {
 
 // No data for the checks: R's NA (and NaN) and the library's code -9999.
-constexpr double kNoData = -9999.0;
+constexpr double kNoData = codes::kNoData;
 
 struct Scan {
   bool empty = true;     // no value but NA and +Inf (R's min() would be +Inf)
@@ -243,7 +244,7 @@ extern "C" SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcArg) 
         loss = true;
         break;
       }
-      if (!belowFull && h < 1000.0 && open(i)) belowFull = true;
+      if (!belowFull && h < sporvel::codes::kSuitabilityScale && open(i)) belowFull = true;
     }
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 6));

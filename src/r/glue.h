@@ -129,6 +129,12 @@ SEXP svr_cells_release(SEXP handles);
 SEXP svr_inputs_release(SEXP handle);
 SEXP svr_read_params(SEXP path);
 SEXP svr_format_floats(SEXP values);
+SEXP svr_param_table();
+// The model's codes and output names (codes.cpp).
+SEXP svr_state_codes();
+SEXP svr_state_classes(SEXP values);
+SEXP svr_output_names(SEXP simulName, SEXP replicateNb, SEXP envChgSteps, SEXP dispSteps,
+                      SEXP fullOutput, SEXP extension, SEXP numbers, SEXP limit);
 SEXP svr_migrate(SEXP paramFile, SEXP inputs, SEXP finals, SEXP lock, SEXP record);
 SEXP svr_lock_folder(SEXP folder);
 SEXP svr_unlock_folder(SEXP handle);

@@ -174,13 +174,13 @@ test_that("the cells of a multi-layer SpatRaster are each layer's values in orde
   cells <- Sporvel:::raster_cells(r)
   for (j in 1:3) {
     expected <- terra::values(r[[j]], mat = FALSE)
-    s <- Sporvel:::value_summary(cells[[j]], 1000)
-    expect_identical(s, Sporvel:::value_summary(expected, 1000))
+    s <- Sporvel:::value_summary(cells[[j]], 0, 1000)
+    expect_identical(s, Sporvel:::value_summary(expected, 0, 1000))
     at <- c(1, 174000, 174001, 522001, 699999, 7e5)
     expect_identical(vapply(at, function(i) Sporvel:::cell_value(cells[[j]], i), 0), expected[at])
   }
   Sporvel:::release_layers(list(list(values = cells[[1]])))
-  expect_error(Sporvel:::value_summary(cells[[1]], 1000), "released")
+  expect_error(Sporvel:::value_summary(cells[[1]], 0, 1000), "released")
 })
 
 test_that("sv_migrate checks its layers before it writes anything", {

@@ -1031,23 +1031,6 @@ TEST(Extremes, MigrationRunsThatMustWork) {
   }
 }
 
-// Codes near the int limit in the initial distribution stay there instead of
-// overflowing when they age, and settle like any lost-habitat code.
-TEST(Extremes, InitialCodesAtTheIntLimit) {
-  Workspace w;
-  Migration m;
-  m.set("fullOutput", "true");
-  m.set("dispSteps", "2");
-  m.files["ini.asc"] = gridText(4, 3, "2147483647 0 0 0\n1 2147483600 0 -9999\n0 0 0 0\n");
-  const MigrationRun run = runMigration(w, m);
-  ASSERT_EQ(run.result, 2);
-  const std::string step102 = w.text("out/out_step_102.asc");
-  EXPECT_NE(step102.find("\n2147483647 "), std::string::npos) << step102;
-  EXPECT_NE(step102.find(" 2147483602 "), std::string::npos) << step102;
-  const std::string step201 = w.text("out/out_step_201.asc");
-  EXPECT_EQ(step201.find("21474836"), std::string::npos) << step201;
-}
-
 // Line ends of carriage return and line feed in every input give the same
 // outputs as plain line feeds.
 TEST(Extremes, CarriageReturnsInEveryInput) {

@@ -633,7 +633,7 @@ std::string writeMethodCase(unsigned id, const fs::path& dir) {
 using testsupport::RunOutput;
 
 RunOutput runIn(const fs::path& dir, const std::string& params, DispersalEngine* engine, int seed) {
-  return testsupport::runMigrationIn(dir, params, seed, engine);
+  return testsupport::runMigrationIn(dir, params, seed, engine, false);
 }
 
 // Sums the columns stepColonized (7) and stepLDDsuccess (9) of a statistics file.

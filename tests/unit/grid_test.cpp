@@ -17,6 +17,7 @@
 #include "grid/grid.h"
 #include "oracle/literal_grid_io.h"
 #include "params/params.h"
+#include "sporvel.h"
 #include "test_support.h"
 #include "threads/threads.h"
 

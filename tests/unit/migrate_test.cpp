@@ -247,7 +247,7 @@ TEST(Migrate, ReplicateNamesAndCounts) {
 
 TEST(Migrate, InitialPopulationOnBarrierIsRemoved) {
   Scenario s;
-  s.barrier = {{1, 0, 0, 0}, {-5, 0, 0, 0}, {0, 0, 0, 0}};
+  s.barrier = {{1, 0, 0, 0}, {-9999, 0, 0, 0}, {0, 0, 0, 0}};
   s.set("barrier", "bar");
   std::string console;
   ASSERT_EQ(s.run(console), 2);

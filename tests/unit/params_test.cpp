@@ -12,6 +12,7 @@
 
 #include "console/console.h"
 #include "params/params.h"
+#include "sporvel.h"
 #include "test_support.h"
 
 using namespace std::string_literals;

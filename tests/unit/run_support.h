@@ -35,10 +35,13 @@ inline std::string withoutRunTime(const std::string& text) {
 
 // Runs the parameter file params in dir, whose folder "out" (made if
 // missing) takes the outputs, with the generator fixed to seed and the given
-// engine (null: the library's own) or hooks.
+// engine (null: the library's own) and hooks (null: none). checkInputValues
+// false lets the engine comparisons run on state codes that the inputs'
+// rules refuse.
 inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::string& params,
                                 int seed, sporvel::DispersalEngine* engine = nullptr,
-                                const sporvel::RunHooks* hooks = nullptr) {
+                                bool checkInputValues = true,
+                                const sporvel::RunHooks* given = nullptr) {
   namespace fs = std::filesystem;
   fs::create_directories(dir / "out");
   const fs::path home = fs::current_path();
@@ -46,9 +49,11 @@ inline RunOutput runMigrationIn(const std::filesystem::path& dir, const std::str
   svSetSeed(&seed);
   sporvel::console::beginCapture();
   RunOutput run;
-  run.result = engine != nullptr  ? sporvel::runMigration(params.c_str(), *engine)
-               : hooks != nullptr ? sporvel::runMigration(params.c_str(), *hooks)
-                                  : sporvel::runMigration(params.c_str());
+  sporvel::RunHooks hooks;
+  if (given != nullptr) hooks = *given;
+  hooks.checkInputValues = checkInputValues;
+  run.result = engine != nullptr ? sporvel::runMigration(params.c_str(), *engine, hooks)
+                                 : sporvel::runMigration(params.c_str(), hooks);
   run.console = sporvel::console::takeCapture();
   int off = -1;
   svSetSeed(&off);

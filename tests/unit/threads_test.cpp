@@ -115,12 +115,13 @@ std::string writeScenario(unsigned id, const fs::path& dir, int replicates = 0, 
 using RunFiles = testsupport::RunOutput;
 
 // blockedStepFile: a directory made where a step grid should go, so that its
-// write fails.
+// write fails. The scenarios hold odd state codes, which the inputs' rules
+// would refuse, to compare the threaded sweeps on them too.
 RunFiles runIn(const fs::path& dir, const std::string& params, int seed,
                const std::string& blockedStepFile = "") {
   fs::remove_all(dir);
   if (!blockedStepFile.empty()) fs::create_directories(dir / "out" / blockedStepFile);
-  return testsupport::runMigrationIn(dir, params, seed);
+  return testsupport::runMigrationIn(dir, params, seed, nullptr, false);
 }
 
 void expectSameRun(const RunFiles& a, const RunFiles& b, const std::string& what) {
@@ -443,7 +444,8 @@ TEST(InputSnapshot, EveryReplicateRunsOnTheGridsItsCallRead) {
         };
         for (int threadCount : {1, 4}) {
           const Settings s(threadCount, budget);
-          const RunFiles run = testsupport::runMigrationIn(dir / "run", params, 5, nullptr, &hooks);
+          const RunFiles run =
+              testsupport::runMigrationIn(dir / "run", params, 5, nullptr, true, &hooks);
           if (budget > 0) {
             expectSameRun(run, reference, what);
           } else {
@@ -487,12 +489,13 @@ TEST(InputSnapshot, WithRoomEachInputIsReadOnce) {
   hooks.beforeReplicate = [&](int replicate) {
     if (replicate == 2) fs::remove_all(in);
   };
-  expectSameRun(testsupport::runMigrationIn(dir / "run", params, 5, nullptr, &hooks), reference,
-                "inputs removed");
+  expectSameRun(testsupport::runMigrationIn(dir / "run", params, 5, nullptr, true, &hooks),
+                reference, "inputs removed");
   writeInputs();
   int none = 0;
   svSetCacheBudget(&none);
-  const RunFiles reread = testsupport::runMigrationIn(dir / "reread", params, 5, nullptr, &hooks);
+  const RunFiles reread =
+      testsupport::runMigrationIn(dir / "reread", params, 5, nullptr, true, &hooks);
   EXPECT_EQ(reread.result, -1);
   EXPECT_NE(reread.console.find((in / "ini.asc").string()), std::string::npos) << reread.console;
 }
@@ -531,8 +534,8 @@ TEST(InputSnapshot, GridsFromMemoryRunAsTheirFilesAndLeaveARecordThatRunsAgain) 
     RunHooks hooks;
     hooks.inputs = &memory;
     hooks.recordInputs = record;
-    expectSameRun(testsupport::runMigrationIn(run, "record.txt", 9, nullptr, &hooks), reference,
-                  record ? "from memory, recorded" : "from memory");
+    expectSameRun(testsupport::runMigrationIn(run, "record.txt", 9, nullptr, true, &hooks),
+                  reference, record ? "from memory, recorded" : "from memory");
     EXPECT_EQ(fs::exists(run / "out" / "inputs" / "hs2.asc"), record);
   }
   for (const char* name : {"ini.asc", "bar.asc", "hs1.asc", "hs2.asc"}) {
@@ -556,8 +559,8 @@ TEST(InputSnapshot, GridsFromMemoryRunAsTheirFilesAndLeaveARecordThatRunsAgain) 
   memory.suitability[1].header.cols = 8;
   RunHooks hooks;
   hooks.inputs = &memory;
-  const RunFiles wrong =
-      testsupport::runMigrationIn(dir / "wrong", (run / "record.txt").string(), 9, nullptr, &hooks);
+  const RunFiles wrong = testsupport::runMigrationIn(dir / "wrong", (run / "record.txt").string(),
+                                                     9, nullptr, true, &hooks);
   EXPECT_EQ(wrong.result, -1);
   EXPECT_NE(wrong.console.find("The run was given no grid of 12 rows and 9 columns for "
                                "out/inputs/hs2.asc."),
