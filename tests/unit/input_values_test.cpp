@@ -1,5 +1,6 @@
 // The values each input grid may hold, held for every caller: the .C entry
-// point and the command-line tool refuse a grid with a value outside its
+// point, the batch (from files and from memory) and the command-line tool
+// refuse a grid with a value outside its
 // kind's rules, naming the file and the cell, and run on no data (-9999)
 // anywhere. The output names of a replicate and their length limit.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "codes/codes.h"
 #include "console/console.h"
+#include "migrate/migrate.h"
 #include "sporvel.h"
 #include "test_support.h"
 
@@ -128,6 +130,44 @@ TEST(InputValues, TheEntryPointRefusesValuesOutsideEachGridsRules) {
     // Refused before the replicate's counts were made: no summary with counts
     // such as an occupiedCount of -1.
     EXPECT_FALSE(std::filesystem::exists(dir.file("out/out_summary.txt")));
+  }
+}
+
+// The batch reads its inputs once for all its runs, from files or from a
+// caller's memory: the same rules, the same messages.
+TEST(InputValues, TheBatchRefusesThemFromFilesAndFromMemory) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.message) + " value " + std::to_string(c.value));
+    TempDir dir;
+    Landscape land;
+    apply(c, land);
+    land.write(dir);
+    MemoryInputs memory;
+    const auto grid = [](const std::vector<int>& cells) {
+      MemoryInputs::Grid g;
+      g.cells = cells.data();
+      g.header = GridHeader{3, 4, 0, 0, 1, codes::kNoData};
+      return g;
+    };
+    memory.initial = grid(land.ini);
+    memory.barrier = grid(land.barrier);
+    memory.suitability = {grid(land.hs1), grid(land.hs2)};
+    BatchRun run;
+    run.dispKernel = {1.0};
+    run.propaguleProd = {1.0};
+    run.seed = 4;
+    for (RunInputs* source : {static_cast<RunInputs*>(nullptr), static_cast<RunInputs*>(&memory)}) {
+      const auto home = std::filesystem::current_path();
+      std::filesystem::current_path(dir.file(""));
+      std::vector<BatchResult> results;
+      GridHeader header{};
+      console::beginCapture();
+      const bool ok = runBatch("params.txt", source, {run}, BatchRequest{}, results, header);
+      const std::string console = console::takeCapture();
+      std::filesystem::current_path(home);
+      EXPECT_EQ(ok, c.message[0] == '\0') << console;
+      if (c.message[0] != '\0') EXPECT_NE(console.find(c.message), std::string::npos) << console;
+    }
   }
 }
 
