@@ -25,6 +25,8 @@ gtest_src=/usr/src/googletest
 # run on the host build only.
 host_only='Cli.*:ClusterCli.*:Guards.Process*:Guards.Tool*:GridSpeed.*'
 host_only+=':BadInput.MigrationOutputDirectoryNotWritable'
+# Runs the host's command-line tool as a process.
+host_only+=':InputValues.TheToolRefusesThemWithTheSameMessage'
 
 toolchain() { # name system processor c++-compiler c-compiler
   cat >"$out/$1.cmake" <<TC
