@@ -10,8 +10,7 @@
 # inst/include/, tests/unit/ and bench/support/.
 #   tools/check-includes.sh [ROOT]    (ROOT: the source tree, default this one)
 # Prints every file that breaks a rule with the chain of includes that does
-# it, and exits 1 if there is any. Run by ctest (CMake option
-# SPORVEL_CHECK_INCLUDES).
+# it, and exits 1 if there is any. Run by ctest.
 set -eu
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
