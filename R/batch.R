@@ -137,7 +137,7 @@ sv_migrate_batch <- function(params, sets = NULL, iniDist = NULL, hsMaps = NULL,
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   stage <- file.path(dir, "inputs")
   dir.create(stage)
-  staged <- stage_layers(layers, stage, dir)
+  staged <- run_layers(layers, stage, dir)
   on.exit(.Call(svr_inputs_release, staged$inputs), add = TRUE)
   base <- update_params(base, list(
     nrRows = size[1], nrCols = size[2], iniDist = staged$iniDist, hsMap = staged$hsMap,

@@ -364,12 +364,12 @@ output_geometry <- function(layers, hs_names) {
 # paths, their base names relative to `from` (the directory the library runs
 # in) and `inputs`, the handle of the grids that the run takes (release it
 # with svr_inputs_release). Nothing but the CRS file is written here.
-stage_layers <- function(layers, stage, from) {
+run_layers <- function(layers, stage, from) {
   files <- list(iniDist = file.path(stage, "iniDist.asc"),
                 hsMaps = file.path(stage, sprintf("hs%d.asc", seq_along(layers$hs))),
                 barrier = if (!is.null(layers$barrier)) file.path(stage, "barrier.asc"))
   inputs <- run_inputs(layers)
-  stage_crs(layers, stage)
+  record_crs(layers, stage)
   rel <- relative_path(stage, from)
   list(files = files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
        barrier = if (!is.null(layers$barrier)) file.path(rel, "barrier"), inputs = inputs)
@@ -410,7 +410,7 @@ run_inputs <- function(layers) {
 # input file as it is (initial distribution, barrier, suitability grids,
 # the library's order), else the CRS of a SpatRaster input in the ESRI form
 # that GIS tools read beside an ASCII grid (terra writes it).
-stage_crs <- function(layers, stage) {
+record_crs <- function(layers, stage) {
   prj <- file.path(stage, "iniDist.prj")
   unlink(prj)
   for (l in c(list(layers$ini), if (!is.null(layers$barrier)) list(layers$barrier), layers$hs)) {

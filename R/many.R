@@ -407,7 +407,7 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir, readi
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)
       dir.create(stage)
-      staged <- stage_layers(layers, stage, dir)
+      staged <- run_layers(layers, stage, dir)
       # Written once for runs in other processes, which read the files; runs
       # in this process take the grids from memory.
       quiet_call(function() {

@@ -280,7 +280,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   stage <- if (is.null(shared)) record_folder(out_dir, layers) else file.path(out_dir, "inputs")
   if (!dir.exists(stage)) dir.create(stage)
   outline <- if (is.null(shared)) layers_outline(layers) else layers
-  staged <- if (is.null(shared)) stage_layers(layers, stage, dir) else {
+  staged <- if (is.null(shared)) run_layers(layers, stage, dir) else {
     rel <- relative_path(shared$stage, dir)
     list(files = shared$files, iniDist = file.path(rel, "iniDist"), hsMap = file.path(rel, "hs"),
          barrier = if (outline$barrier) file.path(rel, "barrier"), inputs = shared$inputs)

@@ -1,7 +1,7 @@
 # Progress of a run, reported per dispersal step through progressr.
 
 # Runs the library's svMigrate on the parameter file of the working
-# directory (with the input grids of `inputs`, see stage_layers(), the
+# directory (with the input grids of `inputs`, see run_layers(), the
 # holder of final grids `finals`, the output folder's lock `lock` and
 # `record`, see run_migration()). With progress and progressr at hand, every dispersal step is
 # reported to a progressor (silent without a handler); the report comes from

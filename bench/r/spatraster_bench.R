@@ -170,14 +170,14 @@ cat("\nRanges over the repeats (s): ",
 parts <- c(
   migration_layers = "the layers taken from terra and checked",
   check_migrate_inputs = "  of which the checks of their values",
-  stage_layers = "the inputs staged as files",
-  write_layers = "  of which the grids written",
-  stage_crs = "  of which the CRS written beside them",
+  run_layers = "the layers handed to the library (converted once, in memory)",
+  write_layers = "  of which grids written as files (none: the run records them)",
+  record_crs = "  of which the CRS written beside the record",
   sv_write_params = "the parameter file written",
   write_run_record = "the run's record written (before and after the run)",
-  native_call = "the library's run: its inputs read back, the run, its outputs written",
+  native_call = "the library's run: the run, its record and outputs written",
   read_run = "the outputs read back into R")
-top <- c("migration_layers", "stage_layers", "sv_write_params", "write_run_record", "native_call",
+top <- c("migration_layers", "run_layers", "sv_write_params", "write_run_record", "native_call",
          "read_run")
 ns <- asNamespace("Sporvel")
 spent <- setNames(double(length(parts)), names(parts))
@@ -216,8 +216,8 @@ cat(sprintf("| the rest (arguments, folder, lock, removing earlier outputs) | | 
             rest, 100 * rest / t_call))
 
 # For comparison, the library alone on what that run wrote: the CLI on the
-# run's own parameter file and grids as the run staged them (when it stages
-# them), and the library's reader alone on those grids (what reading them back
+# run's own parameter file and grids as the run recorded them, and the
+# library's reader alone on those grids (what reading them back
 # as text costs; the run takes the grids it was handed instead where it can).
 staged <- unlist(last$files[c("iniDist", "hsMaps", "barrier")])
 if (length(staged) > 0L && all(file.exists(staged)) && file.exists(last$files$params)) {
