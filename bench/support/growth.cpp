@@ -32,10 +32,11 @@ void TimedEngine::leave(Clock::time_point entered, double& into) {
   into += std::chrono::duration<double>(last_ - entered).count();
 }
 
-bool TimedEngine::prepare(const sporvel::DispersalValues& values, sporvel::Generator& random) {
+bool TimedEngine::prepare(const sporvel::DispersalValues& values, sporvel::Generator& random,
+                          int threads) {
   const auto entered = enter(prepared_ ? Gap::kBetween : Gap::kSetup);
   prepared_ = true;
-  const bool ok = engine_->prepare(values, random);
+  const bool ok = engine_->prepare(values, random, threads);
   leave(entered, t_.tables);
   return ok;
 }

@@ -36,7 +36,8 @@ class TimedEngine final : public sporvel::DispersalEngine {
   void start();
   PhaseTimes finish();
 
-  bool prepare(const sporvel::DispersalValues& values, sporvel::Generator& random) override;
+  bool prepare(const sporvel::DispersalValues& values, sporvel::Generator& random,
+               int threads) override;
   void beginEnvironmentalStep(const sporvel::StepGrids& g) override;
   int shortDistance(const sporvel::StepGrids& g, int stepID) override;
   int longDistance(const sporvel::StepGrids& g, int stepID) override;

@@ -134,8 +134,9 @@ class DispersalEngine {
   // and build the tables of the run's values; false when the memory cannot
   // be had (nothing printed). The engine keeps a copy of the values, and
   // makes its draws from `random` (held by reference: it must outlive the
-  // run's passes), for every pass until the next prepare.
-  virtual bool prepare(const DispersalValues& values, Generator& random) = 0;
+  // run's passes), for every pass until the next prepare; the sweeps that
+  // draw nothing use up to `threads` threads (the run's context).
+  virtual bool prepare(const DispersalValues& values, Generator& random, int threads) = 0;
 
   // Called when an environmental change step's suitability grid is in place
   // (read, masked, lost cells marked); the suitability and barrier grids then

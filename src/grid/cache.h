@@ -17,9 +17,9 @@ class PackedCells {
   static std::size_t bytesFor(int** grid, std::size_t rows, std::size_t cols, bool& narrow);
   // Copies the cells on the run's threads; false, holding nothing, without
   // the memory.
-  bool pack(int** grid, std::size_t rows, std::size_t cols, bool narrow);
-  // Into a grid of the size packed.
-  void unpack(int** grid) const;
+  bool pack(int** grid, std::size_t rows, std::size_t cols, bool narrow, int threadCount);
+  // Into a grid of the size packed, on up to threadCount threads.
+  void unpack(int** grid, int threadCount) const;
 
  private:
   std::size_t rows_ = 0, cols_ = 0;

@@ -23,7 +23,8 @@ std::size_t PackedCells::bytesFor(int** grid, std::size_t rows, std::size_t cols
   return rows * cols * (narrow ? sizeof(std::int16_t) : sizeof(std::int32_t));
 }
 
-bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narrow) {
+bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narrow,
+                       int threadCount) {
   try {
     if (narrow) {
       narrow_.resize(rows * cols);
@@ -36,7 +37,7 @@ bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narr
   }
   rows_ = rows;
   cols_ = cols;
-  forEachRowPart(rows, cols, threads::count(), [&](std::size_t begin, std::size_t end, int) {
+  forEachRowPart(rows, cols, threadCount, [&](std::size_t begin, std::size_t end, int) {
     for (std::size_t r = begin; r < end; ++r) {
       if (narrow) {
         std::int16_t* out = narrow_.data() + r * cols;
@@ -49,8 +50,8 @@ bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narr
   return true;
 }
 
-void PackedCells::unpack(int** grid) const {
-  forEachRowPart(rows_, cols_, threads::count(), [&](std::size_t begin, std::size_t end, int) {
+void PackedCells::unpack(int** grid, int threadCount) const {
+  forEachRowPart(rows_, cols_, threadCount, [&](std::size_t begin, std::size_t end, int) {
     for (std::size_t r = begin; r < end; ++r) {
       if (!narrow_.empty()) {
         const std::int16_t* in = narrow_.data() + r * cols_;

@@ -509,7 +509,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
     return -1;
   const DispersalValues values = DispersalValues::fromParams(p, p.nrRows, p.nrCols);
   g.values = &values;
-  if (!engine.prepare(values, context.random)) {
+  if (!engine.prepare(values, context.random, context.threads)) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
   }
@@ -855,7 +855,7 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
       random.state = runs[i].seed;
       g.values = &values;
       g.p = &runParams[i];
-      if (!engine->prepare(values, random)) {
+      if (!engine->prepare(values, random, 1)) {
         failed = kNoMemory;
       } else if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request,
                                  results[i])) {

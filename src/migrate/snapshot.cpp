@@ -165,7 +165,7 @@ bool InputSnapshot::pack(int** grid, PackedCells& cells, std::size_t& bytes) {
   const std::size_t rows = dim(params_.nrRows), cols = dim(params_.nrCols);
   const std::size_t size = PackedCells::bytesFor(grid, rows, cols, narrow);
   if (!reserve(size)) return false;
-  if (!cells.pack(grid, rows, cols, narrow)) {
+  if (!cells.pack(grid, rows, cols, narrow, threads_)) {
     used_ -= size;
     return false;
   }
@@ -180,8 +180,8 @@ void InputSnapshot::release(Kept& k) {
 
 bool InputSnapshot::restoreSetup(int** state, int** barrier) {
   if (setup_.version == 0) return false;
-  setup_.cells.unpack(state);
-  setup_.cells2.unpack(barrier);
+  setup_.cells.unpack(state, threads_);
+  setup_.cells2.unpack(barrier, threads_);
   header_ = setup_.header;
   return true;
 }
@@ -203,7 +203,7 @@ bool InputSnapshot::restoreStep(int j, int** hs, int& univDispCount) {
   if (found == steps_.end()) return false;
   const Kept& k = found->second;
   if (k.version == 0 || setup_.version == 0 || k.setup != setup_.version) return false;
-  k.cells.unpack(hs);
+  k.cells.unpack(hs, threads_);
   header_ = k.header;
   univDispCount = k.univDispCount;
   return true;

@@ -528,7 +528,7 @@ TEST(Differential, ProbabilitiesKeepTheirOperationOrder) {
           useEngine ? makeDefaultEngine() : oracle::makeLiteralEngine();
       Generator random;
       random.state = seed;
-      ASSERT_TRUE(e->prepare(DispersalValues::fromExported(), random));
+      ASSERT_TRUE(e->prepare(DispersalValues::fromExported(), random, threads::count()));
       EXPECT_EQ(e->shortDistance(grids.step(), 101), expected ? 1 : 0)
           << (useEngine ? "engine" : "literal") << (immature ? ", immature" : ", mature");
     }

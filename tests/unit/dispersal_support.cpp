@@ -50,7 +50,7 @@ int checkedPass(const char* name, int** state, int** age, Generator& random, Ora
 int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepID) {
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
   Generator random;
-  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random));
+  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random, threads::count()));
   engine->beginEnvironmentalStep({state, age, hs, barrier});
   return checkedPass(
       "short-distance pass", state, age, random,
@@ -63,7 +63,7 @@ int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepI
 int longDistancePass(int** state, int** age, int** hs, int stepID) {
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
   Generator random;
-  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random));
+  EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random, threads::count()));
   return checkedPass(
       "long-distance pass", state, age, random,
       [&](int** s, int** a) { return oracle::longDistancePass(s, a, hs, stepID); },

@@ -160,7 +160,7 @@ Outcome runEngine(const Land& land, const DispersalValues& values, std::uint32_t
   Generator random;
   random.state = seed;
   Outcome out;
-  if (!engine->prepare(values, random)) {
+  if (!engine->prepare(values, random, threads::count())) {
     ADD_FAILURE() << "no memory";
     return out;
   }

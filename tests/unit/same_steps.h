@@ -48,8 +48,8 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
   const auto* inside = dynamic_cast<const engine::FastEngine*>(engine.get());
   ASSERT_NE(inside, nullptr);
   Generator litRandom, fastRandom;
-  ASSERT_TRUE(oracle->prepare(DispersalValues::fromExported(), litRandom));
-  ASSERT_TRUE(engine->prepare(DispersalValues::fromExported(), fastRandom));
+  ASSERT_TRUE(oracle->prepare(DispersalValues::fromExported(), litRandom, threads::count()));
+  ASSERT_TRUE(engine->prepare(DispersalValues::fromExported(), fastRandom, threads::count()));
   // The engine's marks, bits, lists and ages against the literal grids.
   auto invariantsHold = [&](const char* after, int stepID) {
     const std::string breach =

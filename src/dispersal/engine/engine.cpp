@@ -20,7 +20,7 @@
 namespace sporvel {
 namespace engine {
 
-bool FastEngine::prepare(const DispersalValues& values, Generator& random) {
+bool FastEngine::prepare(const DispersalValues& values, Generator& random, int threads) {
   random_ = &random;
   blocksVersion_ = 0;  // versions are numbered afresh by every run
   keptSuitable_.clear();
@@ -55,7 +55,7 @@ bool FastEngine::prepare(const DispersalValues& values, Generator& random) {
     young_.reserve(deferCap_);
     lost_.reserve(deferCap_);
     cohortCells_.reserve(deferCap_);
-    threads_ = threads::count();
+    threads_ = std::max(1, std::min(threads, threads::kMaxThreads));
     rowBytes_.assign((static_cast<size_t>(cols) + 8) * static_cast<size_t>(threads_), 0);
     window_.assign(sourceBits_.words(), 0);
     // Indexed by mark, 1 + age class; mark 0 is no source and never looked up.

@@ -403,7 +403,7 @@ inline void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
 // sources.cpp (marking and ageing), short_pass.cpp and long_pass.cpp.
 class FastEngine final : public DispersalEngine {
  public:
-  bool prepare(const DispersalValues& values, Generator& random) override;
+  bool prepare(const DispersalValues& values, Generator& random, int threads) override;
   void beginEnvironmentalStep(const StepGrids& g) override;
   int shortDistance(const StepGrids& g, int stepID) override;
   int longDistance(const StepGrids& g, int stepID) override;

@@ -23,7 +23,7 @@ class FollowRun {
 
 class LiteralEngine final : public DispersalEngine {
  public:
-  bool prepare(const DispersalValues&, Generator& random) override {
+  bool prepare(const DispersalValues&, Generator& random, int) override {
     random_ = &random;
     return true;
   }
