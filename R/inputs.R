@@ -405,7 +405,7 @@ run_inputs <- function(layers) {
   }, is.null)
 }
 
-# The inputs' CRS as a .prj beside the staged initial distribution, which
+# The inputs' CRS as a .prj beside the recorded initial distribution, which
 # the library copies beside every ASCII output grid: the .prj beside an
 # input file as it is (initial distribution, barrier, suitability grids,
 # the library's order), else the CRS of a SpatRaster input in the ESRI form

@@ -23,7 +23,7 @@
 #' one machine, and on a cluster whose nodes share the file system). On a
 #' plan of a few workers (\code{multisession}, \code{multicore},
 #' \code{cluster}) the runs are dealt out to the workers in turn, one future
-#' per worker, and a worker reads the staged grids once for all its runs;
+#' per worker, and a worker reads the shared grids once for all its runs;
 #' under \code{sequential} or a scheduler's plan every run is a future of its
 #' own. A run comes back as plain data (statistics, summaries, file names,
 #' geometry): its final and step grids stay in their files, and
