@@ -35,7 +35,20 @@ using codes::kLostHabitat;
 using codes::kSuitableUnoccupied;
 
 struct Grids {
-  IntGrid state, hs, barrier, age, noDisp;
+  IntGrid state, hs, barrier, age;
+  // The no-dispersal grid only tells whether a cell of the initial
+  // distribution kept its habitat: a byte a cell, row after row.
+  std::vector<std::uint8_t> noDisp;
+  std::uint8_t* noDispRow(int r) { return noDisp.data() + static_cast<size_t>(r) * cols(); }
+  // False without the memory for the no-dispersal grid (nothing printed).
+  bool allocateNoDisp(int rows, int cols) {
+    try {
+      noDisp.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
   // The run's parameters, and what it keeps beside its grids: its inputs
   // (each read once), the writer of its step grids and its thread count.
   const RunParams* p = nullptr;
@@ -144,15 +157,15 @@ bool writeStatsRow(File& stats, const std::string& path, int envStep, int dispSt
 void setupAgesAndCounts(Grids& g, Counters& n) {
   int** state = g.state.rows();
   int** age = g.age.rows();
-  int** noDisp = g.noDisp.rows();
   int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
   const int cols = g.cols(), initialAge = g.values->fullMatAge;
   const int parts = sweepRows(g, [&](int first, int end, int part) {
     for (int r = first; r < end; ++r) {
+      std::uint8_t* noDisp = g.noDispRow(r);
       for (int c = 0; c < cols; ++c) {
         const int s = state[r][c];
         age[r][c] = s == codes::kInitiallyOccupied ? initialAge : 0;
-        noDisp[r][c] = s;
+        noDisp[c] = s == codes::kInitiallyOccupied;
         if (s == codes::kInitiallyOccupied) ++ini[part];
         if (s == codes::kUnoccupied) ++absent[part];
       }
@@ -171,8 +184,8 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 // cells. Each reads only its own cell, so they are done row by row while the
 // row is in cache.
 // A suitability row taken over already prepared (maskHs false) skips the first two.
-void prepareRow(int* hs, const int* barrierRow, int* noDisp, int* state, int cols, int threshold,
-                bool maskHs, bool updateNoDisp, Counters& n) {
+void prepareRow(int* hs, const int* barrierRow, std::uint8_t* noDisp, int* state, int cols,
+                int threshold, bool maskHs, bool updateNoDisp, Counters& n) {
   if (maskHs) {
     if (threshold > 0)
       for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
@@ -200,7 +213,7 @@ bool beginEnvironmentalStep(Grids& g, Counters& n, int j) {
   const int cols = g.cols(), threshold = g.p->rcThreshold;
   const int parts = sweepRows(g, [&](int first, int end, int p) {
     for (int r = first; r < end; ++r)
-      prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r], cols,
+      prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDispRow(r), g.state.rows()[r], cols,
                  threshold, !takenOver, updateNoDisp, part[p]);
   });
   for (int p = 0; p < parts; ++p) {
@@ -505,8 +518,11 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   if (!outputs.prepare()) return -1;
   Grids g;
   g.p = &p;
-  if (!allocateGrids(p.nrRows, p.nrCols, {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp}))
+  if (!allocateGrids(p.nrRows, p.nrCols, {&g.state, &g.hs, &g.barrier, &g.age})) return -1;
+  if (!g.allocateNoDisp(p.nrRows, p.nrCols)) {
+    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
+  }
   const DispersalValues values = DispersalValues::fromParams(p, p.nrRows, p.nrCols);
   g.values = &values;
   if (!engine.prepare(values, context.random, context.threads)) {
@@ -705,8 +721,8 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
     Counters part[threads::kMaxThreads];
     const int parts = sweepRows(g, [&](int first, int end, int at) {
       for (int r = first; r < end; ++r)
-        prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDisp.rows()[r], g.state.rows()[r],
-                   p.nrCols, p.rcThreshold, false, updateNoDisp, part[at]);
+        prepareRow(g.hs.rows()[r], g.barrier.rows()[r], g.noDispRow(r), g.state.rows()[r], p.nrCols,
+                   p.rcThreshold, false, updateNoDisp, part[at]);
     });
     for (int at = 0; at < parts; ++at) {
       n.noDispCount += part[at].noDispCount;
@@ -834,8 +850,9 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
     const threads::StopFlagOnThisThread stopFlag(part == 0 ? nullptr : &stop);
     char& failed = failure[static_cast<size_t>(part)];
     Grids g;
-    for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age, &g.noDisp})
+    for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age})
       if (!grid->allocate(rows, cols)) failed = kNoMemory;
+    if (!g.allocateNoDisp(rows, cols)) failed = kNoMemory;
     std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
     if (failed == kNone)
       std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());

@@ -51,14 +51,25 @@ int maskSuitabilityRow(int* hs, const int* barrierRow, int cols) {
   return suitable;
 }
 
-int clearNoDispersalRow(const int* hs, int* noDisp, int cols) {
+namespace {
+
+template <typename Cell>
+int clearRow(const int* hs, Cell* noDisp, int cols) {
   int cleared = 0;
   for (int c = 0; c < cols; ++c) {
     const int clear = (noDisp[c] == codes::kInitiallyOccupied) & (hs[c] == 0);
-    noDisp[c] = clear ? codes::kUnoccupied : noDisp[c];
+    noDisp[c] = clear ? static_cast<Cell>(codes::kUnoccupied) : noDisp[c];
     cleared += clear;
   }
   return cleared;
+}
+
+}  // namespace
+
+int clearNoDispersalRow(const int* hs, int* noDisp, int cols) { return clearRow(hs, noDisp, cols); }
+
+int clearNoDispersalRow(const int* hs, std::uint8_t* noDisp, int cols) {
+  return clearRow(hs, noDisp, cols);
 }
 
 }  // namespace sporvel

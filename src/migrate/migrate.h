@@ -163,6 +163,8 @@ int maskSuitabilityRow(int* hs, const int* barrierRow, int cols);
 // Clears the cells of a no-dispersal row that hold 1 where the suitability is
 // exactly 0; returns how many were cleared.
 int clearNoDispersalRow(const int* hs, int* noDisp, int cols);
+// The same over the run's no-dispersal grid of bytes (1: the cell held 1).
+int clearNoDispersalRow(const int* hs, std::uint8_t* noDisp, int cols);
 
 // Writes the step grids of a run. With one thread, or without the memory
 // for a copy of the state grid, each is written at once as writeMat writes
