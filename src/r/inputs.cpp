@@ -151,6 +151,26 @@ bool guarded(Fn&& fn) {
   }
 }
 
+// A new handle of input grids, filled by fill(held) as one call into the
+// library: the handle, or NULL after the library's message. R API: call
+// before any C++ owner exists in the caller.
+template <typename Fill>
+SEXP inputsHandle(Fill&& fill) {
+  SEXP handle = PROTECT(newHandle<HeldInputs>());
+  auto* held = new (std::nothrow) HeldInputs;
+  bool ok = false;
+  beginCall();
+  if (held == nullptr) {
+    sporvel::fail("Not enough memory for the input grids.\n");
+  } else {
+    R_SetExternalPtrAddr(handle, held);
+    ok = guarded([&] { return fill(*held); });
+  }
+  endCall(ok);
+  UNPROTECT(1);
+  return ok ? handle : R_NilValue;
+}
+
 std::vector<const char*> pathsOf(SEXP paths) {
   if (TYPEOF(paths) != STRSXP) Rf_error("internal: file names expected.");
   std::vector<const char*> names;
@@ -220,21 +240,9 @@ extern "C" SEXP svr_run_inputs(SEXP names, SEXP values, SEXP dims, SEXP geometri
     const double* g = REAL(geo);
     l.geometry = {rows, cols, g[0], g[1], g[2], static_cast<int>(g[3])};
   }
-  using sporvel::glue::HeldInputs;
-  SEXP handle = PROTECT(sporvel::glue::newHandle<HeldInputs>());
-  auto* held = new (std::nothrow) HeldInputs;
-  bool ok = false;
-  sporvel::glue::beginCall();
-  if (held == nullptr) {
-    sporvel::fail("Not enough memory for the input grids.\n");
-  } else {
-    R_SetExternalPtrAddr(handle, held);
-    ok = sporvel::glue::guarded(
-        [&] { return sporvel::glue::convert(layers, static_cast<size_t>(n), stepCount, *held); });
-  }
-  sporvel::glue::endCall(ok);
-  UNPROTECT(1);
-  return ok ? handle : R_NilValue;
+  return sporvel::glue::inputsHandle([&](sporvel::glue::HeldInputs& held) {
+    return sporvel::glue::convert(layers, static_cast<size_t>(n), stepCount, held);
+  });
 }
 
 // The grids of files (the initial distribution, steps suitability grids, a
@@ -243,20 +251,9 @@ extern "C" SEXP svr_run_inputs(SEXP names, SEXP values, SEXP dims, SEXP geometri
 extern "C" SEXP svr_read_inputs(SEXP paths, SEXP steps) {
   std::vector<const char*> names = sporvel::glue::pathsOf(paths);
   const int stepCount = sporvel::glue::stepsArg(steps, static_cast<R_xlen_t>(names.size()));
-  using sporvel::glue::HeldInputs;
-  SEXP handle = PROTECT(sporvel::glue::newHandle<HeldInputs>());
-  auto* held = new (std::nothrow) HeldInputs;
-  bool ok = false;
-  sporvel::glue::beginCall();
-  if (held == nullptr) {
-    sporvel::fail("Not enough memory for the input grids.\n");
-  } else {
-    R_SetExternalPtrAddr(handle, held);
-    ok = sporvel::glue::guarded([&] { return sporvel::glue::readFiles(names, stepCount, *held); });
-  }
-  sporvel::glue::endCall(ok);
-  UNPROTECT(1);
-  return ok ? handle : R_NilValue;
+  return sporvel::glue::inputsHandle([&](sporvel::glue::HeldInputs& held) {
+    return sporvel::glue::readFiles(names, stepCount, held);
+  });
 }
 
 // Writes the grids of a handle as the files paths (in its order); TRUE, or
