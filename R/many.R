@@ -365,10 +365,10 @@ new_set_record <- function(param_list, seeds, run_dirs) {
 write_set_record <- function(dir, record) {
   file <- file.path(dir, set_record_name)
   tmp <- paste0(file, ".", Sys.getpid(), ".tmp")
-  saveRDS(record, tmp, ascii = TRUE, compress = FALSE)
+  write_run_file(tmp, function() saveRDS(record, tmp, ascii = TRUE, compress = FALSE), file)
   if (!file.rename(tmp, file)) {
     unlink(tmp)
-    stop(sprintf("Can't write the record of the runs %s.", file), call. = FALSE)
+    stop_not_writable(paste("the record of the runs", file), dir)
   }
   invisible(file)
 }
@@ -406,7 +406,7 @@ stage_shared_inputs <- function(param_list, iniDist, hsMaps, barrier, dir, readi
       on.exit(release_layers(layers[c("ini", "hs", "barrier")]), add = TRUE)
       stage <- file.path(dir, if (length(groups) == 1L) "inputs" else paste0("inputs", k))
       unlink(stage, recursive = TRUE)
-      dir.create(stage)
+      make_folder(stage)
       staged <- run_layers(layers, stage, dir)
       # Written once for runs in other processes, which read the files; runs
       # in this process take the grids from memory.
@@ -463,7 +463,7 @@ make_one_run <- function(param_list, shared, run_dirs, seeds, verbose, set_dir, 
     } else {
       tryCatch({
         check_grid_size(p, s$outline$size)
-        if (!dir.exists(run_dirs[i])) dir.create(run_dirs[i])
+        make_folder(run_dirs[i])
         list(run = run_migration(p, s$outline, run_dirs[i], seeds[i], verbose,
                                  shared = s$shared, rasters = FALSE, format = format),
              error = NA_character_)

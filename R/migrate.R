@@ -278,7 +278,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   if (!overwrite) refuse_finished_run(out_dir, name)
   remove_earlier_run(out_dir, name)
   stage <- if (is.null(shared)) record_folder(out_dir, layers) else file.path(out_dir, "inputs")
-  if (!dir.exists(stage)) dir.create(stage)
+  make_folder(stage)
   outline <- if (is.null(shared)) layers_outline(layers) else layers
   staged <- if (is.null(shared)) run_layers(layers, stage, dir) else {
     rel <- relative_path(shared$stage, dir)
@@ -293,7 +293,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
     hsMap = staged$hsMap, barrier = staged$barrier, envChgSteps = outline$n_hs
   ))
   param_file <- file.path(stage, param_file_name)
-  sv_write_params(params, param_file)
+  write_run_file(param_file, function() sv_write_params(params, param_file))
   outputs <- output_files(params, dir, format)
   unlink(unlist(outputs))
   .C("svSetOutputFormat", format_codes[[format]], 0L, PACKAGE = "Sporvel")
@@ -343,6 +343,7 @@ run_migration <- function(params, layers, dir, seed, verbose, shared = NULL, pro
   final_values <- if (!is.null(finals)) .Call(svr_finals_take, finals, max(0L, params$replicateNb))
   record$messages <- res$messages
   record$time <- time
+  record$digest <- output_digest(record$outputs, dir)
   if (res$value == -1L) {
     write_run_record(record, out_dir, name)
     native_failure("The Sporvel migration run", res$messages, dir)
@@ -365,7 +366,8 @@ new_run_id <- function() {
           format(Sys.time(), "%Y%m%dT%H%M%OS6"), run_ids$count)
 }
 
-# Stops unless the files of run x are still its own.
+# Stops unless the files of run x are still its own: its record is that of
+# this run, and the run's statistics and summaries are as it left them.
 check_run_files <- function(x) {
   id <- .subset2(x, "id")
   if (is.null(id)) return(invisible())
@@ -374,16 +376,46 @@ check_run_files <- function(x) {
   record_file <- run_record_file(file.path(dir, name), name)
   rec <- if (file.exists(record_file)) tryCatch(readRDS(record_file), error = function(e) NULL)
   if (!identical(rec$id, id)) {
-    stop(sprintf(paste0("The files of run \"%s\" in %s are no longer this run's: a later run of ",
-                        "that name in that dir replaced them (or they were removed). Read the ",
-                        "later run with sv_read_run(), or give each run its own 'dir' or ",
-                        "'simulName'."), name, dir), call. = FALSE)
+    stop_not_this_run(name, dir, paste0("a later run of that name in that dir replaced them (or ",
+                                        "they were removed). Read the later run with ",
+                                        "sv_read_run(), or"))
+  }
+  check_output_digest(rec, name, dir)
+}
+
+stop_not_this_run <- function(name, dir, why) {
+  stop(sprintf(paste0("The files of run \"%s\" in %s are no longer this run's: %s give each run ",
+                      "its own 'dir' or 'simulName'."), name, dir, why), call. = FALSE)
+}
+
+# The run's record keeps the digests of its small output files (statistics
+# and summaries) as the run left them: a later run in the same folder that
+# bypasses the record, such as one of the command-line tool, or any other
+# rewrite, changes them. The grids are not digested, for their size; a
+# rewrite of them without one of these files is not caught.
+output_digest <- function(outputs, dir) {
+  files <- unlist(lapply(outputs, function(o) c(o$stats, o$summary)), use.names = FALSE)
+  files <- files[file.exists(file.path(dir, files))]
+  if (length(files) == 0L) return(character(0))
+  stats::setNames(unname(tools::md5sum(file.path(dir, files))), files)
+}
+
+check_output_digest <- function(rec, name, dir) {
+  digest <- rec$digest
+  if (length(digest) == 0L) return(invisible())
+  now <- unname(tools::md5sum(file.path(dir, names(digest))))
+  changed <- names(digest)[is.na(now) | now != digest]
+  if (length(changed) > 0L) {
+    stop_not_this_run(name, dir, sprintf(paste0(
+      "%s was rewritten or removed after the run ended (by another run in that folder, such ",
+      "as one of the command-line tool?). Run again, or"), changed[1]))
   }
   invisible()
 }
 
 write_run_record <- function(record, out_dir, name) {
-  saveRDS(record, run_record_file(out_dir, name), ascii = TRUE, compress = FALSE)
+  file <- run_record_file(out_dir, name)
+  write_run_file(file, function() saveRDS(record, file, ascii = TRUE, compress = FALSE))
 }
 
 param_file_name <- "params.txt"
@@ -426,11 +458,13 @@ remove_earlier_run <- function(out_dir, name) {
 # leaves nothing to clean up.
 lock_output_folder <- function(dir, name) {
   out_dir <- file.path(dir, name)
-  if (!dir.exists(out_dir) && !dir.create(out_dir)) {
-    stop(sprintf("Can't create the output folder %s (is %s writable?).", out_dir, dir),
-         call. = FALSE)
-  }
+  make_folder(out_dir, dir)
   held <- .Call(svr_lock_folder, native_path(out_dir))
+  # The lock is the first file made in the folder: one that cannot be made
+  # there tells of a folder closed to writing.
+  if (held[[2]] == "failed" && !folder_writable(out_dir)) {
+    stop_not_writable(paste("the lock of the output folder", out_dir), out_dir)
+  }
   switch(held[[2]],
     locked = held[[1]],
     busy = stop(structure(class = c("sv_busy", "sv_error", "error", "condition"), list(
@@ -443,6 +477,36 @@ lock_output_folder <- function(dir, name) {
 }
 
 unlock_output_folder <- function(lock) invisible(.Call(svr_unlock_folder, lock))
+
+# Every folder and file that R makes for a run is made through these, so
+# that a folder closed to writing is told as such, in one message.
+stop_not_writable <- function(what, folder) {
+  stop(sprintf("Can't create %s (is %s writable?).", what, folder), call. = FALSE)
+}
+
+make_folder <- function(path, parent = dirname(path)) {
+  if (!dir.exists(path) && !dir.create(path, showWarnings = FALSE)) {
+    stop_not_writable(paste("the output folder", path), parent)
+  }
+  invisible(path)
+}
+
+# write() writes `file` (or a file that becomes `shown`); its failure to
+# open it (a warning, then an error) is told as that of a folder closed to
+# writing.
+write_run_file <- function(file, write, shown = file) {
+  fail <- function(e) stop_not_writable(paste("the file", shown), dirname(shown))
+  tryCatch(write(), warning = fail, error = fail)
+}
+
+# Whether a file can be made in folder (as the process's user: file.access()
+# answers as root for root, whom permissions do not stop).
+folder_writable <- function(folder) {
+  probe <- tempfile("write-", tmpdir = folder)
+  ok <- suppressWarnings(file.create(probe))
+  if (ok) unlink(probe)
+  ok
+}
 
 replicate_names <- function(params) {
   vapply(output_names(params), function(n) n$replicate, "")
@@ -576,6 +640,7 @@ live_rasters <- function(x, what, grids) {
   outputs <- .subset2(x, "files")$outputs
   reps <- names(outputs)
   if (length(grids) != length(reps)) grids <- stats::setNames(vector("list", length(reps)), reps)
+  checked <- FALSE
   for (k in seq_along(reps)) {
     g <- grids[[k]]
     if (is_spat_raster(g) && raster_alive(g)) next
@@ -585,7 +650,8 @@ live_rasters <- function(x, what, grids) {
       stop(sprintf("The %s grid of replicate \"%s\" is not in memory and its file %s is gone.",
                    if (what == "final") "final" else "step", reps[k], gone[1]), call. = FALSE)
     }
-    check_run_files(x)
+    if (!checked) check_run_files(x)
+    checked <- TRUE
     grids[[k]] <- if (what == "final") {
       file_raster(files, geometry, reps[k])
     } else {
@@ -687,6 +753,7 @@ read_recorded_run <- function(dir, simulName, rasters = TRUE) {
   if (!file.exists(record_file)) return(NULL)
   rec <- tryCatch(readRDS(record_file), error = function(e) NULL)
   if (is.null(rec)) return(NULL)
+  check_output_digest(rec, simulName, dir)
   outputs <- lapply(rec$outputs, function(o) lapply(o, function(f) {
     if (length(f) == 0L) character(0) else file.path(dir, f)
   }))

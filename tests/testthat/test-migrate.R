@@ -443,3 +443,83 @@ test_that("a run object refuses files that a later run of its name replaced", {
   expect_identical(terra::values(sv_read_run(d)$steps[[1]]), terra::values(b$steps[[1]]))
   expect_s4_class(sv_occupancy(b), "SpatRaster")
 })
+
+test_that("a run's statistics or summary rewritten after it ended are refused as not its own", {
+  skip_if_not_installed("terra")
+  land <- small_landscape(steps = 2L)
+  d <- scratch_dir()
+  a <- sv_migrate(small_params(replicateNb = 2L), sv_as_raster(land$iniDist),
+                  lapply(land$hsMaps, sv_as_raster), dir = d, seed = 7, verbose = FALSE,
+                  fullOutput = TRUE)
+  saved <- file.path(scratch_dir(), "a.rds")
+  saveRDS(a, saved)
+  accesses <- list(final = function() readRDS(saved)$final, steps = function() a$steps,
+                   occupancy = function() sv_occupancy(a), read = function() sv_read_run(d))
+  # Untouched, every access reads.
+  for (f in accesses) expect_no_error(f())
+  # As another run in the folder that bypasses the record (the command-line
+  # tool's) leaves them: the second replicate's file with a number changed.
+  for (what in c("stats", "summary")) {
+    file <- a$files$outputs[[2]][[what]]
+    kept <- readBin(file, "raw", file.size(file))
+    writeBin(charToRaw(sub("([0-9])([^0-9]*)$", "\\11\\2", rawToChar(kept))), file)
+    for (f in accesses) {
+      expect_error(f(), paste0("files of run \"small\" in .* are no longer this run's: .*",
+                               basename(file), " was rewritten"))
+    }
+    writeBin(kept, file)
+    for (f in accesses) expect_no_error(f())
+  }
+  unlink(a$files$outputs[[1]]$summary)
+  expect_error(sv_read_run(d), "no longer this run's: .*rewritten or removed")
+})
+
+test_that("a dir closed to writing is told so, whether or not the run's folder exists", {
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  # Permissions do not stop root: as root the runs run as nobody, in a
+  # folder that nobody can reach.
+  as_root <- identical(unname(Sys.info()[["effective_user"]]), "root")
+  base <- tempfile("sporvel-closed-", tmpdir = if (as_root) "/tmp" else tempdir())
+  dir.create(base)
+  base <- normalizePath(base)
+  on.exit({
+    Sys.chmod(list.dirs(base), "755")
+    unlink(base, recursive = TRUE)
+  }, add = TRUE)
+  Sys.chmod(base, "755")
+  file.copy(list.files(example_dir(), full.names = TRUE), base, recursive = TRUE)
+  params <- file.path(base, "example_params.txt")
+  cases <- list(fresh = character(0), existing = "sim")
+  for (case in names(cases)) {
+    closed <- file.path(base, case)
+    made <- c(closed, file.path(closed, cases[[case]]))
+    for (m in made) dir.create(m)
+    script <- file.path(base, paste0(case, ".R"))
+    writeLines(c(
+      "library(Sporvel)",
+      sprintf("p <- sv_read_params(%s)", deparse(params)),
+      "p$simulName <- 'sim'",
+      sprintf("d <- %s", deparse(closed)),
+      "for (f in list(function() sv_migrate(p, dir = d, seed = 1, verbose = FALSE),",
+      "               function() sv_migrate_many(p, dir = d, n = 1L))) {",
+      "  cat(tryCatch({f(); 'no error'}, warning = function(w) paste('warning:', conditionMessage(w)),",
+      "               error = conditionMessage), '\\n', sep = '')",
+      "}"), script)
+    Sys.chmod(made, "555")
+    out <- system2(if (as_root) "setpriv" else file.path(R.home("bin"), "Rscript"),
+                   c(if (as_root) c("--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                    file.path(R.home("bin"), "Rscript")), script),
+                   stdout = TRUE, stderr = TRUE,
+                   env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
+    sim <- file.path(closed, "sim")
+    expect_identical(out, c(
+      if (case == "fresh") {
+        sprintf("Can't create the output folder %s (is %s writable?).", sim, closed)
+      } else {
+        sprintf("Can't create the output folder %s/inputs (is %s writable?).", sim, sim)
+      },
+      sprintf("Can't create the file %s/sporvel_runs.rds (is %s writable?).", closed, closed)
+    ), info = case)
+  }
+})
