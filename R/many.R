@@ -89,6 +89,10 @@
 #'   \code{summary()} and \code{plot()} compare the scenarios side by side.
 #'   \code{seeds}, if given, holds one seed per run of all scenarios.
 #' @param format Format of the output grids, as for \code{\link{sv_migrate}}.
+#' @param overwrite Whether a finished set of runs in \code{dir} (one that
+#'   \code{sv_read_runs()} reads as done) is replaced; if \code{FALSE}, such
+#'   a \code{dir} is refused. Replaced runs are then refused by the
+#'   \code{sv_run} objects of the earlier set, as for \code{\link{sv_migrate}}.
 #' @param ... Parameter values that replace those of \code{params} in every
 #'   run.
 #' @return An object of class \code{sv_runs}: a list with \code{summary}, a
@@ -110,13 +114,14 @@
 sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NULL, n = 1L,
                             seeds = NULL, dir = tempfile("sporvel-"), verbose = FALSE,
                             scenarios = NULL, hsScale = NULL, lossBelow = 0,
-                            format = c("asc", "gtiff"), ...) {
+                            format = c("asc", "gtiff"), overwrite = FALSE, ...) {
   format <- check_format(format)
+  overwrite <- check_flag(overwrite, "overwrite")
   if (!is.null(scenarios)) {
     return(migrate_scenarios(scenarios, if (!missing(params)) params,
                              list(iniDist = iniDist, hsMaps = hsMaps, barrier = barrier), seeds,
                              dir, verbose, hsScale = hsScale, lossBelow = lossBelow,
-                             format = format, ...))
+                             format = format, overwrite = overwrite, ...))
   }
   reading <- hs_reading(hsScale, lossBelow)
   if (!has_pkg("future")) stop("sv_migrate_many() needs the future package.", call. = FALSE)
@@ -152,6 +157,7 @@ sv_migrate_many <- function(params, iniDist = NULL, hsMaps = NULL, barrier = NUL
   # once instead of replacing them under the first one's runs.
   set_lock <- lock_output_folder(dirname(dir), basename(dir))
   on.exit(unlock_output_folder(set_lock), add = TRUE)
+  if (!overwrite) refuse_finished_set(dir)
   run_dirs <- file.path(dir, sprintf("run%0*d", nchar(n_runs), seq_len(n_runs)))
   set <- new_set_record(param_list, seeds, run_dirs)
   write_set_record(dir, set)
@@ -371,6 +377,14 @@ write_set_record <- function(dir, record) {
     stop_not_writable(paste("the record of the runs", file), dir)
   }
   invisible(file)
+}
+
+# A finished set is replaced only when asked, as a finished run is.
+refuse_finished_set <- function(dir) {
+  if (identical(read_set_record(dir)$state, "done")) {
+    stop(sprintf(paste0("%s holds a finished set of runs; give overwrite = TRUE to replace it, ",
+                        "or another 'dir' (sv_read_runs() reads it)."), dir), call. = FALSE)
+  }
 }
 
 read_set_record <- function(dir) {

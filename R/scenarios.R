@@ -48,7 +48,7 @@ expand_scenarios <- function(scenarios, params, inputs) {
 # one set (spread over the plan's workers), the sets joined into one with
 # the scenario in every row. The seeds of all runs are drawn first, in
 # order, so set.seed() fixes them whatever the plan.
-migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, ...) {
+migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, overwrite, ...) {
   if (!is.null(params) && (inherits(params, "sv_params") || is_file_name(params))) {
     if (is_file_name(params)) params <- sv_read_params(params)
   } else if (!is.null(params)) {
@@ -68,6 +68,7 @@ migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, ..
            integer(1))
   }
   dir <- prepare_dir(dir)
+  if (!overwrite) refuse_finished_set(dir)
   names <- vapply(runs, `[[`, "", "scenario")
   folders <- gsub("[^A-Za-z0-9_.-]", "_", unique(names))
   # The record of the scenarios, from which sv_read_runs() joins their sets.
@@ -81,7 +82,8 @@ migrate_scenarios <- function(scenarios, params, inputs, seeds, dir, verbose, ..
     sets[[s]] <- do.call(sv_migrate_many, c(list(
       first$params, iniDist = first$inputs$iniDist, hsMaps = first$inputs$hsMaps,
       barrier = first$inputs$barrier, seeds = seeds[idx],
-      dir = file.path(dir, folders[match(s, unique(names))]), verbose = verbose
+      dir = file.path(dir, folders[match(s, unique(names))]), verbose = verbose,
+      overwrite = overwrite
     ), extra))
     # An interrupted scenario ends the scenarios.
     if (isTRUE(sets[[s]]$partial)) break

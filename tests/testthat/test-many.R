@@ -72,6 +72,35 @@ test_that("several replicates per run give one summary row each", {
   expect_identical(runs$summary$simulName, rep(paste0("small", 1:3), 2))
 })
 
+test_that("a finished set in dir is replaced only with overwrite = TRUE, alone or as scenarios", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("terra")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  land <- small_landscape()
+  many <- function(...) sv_migrate_many(small_params(), land$iniDist, land$hsMaps, ...)
+  d <- scratch_dir()
+  first <- many(seeds = c(1, 2), dir = d)
+  expect_error(many(seeds = c(3, 4), dir = d, lddFreq = 0.5),
+               "holds a finished set of runs; give overwrite = TRUE to replace it")
+  # Refused, the earlier set stays as it was and reads.
+  expect_identical(run_outcome(sv_read_runs(d)), run_outcome(first))
+  expect_no_error(sv_occupancy(first))
+  second <- many(seeds = c(3, 4), dir = d, lddFreq = 0.5, overwrite = TRUE)
+  expect_identical(sv_read_runs(d)$seeds, c(3L, 4L))
+  expect_error(sv_occupancy(first), "files of run \"small\" in .* are no longer this run's")
+  expect_s4_class(sv_occupancy(second), "SpatRaster")
+
+  sc <- data.frame(scenario = c("near", "far"), n = 1L, lddFreq = c(0.1, 0.5))
+  d <- scratch_dir()
+  first <- many(scenarios = sc, seeds = c(1, 2), dir = d)
+  expect_error(many(scenarios = sc, seeds = c(3, 4), dir = d), "holds a finished set of runs")
+  expect_identical(run_outcome(sv_read_runs(d)), run_outcome(first))
+  expect_identical(many(scenarios = sc, seeds = c(3, 4), dir = d, overwrite = TRUE)$seeds,
+                   c(3L, 4L))
+  expect_error(sv_occupancy(first), "are no longer this run's")
+})
+
 test_that("shared inputs are staged once, not once per run", {
   skip_if_not_installed("future")
   old_plan <- future::plan(future::sequential)
