@@ -17,6 +17,7 @@ sv_migrate_many(
   hsScale = NULL,
   lossBelow = 0,
   format = c("asc", "gtiff"),
+  overwrite = FALSE,
   ...
 )
 }
@@ -52,6 +53,11 @@ named after it, and the result keeps the scenario of every run (column
 \code{\link{sv_migrate}}: applied once to the inputs of every run.}
 
 \item{format}{Format of the output grids, as for \code{\link{sv_migrate}}.}
+
+\item{overwrite}{Whether a finished set of runs in \code{dir} (one that
+\code{sv_read_runs()} reads as done) is replaced; if \code{FALSE}, such
+a \code{dir} is refused. Replaced runs are then refused by the
+\code{sv_run} objects of the earlier set, as for \code{\link{sv_migrate}}.}
 
 \item{...}{Parameter values that replace those of \code{params} in every
 run.}
