@@ -404,11 +404,15 @@ check_output_digest <- function(rec, name, dir) {
   digest <- rec$digest
   if (length(digest) == 0L) return(invisible())
   now <- unname(tools::md5sum(file.path(dir, names(digest))))
-  changed <- names(digest)[is.na(now) | now != digest]
+  # A run that did not end is read as far as its files go: a missing file
+  # only shortens it.
+  gone <- is.na(now)
+  differs <- !gone & now != digest
+  changed <- names(digest)[if (isFALSE(rec$finished)) differs else gone | differs]
   if (length(changed) > 0L) {
     stop_not_this_run(name, dir, sprintf(paste0(
       "%s was rewritten or removed after the run ended (by another run in that folder, such ",
-      "as one of the command-line tool?). Run again, or"), changed[1]))
+      "as the command-line tool's?). Run again, or"), changed[1]))
   }
   invisible()
 }
