@@ -83,3 +83,30 @@ test_that("gather names what is missing or left over and fails when anything is 
   expect_identical(r$out, c("task\tsimulName\tiniCount", "1\tscen1\t7", "2\tscen21\t1",
                             "2\tscen22\t2", "2\tscen23\t3"))
 })
+
+test_that("gather takes every task's parameter file, in numeric order, gaps and all", {
+  dir <- scenario_dir(rep(1L, 10))
+  # Only tasks 1, 8 and 10 are left; 10 comes after 8, not before 2.
+  unlink(file.path(dir, sprintf("params_%d.txt", c(2:7, 9))))
+  for (t in c(10, 1, 8)) write_summary(dir, t, sprintf("scen%d", t), t)
+  r <- run_script(c("gather", dir))
+  expect_identical(r$status, 0L, info = paste(r$out, collapse = "\n"))
+  expect_identical(r$out, c("task\tsimulName\tiniCount", "1\tscen1\t1", "8\tscen8\t8",
+                            "10\tscen10\t10"))
+  # A task without summaries in a gap's place is still reported.
+  writeLines(c("simulName scen5", "replicateNb 2"), file.path(dir, "params_5.txt"))
+  r <- run_script(c("gather", dir))
+  expect_identical(r$status, 1L)
+  expect_identical(r$out[grepl("^[0-9]", r$out)], c("1\tscen1\t1", "8\tscen8\t8", "10\tscen10\t10"))
+  expect_true(any(grepl("task 5: no summary of replicate scen51 in", r$out, fixed = TRUE)))
+  expect_true(any(grepl("task 5: no summary of replicate scen52 in", r$out, fixed = TRUE)))
+  # Other names are not tasks' files; a folder without any fails.
+  empty <- tempfile("array-")
+  dir.create(empty)
+  for (name in c("params_.txt", "params_x.txt", "params_1.txt.bak", "params.txt")) {
+    writeLines("simulName scen1", file.path(empty, name))
+  }
+  r <- run_script(c("gather", empty))
+  expect_identical(r$status, 1L)
+  expect_identical(as.character(r$out), sprintf("No parameter files params_<task>.txt in %s.", empty))
+})
