@@ -10,10 +10,13 @@
 # the parameter files are relative to SCENARIO_DIR. Task t runs, in
 # SCENARIO_DIR,
 #
-#   sporvel migrate params_<t>.txt --seed <SPORVEL_SEED_BASE + t>
+#   sporvel migrate params_<t>.txt --seed <SPORVEL_SEED_BASE + t> --overwrite
 #
 # so every task has a seed of its own, fixed by its number alone: the same
 # command run by hand, in any order and on any machine, gives the same files.
+# --overwrite: a task run again replaces its earlier outputs as a whole, so a
+# re-run stopped part way (or with fewer replicates) cannot be gathered as
+# complete alongside the summaries of the run before it.
 # Give every parameter file its own simulName: that is the task's output
 # folder (under SCENARIO_DIR), created here when missing.
 #
@@ -152,6 +155,6 @@ params="params_$task.txt"
 [ -f "$params" ] || { echo "$PWD/$params: no such parameter file" >&2; exit 2; }
 seed=$((${SPORVEL_SEED_BASE:-0} + task))
 mkdir -p "$(simul_name "$params")"
-echo "task $task: $sporvel migrate $params --seed $seed (in $PWD, on $(hostname))"
+echo "task $task: $sporvel migrate $params --seed $seed --overwrite (in $PWD, on $(hostname))"
 # exec: the tool itself receives the scheduler's signals.
-exec "$sporvel" migrate "$params" --seed "$seed"
+exec "$sporvel" migrate "$params" --seed "$seed" --overwrite

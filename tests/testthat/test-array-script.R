@@ -41,8 +41,10 @@ test_that("a task number is decimal, with or without leading zeros", {
   tool <- file.path(dir, "tool.sh")
   writeLines(c("#!/bin/sh", "echo \"args: $*\""), tool)
   Sys.chmod(tool, "755")
-  cases <- list(c("10", "params_10.txt --seed 10"), c("010", "params_10.txt --seed 10"),
-                c("08", "params_8.txt --seed 8"), c("9", "params_9.txt --seed 9"))
+  cases <- list(c("10", "params_10.txt --seed 10 --overwrite"),
+                c("010", "params_10.txt --seed 10 --overwrite"),
+                c("08", "params_8.txt --seed 8 --overwrite"),
+                c("9", "params_9.txt --seed 9 --overwrite"))
   for (case in cases) {
     r <- run_script(c(dir, case[1]), paste0("SPORVEL=", tool))
     expect_identical(r$status, 0L, info = case[1])
@@ -50,7 +52,7 @@ test_that("a task number is decimal, with or without leading zeros", {
   }
   # A base is added in decimal too.
   r <- run_script(c(dir, "07"), c(paste0("SPORVEL=", tool), "SPORVEL_SEED_BASE=100"))
-  expect_identical(tail(r$out, 1), "args: migrate params_7.txt --seed 107")
+  expect_identical(tail(r$out, 1), "args: migrate params_7.txt --seed 107 --overwrite")
   for (bad in c("x", "1e1", "-1", "11")) {
     expect_identical(run_script(c(dir, bad), paste0("SPORVEL=", tool))$status, 2L, info = bad)
   }
