@@ -8,9 +8,9 @@
 #' parameter files \code{params_1.txt}, \code{params_2.txt}, ... whose
 #' \code{simulName} (a folder under \code{dir}) holds each task's outputs.
 #' The script runs task \emph{t} as
-#' \code{sporvel migrate params_<t>.txt --seed <base + t>}, so the table is
-#' the same whether the tasks ran as a job array, one after another, or in
-#' any order.
+#' \code{sporvel migrate params_<t>.txt --seed <base + t> --overwrite}, so
+#' the table is the same whether the tasks ran as a job array, one after
+#' another, or in any order.
 #'
 #' @param dir The scenario folder.
 #' @param tasks Task numbers to gather, or \code{NULL} for every

@@ -35,9 +35,9 @@ for the job-array script shipped with the package
 parameter files \code{params_1.txt}, \code{params_2.txt}, ... whose
 \code{simulName} (a folder under \code{dir}) holds each task's outputs.
 The script runs task \emph{t} as
-\code{sporvel migrate params_<t>.txt --seed <base + t>}, so the table is
-the same whether the tasks ran as a job array, one after another, or in
-any order.
+\code{sporvel migrate params_<t>.txt --seed <base + t> --overwrite}, so
+the table is the same whether the tasks ran as a job array, one after
+another, or in any order.
 }
 \examples{
 # Three scenarios of the example landscape, run one after another here

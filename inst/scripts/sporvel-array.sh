@@ -10,10 +10,13 @@
 # the parameter files are relative to SCENARIO_DIR. Task t runs, in
 # SCENARIO_DIR,
 #
-#   sporvel migrate params_<t>.txt --seed <SPORVEL_SEED_BASE + t>
+#   sporvel migrate params_<t>.txt --seed <SPORVEL_SEED_BASE + t> --overwrite
 #
 # so every task has a seed of its own, fixed by its number alone: the same
 # command run by hand, in any order and on any machine, gives the same files.
+# --overwrite: a task run again replaces its earlier outputs as a whole, so a
+# re-run stopped part way (or with fewer replicates) cannot be gathered as
+# complete alongside the summaries of the run before it.
 # Give every parameter file its own simulName: that is the task's output
 # folder (under SCENARIO_DIR), created here when missing.
 #
@@ -21,7 +24,8 @@
 #   sporvel-array.sh SCENARIO_DIR 3
 #
 # "gather" writes one table of the summary lines of all tasks' output folders
-# (the folders named by the parameter files, in task order), with the header
+# (the folders named by the parameter files, in task order: every
+# params_<t>.txt present, gaps and all), with the header
 # once and the task number first; R's Sporvel::sv_gather() reads the same
 # folders into a data frame. It names on standard error every replicate that
 # has no summary (and then exits 1, the table holding the others) and every
@@ -67,15 +71,37 @@ replicate_names() {
   if [ "$n" -eq 1 ]; then echo "$folder"; else for ((k = 1; k <= n; k++)); do echo "$folder$k"; done; fi
 }
 
+# The task numbers of the parameter files in the working directory, in
+# numeric order, whatever gaps there are between them (a task's file is
+# params_<t>.txt with t in decimal; leading zeros name the same task).
+task_numbers() {
+  local file t
+  for file in params_*.txt; do
+    t=${file#params_}
+    t=${t%.txt}
+    case "$t" in '' | *[!0-9]*) continue ;; esac
+    echo $((10#$t))
+  done | sort -n -u
+}
+
 # Prints the table of every task's summaries. A replicate without a summary
 # is reported and makes the status 1; a summary of a replicate beyond the
 # task's replicateNb (left by an earlier run) is reported and left out.
 gather() {
-  local dir=$1 t=1 first=true lacking=0 file
+  local dir=$1 t first=true lacking=0 file
   export LC_ALL=C
   cd "$dir"
-  while [ -f "params_$t.txt" ]; do
+  local tasks
+  tasks=$(task_numbers)
+  [ -n "$tasks" ] || { echo "No parameter files params_<task>.txt in $dir." >&2; return 1; }
+  for t in $tasks; do
     local folder n name
+    if [ ! -f "params_$t.txt" ]; then
+      # Only a name with leading zeros: the task runs params_<t>.txt.
+      echo "task $t: no params_$t.txt in $dir" >&2
+      lacking=1
+      continue
+    fi
     folder=$(simul_name "params_$t.txt")
     n=$(param_value "params_$t.txt" replicateNb)
     n=$((10#${n:-1}))
@@ -102,9 +128,7 @@ gather() {
         echo "task $t: $dir/$file is not a replicate of the last run (replicateNb $n): left out" >&2
     done
     unset expected
-    t=$((t + 1))
   done
-  [ $t -gt 1 ] || { echo "no params_1.txt in $dir" >&2; return 1; }
   return $lacking
 }
 
@@ -131,6 +155,6 @@ params="params_$task.txt"
 [ -f "$params" ] || { echo "$PWD/$params: no such parameter file" >&2; exit 2; }
 seed=$((${SPORVEL_SEED_BASE:-0} + task))
 mkdir -p "$(simul_name "$params")"
-echo "task $task: $sporvel migrate $params --seed $seed (in $PWD, on $(hostname))"
+echo "task $task: $sporvel migrate $params --seed $seed --overwrite (in $PWD, on $(hostname))"
 # exec: the tool itself receives the scheduler's signals.
-exec "$sporvel" migrate "$params" --seed "$seed"
+exec "$sporvel" migrate "$params" --seed "$seed" --overwrite

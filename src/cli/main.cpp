@@ -12,6 +12,7 @@
 #include "console/console.h"
 #include "grid/ascii.h"
 #include "grid/grid.h"
+#include "migrate/migrate.h"
 #include "params/params.h"
 #include "sporvel.h"
 
@@ -32,7 +33,7 @@ constexpr int kExitInterrupted = 130;  // 128 + SIGINT, as shells report it
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  sporvel migrate PARAMFILE [--seed N]\n"
+    "  sporvel migrate PARAMFILE [--seed N] [--overwrite | --no-overwrite]\n"
     "                  [--threads N] [--cache-mb N] [--format asc|gtiff]\n"
     "  sporvel genclust ROWS COLS NRCLUSTERS NRSTEPS HSTHRESHOLD HSBASE BARRIERBASE OUTBASE\n"
     "                   INICLUSTFILE [--seed N]\n"
@@ -47,6 +48,13 @@ constexpr const char* kHelp =
     "folder named by simulName (relative to the working directory), which must exist.\n"
     "genclust spreads genetic clusters over suitable habitat; validate scores a cluster\n"
     "grid against observed points and prints the two scores.\n"
+    "\n"
+    "--overwrite replaces an earlier run of the same simulName as a whole: once the run\n"
+    "holds its output folder, every output file of that name there (statistics,\n"
+    "summaries, final and step grids, of any number of replicates) is removed; other\n"
+    "files stay. --no-overwrite refuses the run (status 1) when the folder holds a\n"
+    "finished run of that name (a summary). Without either, the run writes over the\n"
+    "files of the names it writes and leaves the others, as scripts expect.\n"
     "\n"
     "--seed N fixes the random seed (a whole number of 0 or more), so the same\n"
     "command gives the same files on every machine; without it the seed is the time.\n"
@@ -156,18 +164,37 @@ bool takeRunSetting(int argc, char** argv, int& i) {
   return true;
 }
 
+// Reads "--overwrite" or "--no-overwrite" at argv[i] when present; false
+// when both are given.
+bool takeEarlierRun(int argc, char** argv, int& i, bool& given, sporvel::EarlierRun& earlier) {
+  const bool replace = i < argc && std::strcmp(argv[i], "--overwrite") == 0;
+  const bool refuse = i < argc && std::strcmp(argv[i], "--no-overwrite") == 0;
+  if (!replace && !refuse) return true;
+  const auto mode = replace ? sporvel::EarlierRun::kReplace : sporvel::EarlierRun::kRefuse;
+  if (given && mode != earlier) {
+    std::fprintf(stderr, "--overwrite and --no-overwrite cannot both be given\n");
+    return false;
+  }
+  given = true;
+  earlier = mode;
+  i += 1;
+  return true;
+}
+
 int migrate(int argc, char** argv) {
   if (argc < 3) return usage();
   int i = 3;
+  bool earlierGiven = false;
+  sporvel::RunHooks hooks;
   for (int before = 0; i < argc && i != before;) {
     before = i;
-    if (!takeSeed(argc, argv, i) || !takeRunSetting(argc, argv, i) || !takeFormat(argc, argv, i))
+    if (!takeSeed(argc, argv, i) || !takeRunSetting(argc, argv, i) || !takeFormat(argc, argv, i) ||
+        !takeEarlierRun(argc, argv, i, earlierGiven, hooks.earlierRun))
       return kExitBadArguments;
   }
   if (i != argc) return usage();
-  char* paramFile[] = {argv[2]};
-  int result = -1;
-  svMigrate(paramFile, &result);
+  // svMigrate's run, told what to do about an earlier run in the folder.
+  const int result = sporvel::runMigration(argv[2], hooks);
   if (result != -1) return 0;
   if (!sporvel::userInterrupt()) explainOutputFolder(argv[2]);
   return kExitFailed;

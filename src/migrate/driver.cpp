@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -480,6 +482,50 @@ class RecordWriter {
   std::string message_;
 };
 
+// The earlier run's files: under the folder's lock only, so that no file of
+// a run that holds it is touched. False, with a message, when the run must
+// not go on.
+bool refuseFinishedRun(const RunParams& p) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(p.simulName, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (!isRunOutputName(file, p.simulName, true)) continue;
+    const std::filesystem::path folder = std::filesystem::absolute(p.simulName, error);
+    fail(
+        "Output folder %s holds a finished run of %s (%s): give --overwrite to replace it, or "
+        "another simulName.\n",
+        folder.string().c_str(), p.simulName.c_str(), file.c_str());
+    return false;
+  }
+  if (!error || error == std::errc::no_such_file_or_directory) return true;
+  fail("Output folder %s cannot be read: %s.\n", p.simulName.c_str(), error.message().c_str());
+  return false;
+}
+
+bool removeEarlierRun(const RunParams& p) {
+  std::error_code error;
+  std::vector<std::filesystem::path> files;
+  for (std::filesystem::directory_iterator it(p.simulName, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) continue;
+    if (isRunOutputName(it->path().filename().string(), p.simulName)) files.push_back(it->path());
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    fail("Output folder %s cannot be read: %s.\n", p.simulName.c_str(), error.message().c_str());
+    return false;
+  }
+  for (const auto& file : files) {
+    if (!std::filesystem::remove(file, error) && error) {
+      fail("Could not remove %s of the earlier run: %s.\n", file.string().c_str(),
+           error.message().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks) {
   RunParams p;
   // The exported variables get what was read either way, as svInit gives it.
@@ -505,6 +551,7 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
       fail("Output folder %s cannot be locked for the run: %s.\n", folder, lock.reason().c_str());
       return -1;
     }
+    if (hooks.earlierRun == EarlierRun::kRefuse && !refuseFinishedRun(p)) return -1;
     if (hooks.inputs == nullptr) {
       std::string path;
       if (!composeName(path, "%s.asc", p.iniDist.c_str()) ||
@@ -543,6 +590,10 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   const auto* memory = dynamic_cast<const MemoryInputs*>(hooks.inputs);
   if (hooks.recordInputs && memory != nullptr && p.replicateNb >= 1)
     record.start(p, *memory, context.threads);
+  // Once the run can start: a run that fails before it leaves the earlier
+  // one whole.
+  if (hooks.earlierRun == EarlierRun::kReplace && p.replicateNb >= 1 && !removeEarlierRun(p))
+    return -1;
   for (int rep = 1; rep <= p.replicateNb; ++rep) {
     if (rep > 1 && hooks.beforeReplicate) hooks.beforeReplicate(rep);
     // A failed run's record is left unfinished (its writer is waited for).
@@ -899,6 +950,34 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
 }
 
 }  // namespace
+
+bool isRunOutputName(std::string_view file, std::string_view simulName, bool summaryOnly) {
+  if (file.substr(0, simulName.size()) != simulName) return false;
+  file.remove_prefix(simulName.size());
+  // A number as the run writes it: digits, without leading zeros.
+  const auto takeNumber = [&file] {
+    size_t digits = 0;
+    while (digits < file.size() && file[digits] >= '0' && file[digits] <= '9') ++digits;
+    if (digits > 0 && file[0] == '0') return false;
+    file.remove_prefix(digits);
+    return digits > 0;
+  };
+  const bool numbered = !file.empty() && file[0] >= '0' && file[0] <= '9';
+  if (numbered && !takeNumber()) return false;
+  if (file == "_summary.txt") return true;
+  if (summaryOnly) return false;
+  if (file == "_stats.txt") return true;
+  constexpr std::string_view kStep = "_step_";
+  if (file.substr(0, kStep.size()) == kStep) {
+    file.remove_prefix(kStep.size());
+    if (!takeNumber()) return false;
+  } else if (file.substr(0, 7) == "_raster") {
+    file.remove_prefix(7);
+  } else {
+    return false;
+  }
+  return file == ".asc" || file == ".tif" || file == ".prj";
+}
 
 int runMigration(const char* paramFile, DispersalEngine& engine) {
   return runMigrationWith(paramFile, engine, RunHooks{});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -92,8 +93,22 @@ std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount);
 // recordInputs is set, as the files of the parameter file recordParams (a
 // name relative to the working directory, in which the run reads them),
 // so that the tool can run it again.
+// What a run does about an earlier run of its simulName in its output folder,
+// once it holds the folder's lock: keep its files (the run writes over the
+// names it writes and leaves the others), replace it as a whole (every
+// output file of that name removed before the first replicate), or refuse
+// the run when that folder holds a finished one (a summary of the name).
+enum class EarlierRun { kKeep, kReplace, kRefuse };
+
+// Whether `file` (a name without folder) is an output of a run of
+// `simulName`: its replicate's name (simulName, or simulName and a replicate
+// number from 1) then _stats.txt, _summary.txt, _raster or _step_<id> with
+// .asc, .tif or .prj. With `summaryOnly`, only the summary.
+bool isRunOutputName(std::string_view file, std::string_view simulName, bool summaryOnly = false);
+
 struct RunHooks {
   RunInputs* inputs = nullptr;
+  EarlierRun earlierRun = EarlierRun::kKeep;
   bool recordInputs = false;
   // The caller already holds the output folder's lock (platform::FolderLock),
   // taken before it touched anything there; the run then takes none itself.

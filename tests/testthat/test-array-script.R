@@ -41,8 +41,10 @@ test_that("a task number is decimal, with or without leading zeros", {
   tool <- file.path(dir, "tool.sh")
   writeLines(c("#!/bin/sh", "echo \"args: $*\""), tool)
   Sys.chmod(tool, "755")
-  cases <- list(c("10", "params_10.txt --seed 10"), c("010", "params_10.txt --seed 10"),
-                c("08", "params_8.txt --seed 8"), c("9", "params_9.txt --seed 9"))
+  cases <- list(c("10", "params_10.txt --seed 10 --overwrite"),
+                c("010", "params_10.txt --seed 10 --overwrite"),
+                c("08", "params_8.txt --seed 8 --overwrite"),
+                c("9", "params_9.txt --seed 9 --overwrite"))
   for (case in cases) {
     r <- run_script(c(dir, case[1]), paste0("SPORVEL=", tool))
     expect_identical(r$status, 0L, info = case[1])
@@ -50,7 +52,7 @@ test_that("a task number is decimal, with or without leading zeros", {
   }
   # A base is added in decimal too.
   r <- run_script(c(dir, "07"), c(paste0("SPORVEL=", tool), "SPORVEL_SEED_BASE=100"))
-  expect_identical(tail(r$out, 1), "args: migrate params_7.txt --seed 107")
+  expect_identical(tail(r$out, 1), "args: migrate params_7.txt --seed 107 --overwrite")
   for (bad in c("x", "1e1", "-1", "11")) {
     expect_identical(run_script(c(dir, bad), paste0("SPORVEL=", tool))$status, 2L, info = bad)
   }
@@ -82,4 +84,31 @@ test_that("gather names what is missing or left over and fails when anything is 
   expect_identical(r$status, 0L)
   expect_identical(r$out, c("task\tsimulName\tiniCount", "1\tscen1\t7", "2\tscen21\t1",
                             "2\tscen22\t2", "2\tscen23\t3"))
+})
+
+test_that("gather takes every task's parameter file, in numeric order, gaps and all", {
+  dir <- scenario_dir(rep(1L, 10))
+  # Only tasks 1, 8 and 10 are left; 10 comes after 8, not before 2.
+  unlink(file.path(dir, sprintf("params_%d.txt", c(2:7, 9))))
+  for (t in c(10, 1, 8)) write_summary(dir, t, sprintf("scen%d", t), t)
+  r <- run_script(c("gather", dir))
+  expect_identical(r$status, 0L, info = paste(r$out, collapse = "\n"))
+  expect_identical(r$out, c("task\tsimulName\tiniCount", "1\tscen1\t1", "8\tscen8\t8",
+                            "10\tscen10\t10"))
+  # A task without summaries in a gap's place is still reported.
+  writeLines(c("simulName scen5", "replicateNb 2"), file.path(dir, "params_5.txt"))
+  r <- run_script(c("gather", dir))
+  expect_identical(r$status, 1L)
+  expect_identical(r$out[grepl("^[0-9]", r$out)], c("1\tscen1\t1", "8\tscen8\t8", "10\tscen10\t10"))
+  expect_true(any(grepl("task 5: no summary of replicate scen51 in", r$out, fixed = TRUE)))
+  expect_true(any(grepl("task 5: no summary of replicate scen52 in", r$out, fixed = TRUE)))
+  # Other names are not tasks' files; a folder without any fails.
+  empty <- tempfile("array-")
+  dir.create(empty)
+  for (name in c("params_.txt", "params_x.txt", "params_1.txt.bak", "params.txt")) {
+    writeLines("simulName scen1", file.path(empty, name))
+  }
+  r <- run_script(c("gather", empty))
+  expect_identical(r$status, 1L)
+  expect_identical(as.character(r$out), sprintf("No parameter files params_<task>.txt in %s.", empty))
 })
