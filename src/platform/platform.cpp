@@ -147,7 +147,10 @@ namespace {
 std::atomic<bool> callRunning{false};
 }  // namespace
 
-CallGuard::CallGuard() : owner_(!callRunning.exchange(true)) {}
+// A call that enters begins its status: how it ends is its own.
+CallGuard::CallGuard() : owner_(!callRunning.exchange(true)) {
+  if (owner_) beginStatus();
+}
 
 CallGuard::~CallGuard() {
   if (owner_) callRunning.store(false);

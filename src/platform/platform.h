@@ -73,7 +73,8 @@ class FolderLock {
 
 // The process-wide busy flag of the entry points: every call holds it from
 // start to end, and a call made while another one runs (an event handler run
-// by the host's interrupt check, say) is refused and changes nothing.
+// by the host's interrupt check, say) is refused and changes nothing. A call
+// that enters begins its status (status.h).
 class CallGuard {
  public:
   CallGuard();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "status/status.h"
 #include "test_support.h"
 
 namespace sporvel {
@@ -375,6 +376,37 @@ TEST(Migrate, InterruptStopsAtTheNextDispersalStep) {
             "Sporvel simulation interrupted by the user.\n" +
                 std::string(kAbort));
   EXPECT_EQ(dataLines(s.out("out_stats.txt")).size(), 1u);
+}
+
+// Each call ends with its own status, whatever the call before it: the
+// outcome and the failure's message as a value, not as console text.
+TEST(Migrate, EachCallEndsWithItsOwnStatus) {
+  const auto expectStatus = [](Outcome outcome, const std::string& message, const char* what) {
+    EXPECT_EQ(lastStatus().outcome, outcome) << what;
+    EXPECT_EQ(lastStatus().message, message) << what;
+  };
+  std::string console;
+  Scenario failing;
+  failing.hs.pop_back();
+  ASSERT_EQ(failing.run(console), -1);
+  const std::string failure = console.substr(0, console.rfind(kAbort));
+  const std::string lastLine =
+      failure.substr(failure.rfind('\n', failure.size() - 2) + 1, std::string::npos);
+  expectStatus(Outcome::kFailed, lastLine.substr(0, lastLine.size() - 1), "a failed run");
+  EXPECT_EQ(lastStatus().message.rfind("Can't open data file", 0), 0u) << lastStatus().message;
+
+  Scenario plain;
+  ASSERT_NE(plain.run(console), -1);
+  expectStatus(Outcome::kOk, "", "a run after a failed one");
+
+  console::installInterruptHandler();
+  std::raise(SIGINT);
+  Scenario stopped;
+  EXPECT_EQ(stopped.run(console), -1);
+  console::clearInterrupt();
+  std::signal(SIGINT, SIG_DFL);
+  expectStatus(Outcome::kInterrupted, "Sporvel simulation interrupted by the user.",
+               "an interrupted run");
 }
 
 }  // namespace
