@@ -41,7 +41,7 @@ namespace {
 // The text defaults are set before main, in this file's order of
 // initialisation, so the exported names start with the table's values.
 const bool kTextDefaults =
-    (std::strncpy(simulName, params::spec(params::kSimulName).defaultWord, sizeof simulName - 1),
+    (std::strncpy(simulName, params::rule(params::kSimulName).defaultWord, sizeof simulName - 1),
      true);
 
 }  // namespace

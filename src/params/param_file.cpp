@@ -147,7 +147,7 @@ class ParamFileReader {
   }
 
   bool readChoice(Key k, bool literal, std::string_view line, size_t& pos) {
-    const params::Spec& s = kTable[k];
+    const params::Rule& s = kTable[k];
     std::string_view value;
     if (!literal || !scan::scanWord(line, pos, value)) return fail(s.invalid);
     if (value == s.choices[0] || value == s.choices[1]) {
@@ -166,7 +166,7 @@ class ParamFileReader {
   }
 
   bool inRange(Key k, int value) const {
-    const params::Spec& s = kTable[k];
+    const params::Rule& s = kTable[k];
     if (s.above != params::kKeyCount && !(value > *wholeField(p_, s.above))) return false;
     return value >= s.lower && value <= s.upper;
   }
@@ -191,7 +191,7 @@ class ParamFileReader {
   // Replaces the continuation's numbers by the word and count numbers read
   // straight from the file, and skips the white space after them.
   bool readContinuation(Key k, int count) {
-    const params::Spec& s = kTable[k];
+    const params::Rule& s = kTable[k];
     std::vector<double>& numbers = *numbersField(p_, k);
     numbers.clear();
     ++line_;
@@ -218,7 +218,7 @@ class ParamFileReader {
 
   bool checkRequired() {
     for (int k = 0; k < params::kKeyCount; ++k) {
-      const params::Spec& s = kTable[k];
+      const params::Rule& s = kTable[k];
       if (!s.required || s.type == Type::kNumbers || present(static_cast<Key>(k))) continue;
       sporvel::fail(s.missing, path_);
       return false;

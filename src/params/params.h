@@ -21,9 +21,9 @@ namespace sporvel {
 struct RunParams {
   int nrRows = params::wholeDefault(params::kNrRows);
   int nrCols = params::wholeDefault(params::kNrCols);
-  std::string iniDist = params::spec(params::kIniDist).defaultWord;
-  std::string hsMap = params::spec(params::kHsMap).defaultWord;
-  std::string barrier = params::spec(params::kBarrier).defaultWord;  // base names, as given
+  std::string iniDist = params::rule(params::kIniDist).defaultWord;
+  std::string hsMap = params::rule(params::kHsMap).defaultWord;
+  std::string barrier = params::rule(params::kBarrier).defaultWord;  // base names, as given
   bool useBarrier = false;                                           // a barrier line was read
   int barrierType = params::wholeDefault(params::kBarrierType);      // 1 weak, 2 strong
   int envChgSteps = params::wholeDefault(params::kEnvChgSteps);
@@ -42,7 +42,7 @@ struct RunParams {
   int lddMaxDist = params::wholeDefault(params::kLddMaxDist);
   bool fullOutput = params::flagDefault(params::kFullOutput);
   int replicateNb = params::wholeDefault(params::kReplicateNb);
-  std::string simulName = params::spec(params::kSimulName).defaultWord;
+  std::string simulName = params::rule(params::kSimulName).defaultWord;
 };
 
 // Reads a parameter file from the table's rules; false after a failure (its

@@ -48,7 +48,7 @@ enum class Type {
   kNumbers,  // continuation line: its word, then one "%f" number per entry
 };
 
-struct Spec {
+struct Rule {
   const char* key;
   Type type;
   bool required;
@@ -76,7 +76,7 @@ struct Spec {
 constexpr double kIntMin = INT_MIN, kIntMax = INT_MAX;
 
 // clang-format off
-inline constexpr Spec kTable[kKeyCount] = {
+inline constexpr Rule kTable[kKeyCount] = {
     {"nrRows", Type::kWhole, true, 0, "", 1, kIntMax, kKeyCount, true, {},
      "Invalid number of rows on line %d in parameter file %s\n",
      "No number of rows specified in parameter file %s\n", nullptr, nullptr},
@@ -141,7 +141,7 @@ inline constexpr Spec kTable[kKeyCount] = {
 };
 // clang-format on
 
-constexpr const Spec& spec(Key k) { return kTable[k]; }
+constexpr const Rule& rule(Key k) { return kTable[k]; }
 constexpr int wholeDefault(Key k) { return static_cast<int>(kTable[k].defaultValue); }
 constexpr double realDefault(Key k) { return kTable[k].defaultValue; }
 constexpr bool flagDefault(Key k) { return kTable[k].defaultValue != 0; }

@@ -104,7 +104,7 @@ const char* typeName(params::Type t) {
 }
 
 // A key's default as R holds it: NULL when it has none.
-SEXP defaultValue(const params::Spec& s) {
+SEXP defaultValue(const params::Rule& s) {
   switch (s.type) {
     case params::Type::kWhole:
       return s.required ? R_NilValue : Rf_ScalarInteger(static_cast<int>(s.defaultValue));
@@ -168,7 +168,7 @@ extern "C" SEXP svr_param_table() {
   SEXP choices = PROTECT(Rf_allocVector(VECSXP, kKeyCount));
   SEXP message = PROTECT(Rf_allocVector(STRSXP, kKeyCount));
   for (int k = 0; k < kKeyCount; ++k) {
-    const sporvel::params::Spec& s = kTable[k];
+    const sporvel::params::Rule& s = kTable[k];
     SET_STRING_ELT(key, k, Rf_mkChar(s.key));
     SET_STRING_ELT(type, k, Rf_mkChar(sporvel::glue::typeName(s.type)));
     LOGICAL(required)[k] = s.required;
