@@ -14,31 +14,6 @@
 
 namespace sporvel {
 
-bool IntGrid::allocate(int rows, int cols) {
-  cells_.reset();
-  cellCount_ = 0;
-  rowPointers_.clear();
-  if (rows < 0 || cols < 0) return false;
-  const size_t r = static_cast<size_t>(rows);
-  const size_t c = static_cast<size_t>(cols);
-  if (c != 0 && r > (PTRDIFF_MAX / sizeof(int)) / c) return false;
-  // malloc leaves the cells unwritten.
-  cells_.reset(static_cast<int*>(std::malloc(r * c > 0 ? r * c * sizeof(int) : 1)));
-  if (cells_ == nullptr) return false;
-  try {
-    rowPointers_.resize(r);
-  } catch (const std::exception&) {
-    cells_.reset();
-    rowPointers_ = std::vector<int*>();
-    return false;
-  }
-  cellCount_ = r * c;
-  for (size_t i = 0; i < r; ++i) rowPointers_[i] = cells_.get() + i * c;
-  return true;
-}
-
-void IntGrid::fill(int value) { std::fill(cells_.get(), cells_.get() + cellCount_, value); }
-
 File openInput(const char* path, bool& refused) {
   File file(platform::openRegularForReading(path, refused));
   if (refused) fail("Can't read %s: it is not a regular file.\n", path);

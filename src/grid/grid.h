@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <vector>
@@ -15,34 +17,69 @@
 
 namespace sporvel {
 
-// A rows x cols grid of int32 cells, stored contiguously and exposed as the
-// array of row pointers that the model functions take. Owns its memory.
-class IntGrid {
+// A rows x cols grid of cells of type T, stored contiguously and exposed as
+// the array of row pointers that the model functions take (IntGrid: the
+// int32 cells of the C interface; a run keeps its own grids in the narrowest
+// type that holds the model's values). Owns its memory.
+template <typename T>
+class Grid {
  public:
-  IntGrid() = default;
-  IntGrid(const IntGrid&) = delete;
-  IntGrid& operator=(const IntGrid&) = delete;
+  Grid() = default;
+  Grid(const Grid&) = delete;
+  Grid& operator=(const Grid&) = delete;
 
   // Allocates rows x cols cells (contents unspecified). False, with nothing
   // printed, when a size is negative, the cell count overflows or memory runs
   // out; the grid is then empty. The cells are left untouched, so a size far
   // beyond the files (refused by the reader's header test) costs address
   // space only, never the memory itself.
-  bool allocate(int rows, int cols);
+  bool allocate(int rows, int cols) {
+    cells_.reset();
+    cellCount_ = 0;
+    rowPointers_.clear();
+    if (rows < 0 || cols < 0) return false;
+    const size_t r = static_cast<size_t>(rows);
+    const size_t c = static_cast<size_t>(cols);
+    if (c != 0 && r > (PTRDIFF_MAX / sizeof(T)) / c) return false;
+    // malloc leaves the cells unwritten.
+    cells_.reset(static_cast<T*>(std::malloc(r * c > 0 ? r * c * sizeof(T) : 1)));
+    if (cells_ == nullptr) return false;
+    try {
+      rowPointers_.resize(r);
+    } catch (const std::exception&) {
+      cells_.reset();
+      rowPointers_ = std::vector<T*>();
+      return false;
+    }
+    cellCount_ = r * c;
+    for (size_t i = 0; i < r; ++i) rowPointers_[i] = cells_.get() + i * c;
+    return true;
+  }
+  // Frees the cells.
+  void release() {
+    cells_.reset();
+    cellCount_ = 0;
+    rowPointers_ = std::vector<T*>();
+  }
 
-  int** rows() { return rowPointers_.data(); }
-  int* cells() { return cells_.get(); }
+  T** rows() { return rowPointers_.data(); }
+  T* cells() { return cells_.get(); }
   size_t cellCount() const { return cellCount_; }
-  void fill(int value);
+  void fill(T value) { std::fill(cells_.get(), cells_.get() + cellCount_, value); }
 
  private:
   struct Free {
-    void operator()(int* p) const { std::free(p); }
+    void operator()(T* p) const { std::free(p); }
   };
-  std::unique_ptr<int[], Free> cells_;
+  std::unique_ptr<T[], Free> cells_;
   size_t cellCount_ = 0;
-  std::vector<int*> rowPointers_;
+  std::vector<T*> rowPointers_;
 };
+
+using IntGrid = Grid<int>;
+// State codes and suitability: every value of the model fits 16 bits.
+using Grid16 = Grid<std::int16_t>;
+using ByteGrid = Grid<std::uint8_t>;
 
 // Grids hold fewer cells than this, so that every count of cells fits an int.
 constexpr long long kMaxGridCells = 2147483647;
