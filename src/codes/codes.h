@@ -6,6 +6,7 @@
 #define SPORVEL_CODES_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sporvel {
@@ -96,6 +97,11 @@ constexpr InputRange inputRange(InputKind kind) {
 // kind's range; else the message naming the file and the first bad cell
 // (row and column from 1 at the north-west corner, cells row after row).
 std::string checkInputGrid(InputKind kind, const int* cells, size_t count, int cols,
+                           const char* name);
+// The same for a 16-bit grid, whose reader saturates values beyond int16:
+// a bad cell of 32767 or -32768 is shown as "32767 or more" or "-32768 or
+// less".
+std::string checkInputGrid(InputKind kind, const std::int16_t* cells, size_t count, int cols,
                            const char* name);
 
 // The output paths of one replicate, relative to the run's folder:

@@ -32,6 +32,11 @@ int readGrid(const char* fileName, int rows, int cols, const CellTarget& target,
              int threadCount, size_t chunkSize = kGridChunkSize);
 int readGridCells(const char* fileName, int rows, int cols, int** mat, GridHeader& header,
                   int threadCount, size_t chunkSize = kGridChunkSize);
+// The same into the rows of a 16-bit grid, converted piece by piece as read
+// (no int copy of the grid); a value beyond int16 is stored saturated
+// (CellTarget::narrowRows).
+int readGridCells(const char* fileName, int rows, int cols, std::int16_t** mat, GridHeader& header,
+                  int threadCount, size_t chunkSize = kGridChunkSize);
 int readGridHeader(const char* fileName, int rows, int cols, GridHeader& header);
 
 // readMat with a given chunk size (and thread count; readMat takes
@@ -58,8 +63,14 @@ std::uint64_t whiteSpaceBitsPortable(const char* text);
 // while the calling thread runs passes that leave mat alone.
 bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
                       int threadCount, std::string& message);
+// The same from the rows of a 16-bit grid: the bytes that the int grid of
+// the same values gives.
+bool writeGridQuietly(const char* fileName, std::int16_t** mat, const GridHeader& header,
+                      size_t chunkSize, int threadCount, std::string& message);
 // The same with the message printed; 0 or -1.
 int writeGridCells(const char* fileName, int** mat, const GridHeader& header, int threadCount);
+int writeGridCells(const char* fileName, std::int16_t** mat, const GridHeader& header,
+                   int threadCount);
 
 // writeMat with a given chunk size (and thread count): the exported
 // geometry variables' header.
@@ -80,6 +91,7 @@ ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int ro
 // Writes the cells as writeMat does, rows formatted by up to threadCount
 // threads; false when a write came up short.
 bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount);
+bool writeCellsThreaded(std::FILE* file, std::int16_t** mat, int rows, int cols, int threadCount);
 
 }  // namespace sporvel
 

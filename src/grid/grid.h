@@ -126,13 +126,26 @@ bool checkFirstGrid(const char* path, int rows, int cols);
 bool allocateGrids(int rows, int cols, std::initializer_list<IntGrid*> grids);
 
 // Where a read puts the cells: the rows of a grid, or, when columns is not
-// null, a column-major array, in which no-data cells become noDataAs.
+// null, a column-major array, in which no-data cells become noDataAs; or,
+// when narrowRows is not null (whatever the others hold), the rows of a
+// 16-bit grid, each value beyond int16 saturated (32767 or -32768, which no
+// input of the model may hold, so the value checks refuse the grid).
 struct CellTarget {
   int** rows = nullptr;
   int* columns = nullptr;
   int noDataAs = codes::kNoData;
+  std::int16_t** narrowRows = nullptr;
   int column(int v) const { return v == codes::kNoData ? noDataAs : v; }
+  bool hasCells() const { return rows != nullptr || columns != nullptr || narrowRows != nullptr; }
 };
+
+// A value read into a 16-bit cell: saturated at the type's limits.
+constexpr std::int16_t saturated16(int v) {
+  return static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+}
+// A value read stored into a cell of either type.
+inline void storeCell(int& cell, int v) { cell = v; }
+inline void storeCell(std::int16_t& cell, int v) { cell = saturated16(v); }
 
 // threads::forEachPart over the rows of a grid of `cols` columns, the parts
 // as many as its cells are worth (a row alone says nothing of the work):

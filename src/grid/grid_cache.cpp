@@ -1,5 +1,6 @@
 // Grids packed for later within one run: 2 bytes a cell where every cell
-// fits 16 bits.
+// fits 16 bits, 1 for a grid of bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,41 @@
 #include "threads/threads.h"
 
 namespace sporvel {
+namespace {
+
+// The rows x cols cells of grid into store (resized), converted to its type;
+// false, with store empty, without the memory.
+template <typename T, typename S>
+bool packRows(T** grid, std::size_t rows, std::size_t cols, std::vector<S>& store,
+              int threadCount) {
+  try {
+    store.resize(rows * cols);
+  } catch (const std::bad_alloc&) {
+    store = std::vector<S>();
+    return false;
+  }
+  forEachRowPart(rows, cols, threadCount, [&](std::size_t begin, std::size_t end, int) {
+    for (std::size_t r = begin; r < end; ++r) {
+      S* out = store.data() + r * cols;
+      for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<S>(grid[r][c]);
+    }
+  });
+  return true;
+}
+
+template <typename S, typename T>
+void unpackRows(const std::vector<S>& store, std::size_t rows, std::size_t cols, T** grid,
+                int threadCount) {
+  forEachRowPart(rows, cols, threadCount, [&](std::size_t begin, std::size_t end, int) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const S* in = store.data() + r * cols;
+      T* out = grid[r];
+      for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<T>(in[c]);
+    }
+  });
+}
+
+}  // namespace
 
 std::size_t PackedCells::bytesFor(int** grid, std::size_t rows, std::size_t cols, bool& narrow) {
   narrow = true;
@@ -25,42 +61,49 @@ std::size_t PackedCells::bytesFor(int** grid, std::size_t rows, std::size_t cols
 
 bool PackedCells::pack(int** grid, std::size_t rows, std::size_t cols, bool narrow,
                        int threadCount) {
-  try {
-    if (narrow) {
-      narrow_.resize(rows * cols);
-    } else {
-      wide_.resize(rows * cols);
-    }
-  } catch (const std::bad_alloc&) {
-    *this = PackedCells();
-    return false;
-  }
+  *this = PackedCells();
+  const bool packed = narrow ? packRows(grid, rows, cols, narrow_, threadCount)
+                             : packRows(grid, rows, cols, wide_, threadCount);
+  if (!packed) return false;
   rows_ = rows;
   cols_ = cols;
-  forEachRowPart(rows, cols, threadCount, [&](std::size_t begin, std::size_t end, int) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (narrow) {
-        std::int16_t* out = narrow_.data() + r * cols;
-        for (std::size_t c = 0; c < cols; ++c) out[c] = static_cast<std::int16_t>(grid[r][c]);
-      } else {
-        std::memcpy(wide_.data() + r * cols, grid[r], cols * sizeof(int));
-      }
-    }
-  });
   return true;
 }
 
-void PackedCells::unpack(int** grid, int threadCount) const {
-  forEachRowPart(rows_, cols_, threadCount, [&](std::size_t begin, std::size_t end, int) {
-    for (std::size_t r = begin; r < end; ++r) {
-      if (!narrow_.empty()) {
-        const std::int16_t* in = narrow_.data() + r * cols_;
-        for (std::size_t c = 0; c < cols_; ++c) grid[r][c] = in[c];
-      } else if (!wide_.empty()) {
-        std::memcpy(grid[r], wide_.data() + r * cols_, cols_ * sizeof(int));
-      }
-    }
-  });
+bool PackedCells::pack(std::int16_t** grid, std::size_t rows, std::size_t cols, int threadCount) {
+  *this = PackedCells();
+  if (!packRows(grid, rows, cols, narrow_, threadCount)) return false;
+  rows_ = rows;
+  cols_ = cols;
+  return true;
+}
+
+bool PackedCells::pack(std::uint8_t** grid, std::size_t rows, std::size_t cols, int threadCount) {
+  *this = PackedCells();
+  if (!packRows(grid, rows, cols, bytes_, threadCount)) return false;
+  rows_ = rows;
+  cols_ = cols;
+  return true;
+}
+
+template <typename T>
+void PackedCells::unpackInto(T** grid, int threadCount) const {
+  if (!narrow_.empty())
+    unpackRows(narrow_, rows_, cols_, grid, threadCount);
+  else if (!wide_.empty())
+    unpackRows(wide_, rows_, cols_, grid, threadCount);
+  else if (!bytes_.empty())
+    unpackRows(bytes_, rows_, cols_, grid, threadCount);
+}
+
+void PackedCells::unpack(int** grid, int threadCount) const { unpackInto(grid, threadCount); }
+
+void PackedCells::unpack(std::int16_t** grid, int threadCount) const {
+  unpackInto(grid, threadCount);
+}
+
+void PackedCells::unpack(std::uint8_t** grid, int threadCount) const {
+  unpackInto(grid, threadCount);
 }
 
 }  // namespace sporvel

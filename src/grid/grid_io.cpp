@@ -68,11 +68,17 @@ class ChunkReader {
   ChunkReader(std::FILE* file, char* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
 
-  // Reads count values into cells; false as readInt.
-  bool readInts(int* cells, int count) {
+  // Reads count values into cells (int, or int16 saturated); false as
+  // readInt.
+  template <typename T>
+  bool readInts(T* cells, int count) {
     for (int n = 0; n < count;) {
       n += readPlainNumbers(cells + n, count - n);
-      if (n < count && !readInt(cells[n++])) return false;
+      if (n < count) {
+        int value;
+        if (!readInt(value)) return false;
+        storeCell(cells[n++], value);
+      }
     }
     return true;
   }
@@ -120,7 +126,8 @@ class ChunkReader {
   // read independently of each other instead of each where the one before
   // ended. Stops before anything else (left to readInt), near the end of the
   // chunk, or after count numbers; returns how many it read.
-  int readPlainNumbers(int* cells, int count) {
+  template <typename T>
+  int readPlainNumbers(T* cells, int count) {
     const char* p = buffer_ + pos_;
     const char* const end = buffer_ + size_;
     int n = 0;
@@ -137,11 +144,12 @@ class ChunkReader {
           break;
         }
         const int length = bits::lowestBit(ends) - first + 1;
-        if (!plainNumber(p + first, length, cells[n])) {
+        int value;
+        if (!plainNumber(p + first, length, value)) {
           pos_ = static_cast<size_t>(p + first - buffer_);
           return n;
         }
-        ++n;
+        storeCell(cells[n++], value);
       }
       if (next == p) break;  // a run longer than a block: readInt's
       p = next;
@@ -221,7 +229,8 @@ class ChunkWriter {
 
   // One row: every cell followed by a blank, then the line end. The cursor
   // stays in locals: stores through char* could alias the members.
-  void writeRow(const int* cells, int count) {
+  template <typename T>
+  void writeRow(const T* cells, int count) {
     char* p = buffer_ + size_;
     char* const end = buffer_ + capacity_;
     for (int col = 0; col < count; ++col) {
@@ -313,10 +322,11 @@ class GridReader {
     return true;
   }
 
-  bool readCells(int** mat, int rows, int cols, char* buffer, size_t capacity) {
+  template <typename T>
+  bool readCells(T** mat, int rows, int cols, char* buffer, size_t capacity) {
     ChunkReader reader(file_, buffer, capacity);
     for (int row = 0; row < rows; ++row) {
-      int* const cells = mat[row];
+      T* const cells = mat[row];
       if (!reader.readInts(cells, cols)) return fail("Invalid value in data file %s\n");
     }
     return true;
@@ -390,7 +400,7 @@ int readAsciiGrid(const char* path, int rows, int cols, const CellTarget& target
   GridReader reader(file.get(), path);
   if (!reader.readHeader(rows, cols, header, fields)) return -1;
   // The header alone.
-  if (target.rows == nullptr && target.columns == nullptr) return 0;
+  if (!target.hasCells()) return 0;
   if (rows <= 0 || cols <= 0) return 0;
   const size_t capacity = chunkSize > 0 ? chunkSize : 1;
   // Threads only for grids worth them; the threaded reader leaves unusual
@@ -419,6 +429,8 @@ int readAsciiGrid(const char* path, int rows, int cols, const CellTarget& target
     fail("Not enough memory to read data file %s\n", path);
     return -1;
   }
+  if (target.narrowRows != nullptr)
+    return reader.readCells(target.narrowRows, rows, cols, buffer.get(), sequential) ? 0 : -1;
   if (target.rows != nullptr)
     return reader.readCells(target.rows, rows, cols, buffer.get(), sequential) ? 0 : -1;
   // Columns: the sequential reader fills rows of a grid of its own.
@@ -432,7 +444,8 @@ int readAsciiGrid(const char* path, int rows, int cols, const CellTarget& target
   return 0;
 }
 
-bool writeGrid(const char* path, int** mat, const GridHeader& h, size_t chunkSize, int threadCount,
+template <typename T>
+bool writeGrid(const char* path, T** mat, const GridHeader& h, size_t chunkSize, int threadCount,
                std::string& message) {
   auto failed = [&message, path](const char* format) {
     message.clear();
@@ -510,6 +523,13 @@ int readGridCells(const char* fileName, int rows, int cols, int** mat, GridHeade
   return readGrid(fileName, rows, cols, target, header, threadCount, chunkSize);
 }
 
+int readGridCells(const char* fileName, int rows, int cols, std::int16_t** mat, GridHeader& header,
+                  int threadCount, size_t chunkSize) {
+  CellTarget target;
+  target.narrowRows = mat;
+  return readGrid(fileName, rows, cols, target, header, threadCount, chunkSize);
+}
+
 int readGridHeader(const char* fileName, int rows, int cols, GridHeader& header) {
   return readGrid(fileName, rows, cols, CellTarget(), header, 1, 0);
 }
@@ -563,8 +583,11 @@ void publishHeader(const GridHeader& h) {
   ::noData = h.noData;
 }
 
-bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
-                      int threadCount, std::string& message) {
+namespace {
+
+template <typename T>
+bool writeQuietly(const char* fileName, T** mat, const GridHeader& header, size_t chunkSize,
+                  int threadCount, std::string& message) {
   const char* path = fileName != nullptr ? fileName : "";
   try {
     return writeGrid(path, mat, header, chunkSize, threadCount, message);
@@ -575,11 +598,33 @@ bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header,
   }
 }
 
-int writeGridCells(const char* fileName, int** mat, const GridHeader& header, int threadCount) {
+template <typename T>
+int writeCells(const char* fileName, T** mat, const GridHeader& header, int threadCount) {
   std::string message;
-  if (writeGridQuietly(fileName, mat, header, kGridChunkSize, threadCount, message)) return 0;
+  if (writeQuietly(fileName, mat, header, kGridChunkSize, threadCount, message)) return 0;
   fail("%s", message.c_str());
   return -1;
+}
+
+}  // namespace
+
+bool writeGridQuietly(const char* fileName, int** mat, const GridHeader& header, size_t chunkSize,
+                      int threadCount, std::string& message) {
+  return writeQuietly(fileName, mat, header, chunkSize, threadCount, message);
+}
+
+bool writeGridQuietly(const char* fileName, std::int16_t** mat, const GridHeader& header,
+                      size_t chunkSize, int threadCount, std::string& message) {
+  return writeQuietly(fileName, mat, header, chunkSize, threadCount, message);
+}
+
+int writeGridCells(const char* fileName, int** mat, const GridHeader& header, int threadCount) {
+  return writeCells(fileName, mat, header, threadCount);
+}
+
+int writeGridCells(const char* fileName, std::int16_t** mat, const GridHeader& header,
+                   int threadCount) {
+  return writeCells(fileName, mat, header, threadCount);
 }
 
 int writeGridFile(const char* fileName, int** mat, size_t chunkSize, int threadCount) {

@@ -129,9 +129,13 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out)
 void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows, int cols,
                   size_t first) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
+  const bool toColumns = target.narrowRows == nullptr && target.columns != nullptr;
   size_t row = first / c, col = first % c;
   auto partRow = [&](size_t take) {
-    if (target.columns != nullptr) {
+    if (target.narrowRows != nullptr) {
+      std::int16_t* out = target.narrowRows[row] + col;
+      for (size_t k = 0; k < take; ++k) out[k] = saturated16(cells[k]);
+    } else if (toColumns) {
       int* out = target.columns + col * r + row;
       for (size_t k = 0; k < take; ++k) out[k * r] = target.column(cells[k]);
     } else {
@@ -143,7 +147,7 @@ void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows
     col = 0;
   };
   if (col != 0 && n > 0) partRow(std::min(n, c - col));
-  if (target.columns != nullptr && n >= c) {
+  if (toColumns && n >= c) {
     constexpr size_t kTile = 16;
     const size_t whole = n / c;
     for (size_t c0 = 0; c0 < c; c0 += kTile) {
@@ -320,7 +324,8 @@ constexpr size_t kMaxCellText = 12;
 // Every cell of the rows followed by a blank, each row by a line end, as
 // "%d " and "\n" write them, into out from its start; returns the bytes.
 // out grows to hold the text and one row more at most.
-size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vector<char>& out) {
+template <typename T>
+size_t formatRows(T** mat, size_t firstRow, size_t endRow, int cols, std::vector<char>& out) {
   const size_t rowBytes = static_cast<size_t>(cols) * kMaxCellText + 1;
   size_t used = 0;
   for (size_t r = firstRow; r < endRow; ++r) {
@@ -328,7 +333,7 @@ size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vect
       out.resize(std::max(out.size() + out.size() / 2, used + rowBytes));
     char* const start = out.data() + used;
     char* p = start;
-    const int* cells = mat[r];
+    const T* cells = mat[r];
     for (int c = 0; c < cols; ++c) {
       p = std::to_chars(p, p + 11, cells[c]).ptr;
       *p++ = ' ';
@@ -342,9 +347,8 @@ size_t formatRows(int** mat, size_t firstRow, size_t endRow, int cols, std::vect
 constexpr size_t kLeastCellsPerShare = size_t{16} * 1024;
 constexpr size_t kMostCellsPerShare = size_t{64} * 1024;
 
-}  // namespace
-
-bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount) {
+template <typename T>
+bool writeThreaded(std::FILE* file, T** mat, int rows, int cols, int threadCount) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   if (r == 0) return true;
   threads::Team team(threadCount);
@@ -431,6 +435,16 @@ bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int thre
   });
   if (error) std::rethrow_exception(error);
   return complete;
+}
+
+}  // namespace
+
+bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount) {
+  return writeThreaded(file, mat, rows, cols, threadCount);
+}
+
+bool writeCellsThreaded(std::FILE* file, std::int16_t** mat, int rows, int cols, int threadCount) {
+  return writeThreaded(file, mat, rows, cols, threadCount);
 }
 
 }  // namespace sporvel

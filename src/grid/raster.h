@@ -4,6 +4,7 @@
 #ifndef SPORVEL_GRID_RASTER_H
 #define SPORVEL_GRID_RASTER_H
 
+#include <cstdint>
 #include <string>
 
 #include "grid/grid.h"
@@ -47,13 +48,21 @@ class OutputGrids {
   // the format is not available or the CRS cannot be read.
   bool prepare();
   const char* extension() const;
-  // writeGridQuietly's contract, in the run's format.
+  // writeGridQuietly's contract, in the run's format; from 16-bit rows the
+  // bytes that int rows of the same values give.
   bool write(const char* path, int** mat, const GridHeader& header, int threadCount,
+             std::string& message) const;
+  bool write(const char* path, std::int16_t** mat, const GridHeader& header, int threadCount,
              std::string& message) const;
   // The same on the call's threads, the message printed; 0 or -1.
   int write(const char* path, int** mat, const GridHeader& header) const;
+  int write(const char* path, std::int16_t** mat, const GridHeader& header) const;
 
  private:
+  template <typename T>
+  bool writeCells(const char* path, T** mat, const GridHeader& header, int threadCount,
+                  std::string& message) const;
+
   GridFormat format_ = GridFormat::kAscii;
   std::string prj_, wkt_;
 };

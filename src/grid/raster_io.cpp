@@ -251,7 +251,9 @@ struct BandReader {
             } else if (!values.take(reals[i * w + j], v)) {
               return {ReadOutcome::kInvalid, std::string()};
             }
-            if (target.rows != nullptr)
+            if (target.narrowRows != nullptr)
+              target.narrowRows[r][c0 + j] = saturated16(v);
+            else if (target.rows != nullptr)
               target.rows[r][c0 + j] = v;
             else
               target.columns[(c0 + j) * nr + r] = target.column(v);
@@ -289,7 +291,7 @@ int readRaster(const char* path, int rows, int cols, const CellTarget& target, G
   }
   if (!readRasterHeader(ds.get(), path, rows, cols, header)) return -1;
   if (headerRead != nullptr) *headerRead = true;
-  if (target.rows == nullptr && target.columns == nullptr) return 0;
+  if (!target.hasCells()) return 0;
   if (rows <= 0 || cols <= 0) return 0;
   BandReader reader(rows, cols, target, GDALGetRasterBand(ds.get(), 1));
   // Each part of the rows on a thread of its own, with a dataset of its own
@@ -337,7 +339,8 @@ int readRaster(const char* path, int rows, int cols, const CellTarget& target, G
 // Writes a tiled, compressed GeoTIFF: 16-bit cells when every one fits
 // (state codes and suitability do), DEFLATE with horizontal differencing,
 // which every GIS tool reads.
-bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::string& wkt,
+template <typename T>
+bool writeGeoTiff(const char* path, T** mat, const GridHeader& h, const std::string& wkt,
                   int threadCount, std::string& message) {
   auto failed = [&message, path](const char* format) {
     message.clear();
@@ -351,12 +354,13 @@ bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::s
   const size_t rows = static_cast<size_t>(h.rows > 0 ? h.rows : 0);
   const size_t cols = static_cast<size_t>(h.cols > 0 ? h.cols : 0);
   bool narrow = h.noData >= -32768 && h.noData <= 32767;
-  for (size_t r = 0; r < rows && narrow; ++r)
-    for (size_t c = 0; c < cols; ++c)
-      if (mat[r][c] < -32768 || mat[r][c] > 32767) {
-        narrow = false;
-        break;
-      }
+  if constexpr (sizeof(T) > sizeof(std::int16_t))
+    for (size_t r = 0; r < rows && narrow; ++r)
+      for (size_t c = 0; c < cols; ++c)
+        if (mat[r][c] < -32768 || mat[r][c] > 32767) {
+          narrow = false;
+          break;
+        }
   const std::string threads = "NUM_THREADS=" + std::to_string(threadCount > 1 ? threadCount : 1);
   const char* options[] = {"TILED=YES",   "BLOCKXSIZE=256",   "BLOCKYSIZE=256", "COMPRESS=DEFLATE",
                            "PREDICTOR=2", "BIGTIFF=IF_SAFER", threads.c_str(),  nullptr};
@@ -384,12 +388,12 @@ bool writeGeoTiff(const char* path, int** mat, const GridHeader& h, const std::s
         std::fill(wideTile.begin(), wideTile.end(), h.noData);
       }
       for (size_t i = 0; i < nr; ++i) {
-        const int* from = mat[r0 + i] + c0;
+        const T* from = mat[r0 + i] + c0;
         if (narrow)
           for (size_t j = 0; j < nc; ++j)
             narrowTile[i * kTile + j] = static_cast<std::int16_t>(from[j]);
         else
-          std::memcpy(wideTile.data() + i * kTile, from, nc * sizeof(int));
+          std::copy(from, from + nc, wideTile.data() + i * kTile);
       }
       void* tile = narrow ? static_cast<void*>(narrowTile.data()) : wideTile.data();
       ok = GDALWriteBlock(band, static_cast<int>(c0 / kTile), static_cast<int>(r0 / kTile), tile) ==
@@ -521,8 +525,9 @@ const char* OutputGrids::extension() const {
   return format_ == GridFormat::kGeoTiff ? ".tif" : ".asc";
 }
 
-bool OutputGrids::write(const char* path, int** mat, const GridHeader& given, int threadCount,
-                        std::string& message) const {
+template <typename T>
+bool OutputGrids::writeCells(const char* path, T** mat, const GridHeader& given, int threadCount,
+                             std::string& message) const {
   const GridHeader header = given.forOutput();
   if (format_ == GridFormat::kGeoTiff) {
 #if defined(SPORVEL_HAVE_GDAL)
@@ -552,7 +557,24 @@ bool OutputGrids::write(const char* path, int** mat, const GridHeader& given, in
   return true;
 }
 
+bool OutputGrids::write(const char* path, int** mat, const GridHeader& header, int threadCount,
+                        std::string& message) const {
+  return writeCells(path, mat, header, threadCount, message);
+}
+
+bool OutputGrids::write(const char* path, std::int16_t** mat, const GridHeader& header,
+                        int threadCount, std::string& message) const {
+  return writeCells(path, mat, header, threadCount, message);
+}
+
 int OutputGrids::write(const char* path, int** mat, const GridHeader& header) const {
+  std::string message;
+  if (write(path, mat, header, threads::count(), message)) return 0;
+  fail("%s", message.c_str());
+  return -1;
+}
+
+int OutputGrids::write(const char* path, std::int16_t** mat, const GridHeader& header) const {
   std::string message;
   if (write(path, mat, header, threads::count(), message)) return 0;
   fail("%s", message.c_str());
