@@ -254,6 +254,31 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
   EXPECT_GT(totals.longSettled, 100);
 }
 
+TEST(Differential, MoreAgeingPassesThanByteAgesHoldPendingAreSettledFirst) {
+  // Ages in a byte leave room for `bias` pending passes; more ageing passes
+  // than that without a marking sweep (nor settling) between them must
+  // settle the ages rather than let a later colonized cell fall below 0.
+  Totals totals;
+  for (unsigned id = 0; id < 60; ++id) {
+    Dice dice(id + 30000);
+    const Landscape land = randomLandscape(dice, 1);
+    const PassParams params(dice, land.rows, land.cols);
+    std::vector<int> ages(land.ini.size());
+    for (int& a : ages) a = dice.between(0, 6);
+    const int bias = 1 + static_cast<int>(id % 2);
+    Grids literal(land, ages), fast(land, ages, AgeLayout::forValues(iniMatAge, fullMatAge, bias));
+    ASSERT_EQ(fast.layout().bias, bias);
+    StepPlan plan;
+    plan.settleEvery = 0;
+    steptest::expectSameSteps(
+        literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, id * 11, 6,
+        id % 3 == 0, "case " + std::to_string(id) + ", bias " + std::to_string(bias), &totals,
+        plan);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(totals.shortColonized, 500);
+}
+
 TEST(Differential, PassesOfEveryMethodMakeTheSameDraws) {
   // Wide discs with sources of every age class, barriers of both types and
   // seeds that land anywhere, at every dispersal distance where the engine
