@@ -257,22 +257,31 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
 TEST(Differential, MoreAgeingPassesThanByteAgesHoldPendingAreSettledFirst) {
   // Ages in a byte leave room for `bias` pending passes; more ageing passes
   // than that without a marking sweep (nor settling) between them must
-  // settle the ages rather than let a later colonized cell fall below 0.
+  // settle the ages rather than let a later colonized cell fall below 0, and
+  // the sweeps that follow must stop every age at the cap, which every third
+  // case puts at the byte's top with sources that are all older.
   Totals totals;
   for (unsigned id = 0; id < 60; ++id) {
     Dice dice(id + 30000);
     const Landscape land = randomLandscape(dice, 1);
     const PassParams params(dice, land.rows, land.cols);
-    std::vector<int> ages(land.ini.size());
-    for (int& a : ages) a = dice.between(0, 6);
     const int bias = 1 + static_cast<int>(id % 2);
+    const bool atTop = id % 3 == 2;
+    std::vector<double> oneClass{0.8};
+    if (atTop) {
+      iniMatAge = fullMatAge = 255 - bias;
+      propaguleProd = oneClass.data();
+    }
+    std::vector<int> ages(land.ini.size());
+    for (int& a : ages) a = atTop && dice.chance(0.6) ? 1000 : dice.between(0, 6);
     Grids literal(land, ages), fast(land, ages, AgeLayout::forValues(iniMatAge, fullMatAge, bias));
     ASSERT_EQ(fast.layout().bias, bias);
+    ASSERT_EQ(fast.layout().width, 1);
     StepPlan plan;
     plan.settleEvery = 0;
     steptest::expectSameSteps(
-        literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, id * 11, 6,
-        id % 3 == 0, "case " + std::to_string(id) + ", bias " + std::to_string(bias), &totals,
+        literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, id * 11, 8,
+        id % 4 == 0, "case " + std::to_string(id) + ", bias " + std::to_string(bias), &totals,
         plan);
     if (::testing::Test::HasFatalFailure()) return;
   }
