@@ -370,7 +370,8 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
   // More young or lost cells than the engine lists for its deferred ageing
   // (a quarter of the cells), so that it falls back to ageing every cell:
   // from the start, in the middle of the first step, after a few deferred
-  // steps; and few enough that it defers to the end.
+  // steps; and few enough that it defers to the end. Some lost cells' codes
+  // are at their 16-bit limit.
   Totals totals;
   struct Case {
     double youngShare, lostShare, kernel;
@@ -391,7 +392,9 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
       if (dice.chance(c.youngShare)) {
         land.ini[i] = 1;  // occupied and not yet mature
       } else if (dice.chance(c.lostShare)) {
-        land.ini[i] = 29900;
+        // Now and then at the 16-bit limit of the codes, where the steps
+        // still to count up must stop, deferred or not.
+        land.ini[i] = i % 4 == 0 ? 32767 - static_cast<int>(i / 4 % 2) : 29900;
         ages[i] = 9;
       } else if (dice.chance(0.2)) {
         land.ini[i] = 1;
