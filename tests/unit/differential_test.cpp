@@ -392,9 +392,11 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
       if (dice.chance(c.youngShare)) {
         land.ini[i] = 1;  // occupied and not yet mature
       } else if (dice.chance(c.lostShare)) {
-        // Now and then at the 16-bit limit of the codes, where the steps
-        // still to count up must stop, deferred or not.
-        land.ini[i] = i % 4 == 0 ? 32767 - static_cast<int>(i / 4 % 2) : 29900;
+        // In every other row now and then at the 16-bit limit of the codes,
+        // where the steps still to count up must stop, deferred or not; the
+        // other rows' lost cells all start from 29900.
+        const bool limit = i / static_cast<size_t>(land.cols) % 2 == 0 && i % 4 == 0;
+        land.ini[i] = limit ? 32767 - static_cast<int>(i / 4 % 2) : 29900;
         ages[i] = 9;
       } else if (dice.chance(0.2)) {
         land.ini[i] = 1;
