@@ -164,7 +164,8 @@ param_file_input <- function(params, base, suffix) {
   file <- paste0(base, suffix)
   dir <- attr(params, "dir")
   if (!is.null(dir) && !grepl("^(/|[A-Za-z]:|~)", file)) file <- file.path(dir, file)
-  file
+  # The library's rule: a raster beside a missing <base>.asc stands in for it.
+  .Call(svr_input_grid_file, file)
 }
 
 # How suitability is to be read, from the arguments of sv_migrate():

@@ -44,6 +44,7 @@ const R_CallMethodDef callMethods[] = {
     {"svr_grid_io_alone", reinterpret_cast<DL_FUNC>(&svr_grid_io_alone), 3},
     {"svr_seed_call", reinterpret_cast<DL_FUNC>(&svr_seed_call), 0},
     {"svr_no_data", reinterpret_cast<DL_FUNC>(&svr_no_data), 0},
+    {"svr_input_grid_file", reinterpret_cast<DL_FUNC>(&svr_input_grid_file), 1},
     {"svr_scan_values", reinterpret_cast<DL_FUNC>(&svr_scan_values), 3},
     {"svr_scan_joint", reinterpret_cast<DL_FUNC>(&svr_scan_joint), 4},
     {"svr_hs_transform", reinterpret_cast<DL_FUNC>(&svr_hs_transform), 3},

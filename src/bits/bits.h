@@ -22,6 +22,17 @@ inline int lowestBit(std::uint64_t bits) {
 #endif
 }
 
+// The number of set bits.
+inline int popCount(std::uint64_t bits) {
+#if defined(__GNUC__)
+  return __builtin_popcountll(bits);
+#else
+  int n = 0;
+  for (; bits != 0; bits &= bits - 1) ++n;
+  return n;
+#endif
+}
+
 // Eight bytes as one word, byte i in bits 8i to 8i + 7 (the same on every
 // byte order; compilers make it one load).
 inline std::uint64_t eightBytes(const unsigned char* b) {

@@ -11,8 +11,10 @@
 #ifndef SPORVEL_DISPERSAL_H
 #define SPORVEL_DISPERSAL_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -85,8 +87,8 @@ inline bool drawPasses(double p, double u) { return p > u || p == 1.0; }
 // suitability not 0, and then one draw (draw(): the next uniform draw)
 // against the suitability. No-data cells (negative) spend their draw and
 // always refuse.
-template <typename Occupied, typename Draw>
-inline bool sinkCellAccepts(Pixel at, int rows, int cols, int** hsMat, Occupied occupied,
+template <typename HsRows, typename Occupied, typename Draw>
+inline bool sinkCellAccepts(Pixel at, int rows, int cols, HsRows hsMat, Occupied occupied,
                             Draw draw) {
   if (at.row < 0) return false;
   if (at.row >= rows) return false;
@@ -106,6 +108,9 @@ bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int*
              int** ageMat, int stepID, int suitability, int** barrierMat);
 bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
                        int** barrierMat);
+// The same on a run's own barrier grid (a byte a cell).
+bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                       std::uint8_t** barrierMat);
 // The offset of a long-distance seed: two draws.
 Pixel randomPixel(const DispersalValues& v, Generator& random);
 bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int** stateMat,
@@ -113,12 +118,57 @@ bool sinkCellCheck(const DispersalValues& v, Generator& random, Pixel pixel, int
 
 }  // namespace rules
 
-// The grids a dispersal step works on (rows x cols of the run's values each).
+// A run's age grid. Ages matter only up to `cap`, max(iniMatAge,
+// fullMatAge), from which a source's seeds no longer change; a cell holds
+// min(age, cap) + bias, the bias leaving room below for up to `bias` ageing
+// passes that the engine has not yet added (see engine.h). One byte a cell
+// when cap + bias fits one; else the age itself in an int (bias 0, cap the
+// int limit: every age told apart, as the C interface's grids hold them).
+struct AgeLayout {
+  int width = 4;  // bytes a cell: 1 or 4
+  int bias = 0;
+  int cap = std::numeric_limits<int>::max();
+
+  // The narrowest layout for these values (dispSteps: the ageing passes of
+  // an environmental change step, the most the engine leaves pending).
+  static AgeLayout forValues(int iniMatAge, int fullMatAge, int dispSteps);
+  // The cell of a settled age, and the settled age of a cell with `pending`
+  // passes not yet added.
+  int cellOf(std::int64_t age) const {
+    return static_cast<int>(std::min<std::int64_t>(std::max<std::int64_t>(age, 0), cap) + bias);
+  }
+  std::int64_t ageOf(int cell, std::int64_t pending = 0) const {
+    return std::min<std::int64_t>(std::int64_t{cell} - bias + pending, cap);
+  }
+  // The largest cell value: an age at the cap.
+  int topCell() const { return static_cast<int>(std::int64_t{cap} + bias); }
+};
+
+// The rows of an age grid: bytes or ints, as its layout says.
+struct AgeRows {
+  std::uint8_t** bytes = nullptr;  // width 1
+  int** ints = nullptr;            // width 4
+  AgeLayout layout;
+  int get(int row, int col) const { return bytes != nullptr ? bytes[row][col] : ints[row][col]; }
+  void set(int row, int col, int cell) const {
+    if (bytes != nullptr)
+      bytes[row][col] = static_cast<std::uint8_t>(cell);
+    else
+      ints[row][col] = cell;
+  }
+  const void* identity() const {
+    return bytes != nullptr ? static_cast<const void*>(bytes) : static_cast<const void*>(ints);
+  }
+};
+
+// The grids a dispersal step works on (rows x cols of the run's values
+// each), in the run's own cell types: state codes and suitability fit 16
+// bits, the barrier a byte (codes::kBarrierCell or 0; null without one).
 struct StepGrids {
-  int** state;
-  int** age;
-  int** hs;
-  int** barrier;
+  std::int16_t** state;
+  AgeRows age;
+  std::int16_t** hs;
+  std::uint8_t** barrier;
   // Nonzero: the barrier (or suitability) grid is the same, cell for cell,
   // as in any earlier call of this run with the same number, so tables made
   // of it then still hold; 0: nothing is known.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "angles/angles.h"
 #include "codes/codes.h"
@@ -34,7 +35,8 @@ constexpr Shift kCornerShifts[4] = {{-0.49, -0.49}, {0.49, -0.49}, {-0.49, 0.49}
 
 // The centre line samples at fractions i / n of the way, i = 1..n, so it ends
 // on the second cell.
-bool centreLineHits(int row1, int col1, int dRow, int dCol, int n, int** barrierMat) {
+template <typename Cell>
+bool centreLineHits(int row1, int col1, int dRow, int dCol, int n, Cell** barrierMat) {
   for (int i = 1; i <= n; ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(n);
     const int r = sporvel::roundHalfAway(t * dRow + row1);
@@ -45,8 +47,9 @@ bool centreLineHits(int row1, int col1, int dRow, int dCol, int n, int** barrier
 }
 
 // Weak corner lines: the centre line's fractions, shifted.
+template <typename Cell>
 bool weakCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift shift,
-                        int** barrierMat) {
+                        Cell** barrierMat) {
   for (int i = 1; i <= n; ++i) {
     const double t = static_cast<double>(i) / static_cast<double>(n);
     const int r = sporvel::roundHalfAway(t * dRow + (row1 + shift.rows));
@@ -58,8 +61,9 @@ bool weakCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift shi
 
 // Strong corner lines: fractions (i - 1/2) / n, midway between consecutive
 // centre samples, shifted; they never reach the second cell.
+template <typename Cell>
 bool strongCornerLineHits(int row1, int col1, int dRow, int dCol, int n, Shift shift,
-                          int** barrierMat) {
+                          Cell** barrierMat) {
   const double halfStepRow = (dRow * (1.0 / n)) * 0.5;
   const double halfStepCol = (dCol * (1.0 / n)) * 0.5;
   for (int i = 1; i <= n; ++i) {
@@ -122,6 +126,17 @@ void DispersalValues::takeExported() {
   envChgSteps = ::envChgSteps;
 }
 
+AgeLayout AgeLayout::forValues(int iniMatAge, int fullMatAge, int dispSteps) {
+  AgeLayout layout;
+  const std::int64_t cap = std::max({iniMatAge, fullMatAge, 0});
+  if (dispSteps >= 0 && cap + dispSteps <= std::numeric_limits<std::uint8_t>::max()) {
+    layout.width = 1;
+    layout.bias = dispSteps;
+    layout.cap = static_cast<int>(cap);
+  }
+  return layout;
+}
+
 namespace rules {
 
 bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int** stateMat,
@@ -162,8 +177,9 @@ bool srcCell(const DispersalValues& v, Generator& random, int row, int col, int*
   return false;
 }
 
-bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
-                       int** barrierMat) {
+template <typename Cell>
+bool barrierBetween(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                    Cell** barrierMat) {
   const int dRow = row2 - row1;
   const int dCol = col2 - col1;
   const int n = std::max(std::abs(dRow), std::abs(dCol));
@@ -186,6 +202,16 @@ bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, i
     return false;
   }
   return false;
+}
+
+bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                       int** barrierMat) {
+  return barrierBetween(v, row1, col1, row2, col2, barrierMat);
+}
+
+bool intersectsBarrier(const DispersalValues& v, int row1, int col1, int row2, int col2,
+                       std::uint8_t** barrierMat) {
+  return barrierBetween(v, row1, col1, row2, col2, barrierMat);
 }
 
 Pixel randomPixel(const DispersalValues& v, Generator& random) {

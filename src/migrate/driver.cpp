@@ -36,20 +36,55 @@ namespace {
 using codes::kLostHabitat;
 using codes::kSuitableUnoccupied;
 
+// A run's own grids, each in the narrowest type that holds its values
+// exactly: state codes and suitability in 16 bits, the barrier (with the
+// initial distribution's no data) in a byte, ages in a byte when their
+// layout allows, the no-dispersal occupancy in a bit.
 struct Grids {
-  IntGrid state, hs, barrier, age;
+  Grid16 state, hs;
+  ByteGrid barrier;  // 0, codes::kBarrierCell or kMaskNoData (see maskSetup)
+  ByteGrid ageBytes;
+  IntGrid ageInts;
+  AgeLayout ageLayout;
   // The no-dispersal grid only tells whether a cell of the initial
-  // distribution kept its habitat: a byte a cell, row after row.
-  std::vector<std::uint8_t> noDisp;
-  std::uint8_t* noDispRow(int r) { return noDisp.data() + static_cast<size_t>(r) * cols(); }
-  // False without the memory for the no-dispersal grid (nothing printed).
-  bool allocateNoDisp(int rows, int cols) {
+  // distribution kept its habitat: a bit a cell, each row in whole words.
+  std::vector<std::uint64_t> noDisp;
+  size_t noDispWords = 0;
+  std::uint64_t* noDispRow(int r) { return noDisp.data() + static_cast<size_t>(r) * noDispWords; }
+
+  // False without the memory (nothing printed); the size already checked.
+  bool allocate(int rows, int cols) {
+    if (!state.allocate(rows, cols) || !hs.allocate(rows, cols) || !barrier.allocate(rows, cols))
+      return false;
     try {
-      noDisp.assign(static_cast<size_t>(rows) * static_cast<size_t>(cols), 0);
+      noDispWords = (static_cast<size_t>(cols) + 63) / 64;
+      noDisp.assign(static_cast<size_t>(rows) * noDispWords, 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
+  }
+  // The age grid in this layout (one already of its width is kept).
+  bool allocateAges(const AgeLayout& layout, int rows, int cols) {
+    const bool bytes = layout.width == 1;
+    const bool had = agesAllocated_ && ageLayout.width == layout.width;
+    ageLayout = layout;
+    if (had) return true;
+    agesAllocated_ = false;
+    ageBytes.release();
+    ageInts.release();
+    if (!(bytes ? ageBytes.allocate(rows, cols) : ageInts.allocate(rows, cols))) return false;
+    agesAllocated_ = true;
+    return true;
+  }
+  AgeRows ages() {
+    AgeRows a;
+    a.layout = ageLayout;
+    if (ageLayout.width == 1)
+      a.bytes = ageBytes.rows();
+    else
+      a.ints = ageInts.rows();
+    return a;
   }
   // The run's parameters, and what it keeps beside its grids: its inputs
   // (each read once), the writer of its step grids and its thread count.
@@ -67,6 +102,9 @@ struct Grids {
   int rows() const { return p->nrRows; }
   int cols() const { return p->nrCols; }
   const DispersalValues* values = nullptr;  // the run's, as its engine has them
+
+ private:
+  bool agesAllocated_ = false;
 };
 
 // Runs fn(firstRow, endRow, part) over the grid's rows in parts, one thread
@@ -90,7 +128,7 @@ int sweepRows(const Grids& g, Fn&& fn) {
 }
 
 StepGrids stepGrids(Grids& g) {
-  StepGrids step{g.state.rows(), g.age.rows(), g.hs.rows(), g.barrier.rows()};
+  StepGrids step{g.state.rows(), g.ages(), g.hs.rows(), g.barrier.rows()};
   step.barrierVersion = g.barrierVersion;
   step.hsVersion = g.hsVersion;
   return step;
@@ -157,17 +195,19 @@ bool writeStatsRow(File& stats, const std::string& path, int envStep, int dispSt
 }
 
 void setupAgesAndCounts(Grids& g, Counters& n) {
-  int** state = g.state.rows();
-  int** age = g.age.rows();
+  std::int16_t** state = g.state.rows();
+  const AgeRows age = g.ages();
   int ini[threads::kMaxThreads] = {}, absent[threads::kMaxThreads] = {};
-  const int cols = g.cols(), initialAge = g.values->fullMatAge;
+  const int cols = g.cols();
+  const int initialAge = g.ageLayout.cellOf(g.values->fullMatAge), noAge = g.ageLayout.cellOf(0);
   const int parts = sweepRows(g, [&](int first, int end, int part) {
     for (int r = first; r < end; ++r) {
-      std::uint8_t* noDisp = g.noDispRow(r);
+      std::uint64_t* noDisp = g.noDispRow(r);
+      std::fill(noDisp, noDisp + g.noDispWords, 0);
       for (int c = 0; c < cols; ++c) {
         const int s = state[r][c];
-        age[r][c] = s == codes::kInitiallyOccupied ? initialAge : 0;
-        noDisp[c] = s == codes::kInitiallyOccupied;
+        age.set(r, c, s == codes::kInitiallyOccupied ? initialAge : noAge);
+        noDisp[c >> 6] |= std::uint64_t{s == codes::kInitiallyOccupied} << (c & 63);
         if (s == codes::kInitiallyOccupied) ++ini[part];
         if (s == codes::kUnoccupied) ++absent[part];
       }
@@ -186,18 +226,20 @@ void setupAgesAndCounts(Grids& g, Counters& n) {
 // cells. Each reads only its own cell, so they are done row by row while the
 // row is in cache.
 // A suitability row taken over already prepared (maskHs false) skips the first two.
-void prepareRow(int* hs, const int* barrierRow, std::uint8_t* noDisp, int* state, int cols,
-                int threshold, bool maskHs, bool updateNoDisp, Counters& n) {
+void prepareRow(std::int16_t* hs, const std::uint8_t* barrierRow, std::uint64_t* noDisp,
+                std::int16_t* state, int cols, int threshold, bool maskHs, bool updateNoDisp,
+                Counters& n) {
   if (maskHs) {
     if (threshold > 0)
-      for (int c = 0; c < cols; ++c) hs[c] = hs[c] >= threshold ? codes::kFullSuitability : 0;
+      for (int c = 0; c < cols; ++c)
+        hs[c] = static_cast<std::int16_t>(hs[c] >= threshold ? codes::kFullSuitability : 0);
     n.univDispCount += maskSuitabilityRow(hs, barrierRow, cols);
   }
   if (updateNoDisp) n.noDispCount -= clearNoDispersalRow(hs, noDisp, cols);
   int lost = 0;
   for (int c = 0; c < cols; ++c) {
     const int lose = (hs[c] == 0) & (state[c] > 0);
-    state[c] = lose ? kLostHabitat : state[c];
+    state[c] = static_cast<std::int16_t>(lose ? kLostHabitat : state[c]);
     lost += lose;
   }
   n.stepDecolonized += lost;
@@ -286,22 +328,23 @@ bool runDispersalStep(Grids& g, DispersalEngine& engine, Counters& n, File& stat
 }
 
 void settleLostCells(Grids& g, int j) {
-  int** state = g.state.rows();
-  int** age = g.age.rows();
-  const int cols = g.cols();
+  std::int16_t** state = g.state.rows();
+  const AgeRows age = g.ages();
+  const int cols = g.cols(), noAge = g.ageLayout.cellOf(0);
+  const auto code = static_cast<std::int16_t>(codes::decolonizedCode(j));
   sweepRows(g, [&](int first, int end, int) {
     for (int r = first; r < end; ++r)
       for (int c = 0; c < cols; ++c)
         if (state[r][c] >= kLostHabitat) {
-          state[r][c] = codes::decolonizedCode(j);
-          age[r][c] = 0;
+          state[r][c] = code;
+          age.set(r, c, noAge);
         }
   });
 }
 
 void markSuitableUnoccupied(Grids& g) {
-  int** state = g.state.rows();
-  int** hs = g.hs.rows();
+  std::int16_t** state = g.state.rows();
+  std::int16_t** hs = g.hs.rows();
   const int cols = g.cols();
   sweepRows(g, [&](int first, int end, int) {
     for (int r = first; r < end; ++r)
@@ -333,16 +376,20 @@ bool writeSummary(const ReplicateNames& names, const Counters& n, int runTime) {
 // cell depending only on itself): the barrier's negative cells cleared and
 // its cells no data where the initial distribution has none, then the
 // initial distribution cleared on barrier cells.
-void maskSetup(int** state, int** bar, const RunParams& p, int threadCount) {
+// read: the barrier grid as read (null: none, all open); bar gets the masked
+// cells as bytes (no data: kMaskNoData; a value that is neither a barrier
+// cell nor no data is open ground to every rule, so 0).
+void maskSetup(std::int16_t** state, std::int16_t** read, std::uint8_t** bar, const RunParams& p,
+               int threadCount) {
   const int cols = p.nrCols;
   const bool useBarrier = p.useBarrier;
   sweepRows(p.nrRows, p.nrCols, threadCount, [&](int first, int end, int) {
     for (int r = first; r < end; ++r)
       for (int c = 0; c < cols; ++c) {
-        int b = bar[r][c] < 0 ? 0 : bar[r][c];
-        b = state[r][c] == codes::kNoData ? codes::kNoData : b;
-        bar[r][c] = b;
-        if (useBarrier && b == codes::kBarrierCell) state[r][c] = 0;
+        const bool barrier = read != nullptr && read[r][c] == codes::kBarrierCell;
+        const bool noData = state[r][c] == codes::kNoData;
+        bar[r][c] = noData ? kMaskNoData : barrier ? codes::kBarrierCell : 0;
+        if (useBarrier && barrier && !noData) state[r][c] = 0;
       }
   });
 }
@@ -355,9 +402,14 @@ bool setUpGrids(Grids& g) {
     return true;
   }
   if (!g.inputs->read(InputRole::kInitial, 0, g.state.rows())) return false;
-  g.barrier.fill(0);
-  if (g.p->useBarrier && !g.inputs->read(InputRole::kBarrier, 0, g.barrier.rows())) return false;
-  maskSetup(g.state.rows(), g.barrier.rows(), *g.p, g.threads);
+  // The suitability grid's memory holds the barrier as read until the
+  // first environmental change step reads into it.
+  std::int16_t** read = nullptr;
+  if (g.p->useBarrier) {
+    read = g.hs.rows();
+    if (!g.inputs->read(InputRole::kBarrier, 0, read)) return false;
+  }
+  maskSetup(g.state.rows(), read, g.barrier.rows(), *g.p, g.threads);
   if (g.keepPrepared) g.inputs->keepSetup(g.state.rows(), g.barrier.rows());
   g.barrierVersion = g.inputs->setupVersion();
   return true;
@@ -565,8 +617,10 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   if (!outputs.prepare()) return -1;
   Grids g;
   g.p = &p;
-  if (!allocateGrids(p.nrRows, p.nrCols, {&g.state, &g.hs, &g.barrier, &g.age})) return -1;
-  if (!g.allocateNoDisp(p.nrRows, p.nrCols)) {
+  if (!checkGridSize(p.nrRows, p.nrCols)) return -1;
+  const AgeLayout layout =
+      hooks.wideAges ? AgeLayout{} : AgeLayout::forValues(p.iniMatAge, p.fullMatAge, p.dispSteps);
+  if (!g.allocate(p.nrRows, p.nrCols) || !g.allocateAges(layout, p.nrRows, p.nrCols)) {
     fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
     return -1;
   }
@@ -640,10 +694,11 @@ double asFileValue(double x) { return static_cast<double>(static_cast<float>(x))
 // change step's suitability grid reclassified and masked, with its count of
 // suitable cells. The barrier and suitability grids are read only by the runs.
 struct BatchInputs {
-  IntGrid state, barrier;
-  std::vector<std::unique_ptr<IntGrid>> rawHs;  // by step from 0, as read
+  Grid16 state;
+  ByteGrid barrier;
+  std::vector<std::unique_ptr<Grid16>> rawHs;  // by step from 0, as read
   struct Prepared {
-    std::vector<std::unique_ptr<IntGrid>> hs;
+    std::vector<std::unique_ptr<Grid16>> hs;
     std::vector<int> univDispCount;
   };
   std::map<int, Prepared> byThreshold;
@@ -654,14 +709,15 @@ struct BatchInputs {
     if (at != byThreshold.end()) return &at->second;
     Prepared p;
     for (const auto& raw : rawHs) {
-      auto hs = std::make_unique<IntGrid>();
+      auto hs = std::make_unique<Grid16>();
       if (!hs->allocate(rows, cols)) return nullptr;
       std::copy(raw->cells(), raw->cells() + raw->cellCount(), hs->cells());
       int count = 0;
       for (int r = 0; r < rows; ++r) {
-        int* row = hs->rows()[r];
+        std::int16_t* row = hs->rows()[r];
         if (threshold > 0)
-          for (int c = 0; c < cols; ++c) row[c] = row[c] >= threshold ? codes::kFullSuitability : 0;
+          for (int c = 0; c < cols; ++c)
+            row[c] = static_cast<std::int16_t>(row[c] >= threshold ? codes::kFullSuitability : 0);
         count += maskSuitabilityRow(row, barrier.rows()[r], cols);
       }
       p.hs.push_back(std::move(hs));
@@ -674,8 +730,11 @@ struct BatchInputs {
 // header: that of the grid read last, which the outputs are written with.
 bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in,
                      GridHeader& header) {
-  if (!allocateGrids(p.nrRows, p.nrCols, {&in.state, &in.barrier})) return false;
-  const auto read = [&](InputRole role, int j, IntGrid& grid) {
+  if (!checkGridSize(p.nrRows, p.nrCols)) return false;
+  if (!in.state.allocate(p.nrRows, p.nrCols) || !in.barrier.allocate(p.nrRows, p.nrCols))
+    return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
+           false;
+  const auto read = [&](InputRole role, int j, Grid16& grid) {
     std::uint64_t hash = 0;
     if (!source.read(p, role, j, threadCount, grid.rows(), header, hash)) return false;
     const std::string message = checkInputValues(p, role, grid.rows(), source.name(p, role, j));
@@ -683,12 +742,22 @@ bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, Bat
     return true;
   };
   if (!read(InputRole::kInitial, 0, in.state)) return false;
-  in.barrier.fill(0);
-  if (p.useBarrier && !read(InputRole::kBarrier, 0, in.barrier)) return false;
-  maskSetup(in.state.rows(), in.barrier.rows(), p, threadCount);
+  {
+    Grid16 barrier;
+    if (p.useBarrier) {
+      if (!barrier.allocate(p.nrRows, p.nrCols))
+        return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
+               false;
+      if (!read(InputRole::kBarrier, 0, barrier)) return false;
+    }
+    maskSetup(in.state.rows(), p.useBarrier ? barrier.rows() : nullptr, in.barrier.rows(), p,
+              threadCount);
+  }
   for (int j = 1; j <= p.envChgSteps; ++j) {
-    auto hs = std::make_unique<IntGrid>();
-    if (!allocateGrids(p.nrRows, p.nrCols, {hs.get()})) return false;
+    auto hs = std::make_unique<Grid16>();
+    if (!hs->allocate(p.nrRows, p.nrCols))
+      return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
+             false;
     if (!read(InputRole::kSuitability, j, *hs)) return false;
     in.rawHs.push_back(std::move(hs));
   }
@@ -724,7 +793,7 @@ void keepOccupancy(Grids& g, const BatchRequest& request, int globalStep, BatchR
   const size_t cells = static_cast<size_t>(g.rows()) * cols;
   for (size_t i = 0; i < request.steps.size(); ++i) {
     if (request.steps[i] != globalStep) continue;
-    const int* state = g.state.cells();
+    const std::int16_t* state = g.state.cells();
     for (size_t c = 0; c < request.cells.size(); ++c)
       out.cells[i * request.cells.size() + c] = occupiedCode(state[request.cells[c]]);
     if (request.grids) {
@@ -901,9 +970,7 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
     const threads::StopFlagOnThisThread stopFlag(part == 0 ? nullptr : &stop);
     char& failed = failure[static_cast<size_t>(part)];
     Grids g;
-    for (IntGrid* grid : {&g.state, &g.hs, &g.barrier, &g.age})
-      if (!grid->allocate(rows, cols)) failed = kNoMemory;
-    if (!g.allocateNoDisp(rows, cols)) failed = kNoMemory;
+    if (!g.allocate(rows, cols)) failed = kNoMemory;
     std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
     if (failed == kNone)
       std::copy(in.barrier.cells(), in.barrier.cells() + cells, g.barrier.cells());
@@ -923,7 +990,10 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
       random.state = runs[i].seed;
       g.values = &values;
       g.p = &runParams[i];
-      if (!engine->prepare(values, random, 1)) {
+      const RunParams& rp = runParams[i];
+      if (!g.allocateAges(AgeLayout::forValues(rp.iniMatAge, rp.fullMatAge, rp.dispSteps), rows,
+                          cols) ||
+          !engine->prepare(values, random, 1)) {
         failed = kNoMemory;
       } else if (!runBatchMember(g, in, *prepared.at(runs[i].rcThreshold), *engine, request,
                                  results[i])) {

@@ -1,4 +1,8 @@
 // Whole-grid passes used by the run driver.
+#include <algorithm>
+#include <cstdint>
+
+#include "bits/bits.h"
 #include "codes/codes.h"
 #include "migrate/migrate.h"
 #include "sporvel.h"
@@ -40,12 +44,12 @@ namespace sporvel {
 
 // Each cell depends only on itself, so the three flags' passes are done at
 // once per cell, as selects that vectorize.
-int maskSuitabilityRow(int* hs, const int* barrierRow, int cols) {
+int maskSuitabilityRow(std::int16_t* hs, const std::uint8_t* barrierRow, int cols) {
   int suitable = 0;
   for (int c = 0; c < cols; ++c) {
     int v = hs[c] < 0 ? 0 : hs[c];
     v = barrierRow[c] == codes::kBarrierCell ? 0 : v;
-    hs[c] = barrierRow[c] == codes::kNoData ? codes::kNoData : v;
+    hs[c] = static_cast<std::int16_t>(barrierRow[c] == kMaskNoData ? codes::kNoData : v);
     suitable += hs[c] > 0;
   }
   return suitable;
@@ -68,8 +72,19 @@ int clearRow(const int* hs, Cell* noDisp, int cols) {
 
 int clearNoDispersalRow(const int* hs, int* noDisp, int cols) { return clearRow(hs, noDisp, cols); }
 
-int clearNoDispersalRow(const int* hs, std::uint8_t* noDisp, int cols) {
-  return clearRow(hs, noDisp, cols);
+int clearNoDispersalRow(const std::int16_t* hs, std::uint64_t* noDisp, int cols) {
+  int cleared = 0;
+  for (int c0 = 0; c0 < cols; c0 += 64) {
+    std::uint64_t& word = noDisp[c0 >> 6];
+    if (word == 0) continue;
+    std::uint64_t lost = 0;
+    for (int c = c0, end = std::min(c0 + 64, cols); c < end; ++c)
+      lost |= std::uint64_t{hs[c] == 0} << (c - c0);
+    lost &= word;
+    word &= ~lost;
+    cleared += bits::popCount(lost);
+  }
+  return cleared;
 }
 
 }  // namespace sporvel

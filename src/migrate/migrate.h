@@ -40,10 +40,12 @@ enum class InputRole { kInitial, kBarrier, kSuitability };
 class RunInputs {
  public:
   virtual ~RunInputs() = default;
-  // Reads the grid of role (step j for suitability) into mat on up to
-  // threadCount threads; false after a failure's message.
-  virtual bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
-                    GridHeader& header, std::uint64_t& hash) = 0;
+  // Reads the grid of role (step j for suitability) into mat, the run's own
+  // 16-bit cells (a value beyond them saturated, so that the value rules
+  // refuse it), on up to threadCount threads; false after a failure's
+  // message.
+  virtual bool read(const RunParams& params, InputRole role, int j, int threadCount,
+                    std::int16_t** mat, GridHeader& header, std::uint64_t& hash) = 0;
   // What messages call the grid (a file's path).
   virtual std::string name(const RunParams& params, InputRole role, int j) const = 0;
 };
@@ -52,7 +54,7 @@ class RunInputs {
 // or a raster standing in for it), read with readMat.
 class FileInputs : public RunInputs {
  public:
-  bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
+  bool read(const RunParams& params, InputRole role, int j, int threadCount, std::int16_t** mat,
             GridHeader& header, std::uint64_t& hash) override;
   std::string name(const RunParams& params, InputRole role, int j) const override;
 };
@@ -68,7 +70,7 @@ class MemoryInputs : public RunInputs {
   };
   Grid initial, barrier;
   std::vector<Grid> suitability;  // step j at j - 1
-  bool read(const RunParams& params, InputRole role, int j, int threadCount, int** mat,
+  bool read(const RunParams& params, InputRole role, int j, int threadCount, std::int16_t** mat,
             GridHeader& header, std::uint64_t& hash) override;
   std::string name(const RunParams& params, InputRole role, int j) const override;
   // The grid of role (step j), or null.
@@ -76,14 +78,16 @@ class MemoryInputs : public RunInputs {
 };
 
 // Empty when the cells of the grid of role (a grid whose cells lie one
-// after the other, as IntGrid's do) keep their kind's rules
+// after the other, as Grid's do) keep their kind's rules
 // (codes::checkInputGrid), else the message, which names the grid.
-std::string checkInputValues(const RunParams& params, InputRole role, int** mat,
+std::string checkInputValues(const RunParams& params, InputRole role, std::int16_t** mat,
                              const std::string& name);
 
 // A hash of rows x cols cells (FNV-1a over each row, the rows combined by
-// their index), the same for any thread count.
+// their index), the same for any thread count and for a value in either
+// cell type.
 std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount);
+std::uint64_t hashCells(std::int16_t** mat, int rows, int cols, int threadCount);
 
 // What a caller may give a run besides its parameter file (the R glue): the
 // source of its grids (null: the files the parameter file names), and a
@@ -113,12 +117,15 @@ struct RunHooks {
   // The caller already holds the output folder's lock (platform::FolderLock),
   // taken before it touched anything there; the run then takes none itself.
   bool folderLocked = false;
-  std::function<void(int replicate, int** grid, const GridHeader& header)> finalGrid;
+  std::function<void(int replicate, std::int16_t** grid, const GridHeader& header)> finalGrid;
   // Tests: called before each replicate from the second on.
   std::function<void(int replicate)> beforeReplicate;
   // The input grids' values are held to their rules (codes::checkInputGrid);
   // only tests that compare engines on other codes turn it off.
   bool checkInputValues = true;
+  // Tests: ages in ints whatever the values (AgeLayout's wide layout), to
+  // hold the byte layout to it.
+  bool wideAges = false;
 };
 int runMigration(const char* paramFile, const RunHooks& hooks);
 int runMigration(const char* paramFile, DispersalEngine& engine, const RunHooks& hooks);
@@ -171,15 +178,22 @@ bool runBatch(const char* paramFile, RunInputs* inputs, const std::vector<BatchR
 // Row-level pieces of the grid helpers, which the driver's one-sweep
 // preparation of an environmental change step shares with them.
 
+// A run keeps its barrier grid as a byte a cell, after setup's masking: a
+// barrier cell (codes::kBarrierCell), open ground (0), or a cell where the
+// initial distribution has no data (which the int grid holds as no data).
+constexpr std::uint8_t kMaskNoData = 2;
+
 // Masks one row of suitability by its barrier row (svFilterMatrix with flags
-// 1, 1, 1) and returns the number of its cells above 0 afterwards.
-int maskSuitabilityRow(int* hs, const int* barrierRow, int cols);
+// 1, 1, 1, the barrier's no data as kMaskNoData) and returns the number of
+// its cells above 0 afterwards.
+int maskSuitabilityRow(std::int16_t* hs, const std::uint8_t* barrierRow, int cols);
 
 // Clears the cells of a no-dispersal row that hold 1 where the suitability is
 // exactly 0; returns how many were cleared.
 int clearNoDispersalRow(const int* hs, int* noDisp, int cols);
-// The same over the run's no-dispersal grid of bytes (1: the cell held 1).
-int clearNoDispersalRow(const int* hs, std::uint8_t* noDisp, int cols);
+// The same over a row of the run's no-dispersal bits (a set bit: the cell
+// held 1), bit c of word c / 64 for column c.
+int clearNoDispersalRow(const std::int16_t* hs, std::uint64_t* noDisp, int cols);
 
 // Writes the step grids of a run. With one thread, or without the memory
 // for a copy of the state grid, each is written at once as writeMat writes
@@ -200,7 +214,7 @@ class StepGridWriter {
   // the run).
   bool prepare(bool wanted, int threadCount, const OutputGrids& grids, int rows, int cols);
   // False (the message printed) when this or the previous write failed.
-  bool write(const std::string& path, int** state, const GridHeader& header);
+  bool write(const std::string& path, std::int16_t** state, const GridHeader& header);
   bool finish();
 
  private:
@@ -210,7 +224,7 @@ class StepGridWriter {
   int threadCount_ = 1;
   int rows_ = 0, cols_ = 0;
   const OutputGrids* grids_ = nullptr;
-  IntGrid snapshot_;
+  Grid16 snapshot_;
   std::thread thread_;
   std::string path_;
   GridHeader header_{};
@@ -242,22 +256,22 @@ class InputSnapshot {
   // Reads the grid of role (step j) into mat; false after a failure's
   // message, also when its values break their rules or it is not the grid
   // first read.
-  bool read(InputRole role, int j, int** mat);
+  bool read(InputRole role, int j, std::int16_t** mat);
   // The header of the grid read or restored last, which the run's outputs
   // are written with.
   const GridHeader& header() const { return header_; }
 
   // True when the kept setup's grids and header were restored.
-  bool restoreSetup(int** state, int** barrier);
+  bool restoreSetup(std::int16_t** state, std::uint8_t** barrier);
   // After a setup made from what read() gave.
-  void keepSetup(int** state, int** barrier);
+  void keepSetup(std::int16_t** state, std::uint8_t** barrier);
   // Nonzero names the setup in use when it is kept: equal numbers mean equal
   // barrier grids.
   std::uint64_t setupVersion() const { return setup_.version; }
 
   // The same for the suitability grid of step j, made under the kept setup.
-  bool restoreStep(int j, int** hs, int& univDispCount);
-  void keepStep(int j, int** hs, int univDispCount);
+  bool restoreStep(int j, std::int16_t** hs, int& univDispCount);
+  void keepStep(int j, std::int16_t** hs, int univDispCount);
   std::uint64_t stepVersion(int j) const;
 
   // Bytes kept.
@@ -277,7 +291,8 @@ class InputSnapshot {
     GridHeader header{};
   };
   bool reserve(std::size_t bytes);
-  bool pack(int** grid, PackedCells& cells, std::size_t& bytes);
+  template <typename Cell>
+  bool pack(Cell** grid, PackedCells& cells, std::size_t& bytes);
   void release(Kept& k);
 
   RunInputs& source_;

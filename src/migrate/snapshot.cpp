@@ -1,5 +1,6 @@
 // The inputs of one run, each read once (see InputSnapshot), and the
 // sources they are read from.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -17,10 +18,11 @@ namespace {
 constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
-std::uint64_t hashRow(const int* row, int cols) {
+template <typename Cell>
+std::uint64_t hashRow(const Cell* row, int cols) {
   std::uint64_t h = kFnvOffset;
   for (int c = 0; c < cols; ++c) {
-    h ^= static_cast<std::uint32_t>(row[c]);
+    h ^= static_cast<std::uint32_t>(static_cast<int>(row[c]));
     h *= kFnvPrime;
   }
   return h;
@@ -44,7 +46,8 @@ std::size_t dim(int n) { return static_cast<std::size_t>(n > 0 ? n : 0); }
 
 }  // namespace
 
-std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount) {
+template <typename Cell>
+std::uint64_t hashOf(Cell** mat, int rows, int cols, int threadCount) {
   std::uint64_t sums[threads::kMaxThreads] = {};
   const int parts = threads::partsFor(dim(rows) * dim(cols), threadCount);
   threads::runParts(parts, [&](int p) {
@@ -59,7 +62,15 @@ std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount) {
   return h;
 }
 
-std::string checkInputValues(const RunParams& p, InputRole role, int** mat,
+std::uint64_t hashCells(int** mat, int rows, int cols, int threadCount) {
+  return hashOf(mat, rows, cols, threadCount);
+}
+
+std::uint64_t hashCells(std::int16_t** mat, int rows, int cols, int threadCount) {
+  return hashOf(mat, rows, cols, threadCount);
+}
+
+std::string checkInputValues(const RunParams& p, InputRole role, std::int16_t** mat,
                              const std::string& name) {
   const codes::InputKind kind = role == InputRole::kInitial   ? codes::InputKind::kIniDist
                                 : role == InputRole::kBarrier ? codes::InputKind::kBarrier
@@ -80,8 +91,8 @@ std::string FileInputs::name(const RunParams& p, InputRole role, int j) const {
   return std::string();
 }
 
-bool FileInputs::read(const RunParams& p, InputRole role, int j, int threadCount, int** mat,
-                      GridHeader& header, std::uint64_t& hash) {
+bool FileInputs::read(const RunParams& p, InputRole role, int j, int threadCount,
+                      std::int16_t** mat, GridHeader& header, std::uint64_t& hash) {
   std::string path;
   const std::string base = name(p, role, j);
   if (!composeName(path, "%s", base.c_str())) return false;
@@ -102,8 +113,8 @@ std::string MemoryInputs::name(const RunParams& p, InputRole role, int j) const 
   return FileInputs().name(p, role, j);
 }
 
-bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int threadCount, int** mat,
-                        GridHeader& header, std::uint64_t& hash) {
+bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int threadCount,
+                        std::int16_t** mat, GridHeader& header, std::uint64_t& hash) {
   const Grid* g = grid(role, j);
   if (g == nullptr || g->cells == nullptr || g->header.rows != p.nrRows ||
       g->header.cols != p.nrCols) {
@@ -116,8 +127,11 @@ bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int threadCou
   threads::runParts(parts, [&](int part) {
     std::size_t begin = 0, end = 0;
     threads::partRange(rows, parts, part, begin, end);
-    for (std::size_t r = begin; r < end; ++r)
-      std::memcpy(mat[r], g->cells + r * cols, cols * sizeof(int));
+    for (std::size_t r = begin; r < end; ++r) {
+      const int* from = g->cells + r * cols;
+      std::int16_t* to = mat[r];
+      for (std::size_t c = 0; c < cols; ++c) to[c] = saturated16(from[c]);
+    }
   });
   header = g->header;
   // Memory the caller holds does not change during the run.
@@ -125,7 +139,7 @@ bool MemoryInputs::read(const RunParams& p, InputRole role, int j, int threadCou
   return true;
 }
 
-bool InputSnapshot::read(InputRole role, int j, int** mat) {
+bool InputSnapshot::read(InputRole role, int j, std::int16_t** mat) {
   GridHeader header{};
   std::uint64_t hash = 0;
   if (!source_.read(params_, role, j, threads_, mat, header, hash)) return false;
@@ -160,12 +174,12 @@ bool InputSnapshot::reserve(std::size_t bytes) {
   return true;
 }
 
-bool InputSnapshot::pack(int** grid, PackedCells& cells, std::size_t& bytes) {
-  bool narrow = false;
+template <typename Cell>
+bool InputSnapshot::pack(Cell** grid, PackedCells& cells, std::size_t& bytes) {
   const std::size_t rows = dim(params_.nrRows), cols = dim(params_.nrCols);
-  const std::size_t size = PackedCells::bytesFor(grid, rows, cols, narrow);
+  const std::size_t size = rows * cols * sizeof(Cell);
   if (!reserve(size)) return false;
-  if (!cells.pack(grid, rows, cols, narrow, threads_)) {
+  if (!cells.pack(grid, rows, cols, threads_)) {
     used_ -= size;
     return false;
   }
@@ -178,7 +192,7 @@ void InputSnapshot::release(Kept& k) {
   k = Kept();
 }
 
-bool InputSnapshot::restoreSetup(int** state, int** barrier) {
+bool InputSnapshot::restoreSetup(std::int16_t** state, std::uint8_t** barrier) {
   if (setup_.version == 0) return false;
   setup_.cells.unpack(state, threads_);
   setup_.cells2.unpack(barrier, threads_);
@@ -186,7 +200,7 @@ bool InputSnapshot::restoreSetup(int** state, int** barrier) {
   return true;
 }
 
-void InputSnapshot::keepSetup(int** state, int** barrier) {
+void InputSnapshot::keepSetup(std::int16_t** state, std::uint8_t** barrier) {
   release(setup_);
   Kept k;
   k.header = header_;
@@ -198,7 +212,7 @@ void InputSnapshot::keepSetup(int** state, int** barrier) {
   setup_ = std::move(k);
 }
 
-bool InputSnapshot::restoreStep(int j, int** hs, int& univDispCount) {
+bool InputSnapshot::restoreStep(int j, std::int16_t** hs, int& univDispCount) {
   auto found = steps_.find(j);
   if (found == steps_.end()) return false;
   const Kept& k = found->second;
@@ -209,7 +223,7 @@ bool InputSnapshot::restoreStep(int j, int** hs, int& univDispCount) {
   return true;
 }
 
-void InputSnapshot::keepStep(int j, int** hs, int univDispCount) {
+void InputSnapshot::keepStep(int j, std::int16_t** hs, int univDispCount) {
   Kept& k = steps_[j];
   release(k);
   if (setup_.version == 0) return;

@@ -32,17 +32,19 @@ void StepGridWriter::wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool StepGridWriter::write(const std::string& path, int** state, const GridHeader& header) {
+bool StepGridWriter::write(const std::string& path, std::int16_t** state,
+                           const GridHeader& header) {
   if (!finish()) return false;
   if (!background_) return grids_->write(path.c_str(), state, header) == 0;
   const size_t rows = static_cast<size_t>(rows_);
   const size_t cols = static_cast<size_t>(cols_);
-  int** copy = snapshot_.rows();
+  std::int16_t** copy = snapshot_.rows();
   const int parts = threads::partsFor(rows * cols, threadCount_);
   threads::runParts(parts, [&](int part) {
     size_t begin, end;
     threads::partRange(rows, parts, part, begin, end);
-    for (size_t r = begin; r < end; ++r) std::memcpy(copy[r], state[r], cols * sizeof(int));
+    for (size_t r = begin; r < end; ++r)
+      std::memcpy(copy[r], state[r], cols * sizeof(std::int16_t));
   });
   path_ = path;
   header_ = header;

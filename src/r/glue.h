@@ -118,6 +118,7 @@ SEXP svr_write_grid(SEXP path, SEXP values, SEXP dims, SEXP geometry, SEXP rowMa
 SEXP svr_grid_io_alone(SEXP path, SEXP mode, SEXP outPath);
 SEXP svr_seed_call();
 SEXP svr_no_data();
+SEXP svr_input_grid_file(SEXP path);
 SEXP svr_scan_values(SEXP values, SEXP lo, SEXP hi);
 SEXP svr_scan_joint(SEXP ini, SEXP hsList, SEXP barrier, SEXP rcThreshold);
 SEXP svr_hs_transform(SEXP values, SEXP below, SEXP scale);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -481,3 +482,18 @@ extern "C" SEXP svr_seed_call() {
 // The value that stands for no data in every grid the library reads or
 // writes: R reads it, and it alone, as NA.
 extern "C" SEXP svr_no_data() { return Rf_ScalarInteger(sporvel::codes::kNoData); }
+
+// The file that the run reads for an input a parameter file names as
+// <base>.asc: that file, or when it is missing the raster standing in for it
+// (<base>.tif, .tiff or .nc), so that R reads the grid the run would.
+extern "C" SEXP svr_input_grid_file(SEXP pathArg) {
+  const char* path = sporvel::glue::stringArg(pathArg);
+  if (path == nullptr) Rf_error("'path' must be a file name.");
+  std::string file;
+  try {
+    file = sporvel::inputGridFile(path);
+  } catch (...) {
+    Rf_error("Not enough memory.");
+  }
+  return Rf_mkString(file.c_str());
+}

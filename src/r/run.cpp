@@ -29,7 +29,7 @@ struct FinalGrids {
   std::vector<int> noData;
   std::size_t used = 0;
 
-  void keep(int replicate, int** grid, const GridHeader& h) noexcept {
+  void keep(int replicate, std::int16_t** grid, const GridHeader& h) noexcept {
     try {
       const std::size_t rows = static_cast<std::size_t>(h.rows > 0 ? h.rows : 0);
       const std::size_t cols = static_cast<std::size_t>(h.cols > 0 ? h.cols : 0);
@@ -43,7 +43,7 @@ struct FinalGrids {
       }
       cells[at].resize(rows * cols);
       for (std::size_t r = 0; r < rows; ++r)
-        std::memcpy(cells[at].data() + r * cols, grid[r], cols * sizeof(int));
+        std::copy(grid[r], grid[r] + cols, cells[at].data() + r * cols);
       noData[at] = h.noData;
       used += bytes;
     } catch (...) {
@@ -71,7 +71,7 @@ int migrate(const char* path, SEXP inputs, SEXP finals, SEXP lock, bool record) 
     hooks.recordInputs = record;
     hooks.folderLocked = handleObject<HeldLock>(lock) != nullptr;
     if (FinalGrids* f = finalsOf(finals)) {
-      hooks.finalGrid = [f](int replicate, int** grid, const GridHeader& h) {
+      hooks.finalGrid = [f](int replicate, std::int16_t** grid, const GridHeader& h) {
         f->keep(replicate, grid, h);
       };
     }

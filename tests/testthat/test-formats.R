@@ -119,3 +119,26 @@ test_that("the .C entry point reads GeoTIFF inputs standing in for missing ASCII
     expect_identical(readLines(file.path(tif, "example", f)), readLines(file.path(asc, "example", f)))
   }
 })
+
+test_that("a parameter file's grid may be a raster beside its missing .asc, as the library reads it", {
+  skip_if_not_installed("terra")
+  d <- scratch_dir()
+  file.copy(list.files(example_dir(), full.names = TRUE), d)
+  plain <- sv_migrate(file.path(d, "example_params.txt"), dir = scratch_dir(), seed = 4,
+                      verbose = FALSE)
+  # The initial distribution and a suitability grid as GeoTIFF only.
+  for (name in c("iniDist", "hs2")) {
+    r <- terra::rast(file.path(d, paste0(name, ".asc")))
+    terra::writeRaster(r, file.path(d, paste0(name, ".tif")), datatype = "INT4S",
+                       NAflag = -9999)
+    unlink(file.path(d, paste0(name, ".asc")))
+  }
+  expect_identical(Sporvel:::param_file_input(sv_read_params(file.path(d, "example_params.txt")),
+                                             "hs", "2.asc"),
+                   file.path(d, "hs2.tif"))
+  run <- sv_migrate(file.path(d, "example_params.txt"), dir = scratch_dir(), seed = 4,
+                    verbose = FALSE)
+  expect_identical(run$stats, plain$stats)
+  expect_identical(as.vector(terra::values(run$final$example)),
+                   as.vector(terra::values(sv_as_raster(plain$final$example))))
+})

@@ -23,6 +23,7 @@
 #include "migrate/migrate.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
+#include "run_copy.h"
 #include "run_support.h"
 #include "same_steps.h"
 #include "sporvel.h"
@@ -82,14 +83,14 @@ int suitabilityCell(Dice& dice) {
 }
 
 // Initial states: mostly 0 and 1, with no data and a few odd codes (one equal
-// to a stepID, lost-habitat codes up to the int limit) that must be carried
-// the same way.
+// to a stepID, lost-habitat codes up to the last the model makes) that must
+// be carried the same way.
 int initialCell(Dice& dice) {
   const int kind = dice.between(0, 39);
   if (kind < 10) return 1;
   if (kind == 10) return -9999;
   if (kind == 11) {
-    const int odd[] = {2, 101, 102, 29900, -101, 7, 2147483647};
+    const int odd[] = {2, 101, 102, 29900, -101, 7, 29999};
     return odd[dice.between(0, 6)];
   }
   return 0;
@@ -188,22 +189,19 @@ struct PassParams {
   }
 };
 
-struct Grids {
-  std::vector<int> cells[4];  // state, age, hs, barrier
-  std::vector<int*> rows[4];
-  Grids(const Landscape& l, std::vector<int> ages) {
-    cells[0] = l.ini;
-    cells[1] = std::move(ages);
-    cells[2] = l.hs[0];
-    cells[3] = l.barrier;
-    for (size_t i = 0; i < cells[2].size(); ++i) {
-      if (cells[2][i] < 0 && cells[2][i] != -9999) cells[2][i] = 0;
-      if (cells[3][i] == 1) cells[2][i] = 0;
-    }
-    for (int g = 0; g < 4; ++g)
-      for (int r = 0; r < l.rows; ++r) rows[g].push_back(cells[g].data() + r * l.cols);
+// The first suitability grid masked by the barrier, as the driver leaves it.
+std::vector<int> maskedHs(const Landscape& l) {
+  std::vector<int> hs = l.hs[0];
+  for (size_t i = 0; i < hs.size(); ++i) {
+    if (hs[i] < 0 && hs[i] != -9999) hs[i] = 0;
+    if (l.barrier[i] == 1) hs[i] = 0;
   }
-  StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
+  return hs;
+}
+
+struct Grids : RunCopy {
+  Grids(const Landscape& l, std::vector<int> ages, AgeLayout layout = AgeLayout{})
+      : RunCopy(l.rows, l.cols, l.ini, std::move(ages), maskedHs(l), l.barrier, layout) {}
 };
 
 using steptest::StepPlan;
@@ -231,7 +229,9 @@ void changeEnvironment(Grids& grids, const Landscape& land, int envStep) {
 // results, grids and draws after every pass.
 void expectSameSteps(const Landscape& land, const std::vector<int>& ages, unsigned seed, int steps,
                      bool maps, const std::string& what, Totals& totals, StepPlan plan = {}) {
-  Grids literal(land, ages), fast(land, ages);
+  // The engine's copy in the narrowest age layout of the values (and of
+  // these steps, the most it leaves pending), the literal one in ints.
+  Grids literal(land, ages), fast(land, ages, AgeLayout::forValues(iniMatAge, fullMatAge, steps));
   steptest::expectSameSteps(
       literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, seed, steps, maps,
       what, &totals, plan);
@@ -379,7 +379,8 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
 
 TEST(Differential, AgeingEveryCellAtTheIntLimitAndWithStepIDsToCome) {
   // Too many young cells for the deferred ageing, so every cell is aged:
-  // ages and lost-habitat codes at the int limit, where they stop, and
+  // ages at the int limit and lost-habitat codes at the 16-bit limit of the
+  // run's state grid, where they stop, and
   // initial codes equal to a stepID still to come, which are no sources in
   // that step.
   Dice dice(31);
@@ -400,7 +401,7 @@ TEST(Differential, AgeingEveryCellAtTheIntLimitAndWithStepIDsToCome) {
       land.ini[i] = 1;
       ages[i] = 2147483647 - dice.between(0, 1);
     } else if (kind == 9) {
-      land.ini[i] = 2147483647 - dice.between(0, 1);
+      land.ini[i] = 32767 - dice.between(0, 1);
       ages[i] = 4;
     } else if (kind == 10) {
       land.ini[i] = dice.between(102, 106);  // a stepID to come
@@ -655,14 +656,17 @@ void addColonized(const std::string& stats, long& colonized, long& ldd) {
 //
 // What the pins below are: the output of this test's literal side at the
 // commit that set them (this one re-set in 715ad39, when the shared driver's
-// output changed), not files from an implementation older than the fast
+// output changed; both re-set when the odd initial code 2147483647, which
+// a run's 16-bit state grid cannot hold, became 29999: the driver and engine
+// before the narrow grids give these same digests for the new cases), not
+// files from an implementation older than the fast
 // engine. Both sides of the comparison run the same driver, grid reader and
 // writer, svRandomPixel and svIntersectsBarrier, which the library's own runs
 // use: the comparison tells only the two engines apart, and the digests only
 // show that the files of these cases have not changed since. That those
 // shared parts are right rests on their own tests (the hand-worked runs of
 // migrate_test, barrier_test, ldd_test, grid_test).
-constexpr std::uint64_t kLiteralDigest = 0xB872043906B36EDDull;
+constexpr std::uint64_t kLiteralDigest = 0xABF33F72551D8EFDull;
 
 void addToDigest(std::uint64_t& digest, const std::string& bytes) {
   for (unsigned char b : bytes) digest = (digest ^ b) * 0x100000001B3ull;
@@ -724,7 +728,7 @@ TEST(Differential, WholeRunsWriteIdenticalFiles) {
 // The digest of the files that the literal passes write for the cases of
 // writeMethodCase, pinned from that output when the cases were added
 // (e08c94b); what it shows and does not is said at kLiteralDigest.
-constexpr std::uint64_t kMethodDigest = 0x6B483C92AC8C8694ull;
+constexpr std::uint64_t kMethodDigest = 0x090624E89B5084FDull;
 
 TEST(Differential, WholeRunsOfEveryMethodWriteIdenticalFiles) {
   const RunTotals t = expectIdenticalRuns(48, writeMethodCase);

@@ -1,9 +1,12 @@
 #include "dispersal_support.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "dispersal/dispersal.h"
 #include "oracle/literal_passes.h"
+#include "run_copy.h"
 
 namespace sporvel {
 namespace testing {
@@ -25,6 +28,36 @@ struct GridCopy {
     return true;
   }
 };
+
+std::vector<int> flat(int** grid) {
+  std::vector<int> cells(static_cast<size_t>(nrRows) * nrCols, 0);
+  if (grid != nullptr)
+    for (int r = 0; r < nrRows; ++r)
+      std::copy(grid[r], grid[r] + nrCols, cells.begin() + r * nrCols);
+  return cells;
+}
+
+// pass(engine, grids) on the int grids as a run keeps them (RunCopy, ages
+// in a byte where the values allow), then its states back into `state`
+// and the ages it changed (the copy tells ages apart only up to its cap)
+// into `age`.
+template <typename Pass>
+int onRunGrids(DispersalEngine& engine, int** state, int** age, int** hs, int** barrier,
+               Pass pass) {
+  RunCopy copy(nrRows, nrCols, flat(state), flat(age), flat(hs), flat(barrier),
+               AgeLayout::forValues(iniMatAge, fullMatAge, 1));
+  engine.beginEnvironmentalStep(copy.step());
+  const int result = pass(copy.step());
+  copy.pull();
+  const int cap = copy.layout().cap;
+  for (int r = 0; r < nrRows; ++r)
+    for (int c = 0; c < nrCols; ++c) {
+      const size_t i = static_cast<size_t>(r) * nrCols + c;
+      state[r][c] = copy.cells[0][i];
+      if (copy.cells[1][i] != std::min(age[r][c], cap)) age[r][c] = copy.cells[1][i];
+    }
+  return result;
+}
 
 // Runs the oracle on copies (the process-wide generator), then the engine on
 // the grids from the same generator state (its own generator, which the
@@ -51,12 +84,12 @@ int shortDistancePass(int** state, int** age, int** hs, int** barrier, int stepI
   std::unique_ptr<DispersalEngine> engine = makeDefaultEngine();
   Generator random;
   EXPECT_TRUE(engine->prepare(DispersalValues::fromExported(), random, threads::count()));
-  engine->beginEnvironmentalStep({state, age, hs, barrier});
   return checkedPass(
       "short-distance pass", state, age, random,
       [&](int** s, int** a) { return oracle::shortDistancePass(s, a, hs, barrier, stepID); },
       [&](int** s, int** a) {
-        return engine->shortDistance({s, a, hs, barrier}, stepID);
+        return onRunGrids(*engine, s, a, hs, barrier,
+                          [&](const StepGrids& g) { return engine->shortDistance(g, stepID); });
       });
 }
 
@@ -68,7 +101,8 @@ int longDistancePass(int** state, int** age, int** hs, int stepID) {
       "long-distance pass", state, age, random,
       [&](int** s, int** a) { return oracle::longDistancePass(s, a, hs, stepID); },
       [&](int** s, int** a) {
-        return engine->longDistance({s, a, hs, nullptr}, stepID);
+        return onRunGrids(*engine, s, a, hs, nullptr,
+                          [&](const StepGrids& g) { return engine->longDistance(g, stepID); });
       });
 }
 

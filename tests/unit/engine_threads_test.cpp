@@ -18,6 +18,7 @@
 #include "dispersal_support.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
+#include "run_copy.h"
 #include "same_steps.h"
 #include "sporvel.h"
 #include "threads/threads.h"
@@ -46,19 +47,11 @@ struct Land {
   std::vector<int> state, age, barrier, hs[2];  // hs: before and after the change
 };
 
-struct Copy {
-  std::vector<int> cells[4];  // state, age, hs, barrier
-  std::vector<int*> rows[4];
-  explicit Copy(const Land& l) {
-    cells[0] = l.state;
-    cells[1] = l.age;
-    cells[2] = l.hs[0];
-    cells[3] = l.barrier;
-    for (int g = 0; g < 4; ++g)
-      for (int r = 0; r < l.rows; ++r) rows[g].push_back(cells[g].data() + r * l.cols);
-  }
-  StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
+struct Copy : RunCopy {
+  explicit Copy(const Land& l, AgeLayout layout = AgeLayout{})
+      : RunCopy(l.rows, l.cols, l.state, l.age, l.hs[0], l.barrier, layout) {}
   // The driver's work between two environmental change steps.
+  // (on the ints: the caller pulls before and pushes after)
   void change(const Land& l) {
     for (size_t i = 0; i < cells[0].size(); ++i) {
       if (cells[0][i] >= 29900) {
@@ -105,7 +98,7 @@ Land makeLand(std::mt19937& rng, int rows, int cols, double occupied, double bar
 // literal passes and with the engine on copies of the landscape, from the
 // same generator states; every pass compared.
 void expectSameSteps(const Land& land, unsigned seed, const std::string& what) {
-  Copy literal(land), fast(land);
+  Copy literal(land), fast(land, AgeLayout::forValues(iniMatAge, fullMatAge, 5));
   steptest::StepPlan plan;
   plan.changeAt = 3;
   steptest::expectSameSteps(

@@ -14,6 +14,7 @@
 #include "dispersal/dispersal.h"
 #include "dispersal_support.h"
 #include "random/random.h"
+#include "run_copy.h"
 #include "sporvel.h"
 #include "threads/threads.h"
 
@@ -123,18 +124,10 @@ Land makeLand(unsigned seed) {
   return l;
 }
 
-struct Copy {
-  std::vector<int> cells[4];  // state, age, hs, barrier
-  std::vector<int*> rows[4];
-  explicit Copy(const Land& l) {
-    cells[0] = l.state;
-    cells[1] = l.age;
-    cells[2] = l.hs[0];
-    cells[3] = l.barrier;
-    for (int g = 0; g < 4; ++g)
-      for (int r = 0; r < kRows; ++r) rows[g].push_back(cells[g].data() + r * kCols);
-  }
-  StepGrids step() { return {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()}; }
+struct Copy : RunCopy {
+  explicit Copy(const Land& l, AgeLayout layout = AgeLayout{})
+      : RunCopy(kRows, kCols, l.state, l.age, l.hs[0], l.barrier, layout) {}
+  // (on the ints: the caller pulls before and pushes after)
   void change(const Land& l) {
     for (size_t i = 0; i < cells[0].size(); ++i) {
       if (cells[0][i] >= 29900) {
@@ -169,7 +162,9 @@ Outcome runEngine(const Land& land, const DispersalValues& values, std::uint32_t
     const int stepID = 100 + step;
     if (step == 4) {
       engine->settleAges(copy.step());
+      copy.pull();
       copy.change(land);
+      copy.push();
       engine->beginEnvironmentalStep(copy.step());
     }
     out.counts.push_back(engine->shortDistance(copy.step(), stepID));
@@ -177,6 +172,7 @@ Outcome runEngine(const Land& land, const DispersalValues& values, std::uint32_t
     engine->ageOccupied(copy.step(), stepID);
   }
   engine->settleAges(copy.step());
+  copy.pull();
   out.state = copy.cells[0];
   out.age = copy.cells[1];
   out.random = random.state;

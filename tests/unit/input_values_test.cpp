@@ -70,9 +70,14 @@ const Case kCases[] = {
     {kIni, 3, 29900,
      "Invalid value 29900 in the initial distribution grid ini.asc at row 1, column 4: its "
      "cells must be 0 or 1, or -9999 (no data).\n"},
+    // A run reads its cells into 16 bits: a value beyond them is held at
+    // their limit, and shown as such.
     {kIni, 3, 2147483647,
-     "Invalid value 2147483647 in the initial distribution grid ini.asc at row 1, column 4: its "
-     "cells must be 0 or 1, or -9999 (no data).\n"},
+     "Invalid value 32767 or more in the initial distribution grid ini.asc at row 1, column 4: "
+     "its cells must be 0 or 1, or -9999 (no data).\n"},
+    {kHs2, 7, -40000,
+     "Invalid value -32768 or less in the habitat suitability grid hs2.asc at row 2, column 4: "
+     "its cells must be from 0 to 1000, or -9999 (no data).\n"},
     {kIni, 1, -9999, ""},
     {kBarrier, 4, 2,
      "Invalid value 2 in the barrier grid bar.asc at row 2, column 1: its cells must be 0 or 1, "
@@ -167,7 +172,9 @@ TEST(InputValues, TheBatchRefusesThemFromFilesAndFromMemory) {
       const std::string console = console::takeCapture();
       std::filesystem::current_path(home);
       EXPECT_EQ(ok, c.message[0] == '\0') << console;
-      if (c.message[0] != '\0') EXPECT_NE(console.find(c.message), std::string::npos) << console;
+      if (c.message[0] != '\0') {
+        EXPECT_NE(console.find(c.message), std::string::npos) << console;
+      }
     }
   }
 }

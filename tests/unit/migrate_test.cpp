@@ -197,7 +197,7 @@ TEST(Migrate, OutputsDeclareTheModelsNoDataWhateverTheInputsSay) {
     // with.
     int handedNoData = 0;
     RunHooks hooks;
-    hooks.finalGrid = [&](int, int**, const GridHeader& h) { handedNoData = h.noData; };
+    hooks.finalGrid = [&](int, std::int16_t**, const GridHeader& h) { handedNoData = h.noData; };
     std::string console;
     EXPECT_EQ(s.run(console, hooks), 2) << console;
     EXPECT_EQ(handedNoData, -9999);

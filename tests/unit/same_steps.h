@@ -13,6 +13,7 @@
 #include "dispersal/engine/engine.h"
 #include "oracle/literal_engine.h"
 #include "random/random.h"
+#include "run_copy.h"
 #include "sporvel.h"
 
 namespace sporvel {
@@ -33,8 +34,10 @@ struct Totals {
 };
 
 // Runs dispersal steps 101.. with the literal passes on `literal` and with
-// the engine on `fast` (copies of one landscape: step() gives the grids,
-// cells[0] and cells[1] the states and ages, rows[0] and rows[1] their rows),
+// the engine on `fast` (copies of one landscape as RunCopy holds them:
+// step() gives the grids, cells[0] and cells[1] the states and ages once
+// pulled, rows[0] and rows[1] their rows; the ages compared as far as the
+// fast copy's layout tells them apart),
 // from the same seeds, and requires the same results, grids and draws after
 // every pass, and the engine's invariants. Both are given the values of the
 // exported variables, and generators of their own. `change(copy)`
@@ -63,8 +66,12 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
     ++stepID;
     if (step == plan.changeAt) {
       engine->settleAges(fast.step());
+      literal.pull();
+      fast.pull();
       change(literal);
       change(fast);
+      literal.push();
+      fast.push();
       engine->beginEnvironmentalStep(fast.step());
       if (plan.renumber) stepID = 201;
       if (!invariantsHold("environmental change", stepID)) return;
@@ -75,6 +82,8 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
     if (step > 1 || !plan.longFirst) {
       litShort = oracle->shortDistance(literal.step(), stepID);
       const int fastShort = engine->shortDistance(fast.step(), stepID);
+      literal.pull();
+      fast.pull();
       ASSERT_EQ(fastShort, litShort) << what << " step " << stepID;
       ASSERT_EQ(fastRandom.state, litRandom.state) << what << ": a different number of draws";
       ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
@@ -83,21 +92,27 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
     fastRandom.state = litRandom.state;
     const int litLong = oracle->longDistance(literal.step(), stepID);
     const int fastLong = engine->longDistance(fast.step(), stepID);
+    literal.pull();
+    fast.pull();
     ASSERT_EQ(fastLong, litLong) << what << " step " << stepID;
     ASSERT_EQ(fastRandom.state, litRandom.state) << what << ": a different number of draws";
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " step " << stepID;
     if (!invariantsHold("long-distance pass", stepID)) return;
     oracle->ageOccupied(literal.step(), stepID);
     engine->ageOccupied(fast.step(), stepID);
+    literal.pull();
     if (!invariantsHold("ageing pass", stepID)) return;
     engine->settleStates(fast.step());
+    fast.pull();
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
     if (!invariantsHold("settling of the states", stepID)) return;
     // The engine may defer ages: every other step they are left pending
     // for the next passes, and compared once settled.
     if (stepID % 2 == 0 || step == steps) {
       engine->settleAges(fast.step());
-      ASSERT_EQ(fast.cells[1], literal.cells[1]) << what << " ageing " << stepID;
+      fast.pull();
+      const int cap = fast.layout().cap;
+      ASSERT_EQ(fast.agesCapped(cap), literal.agesCapped(cap)) << what << " ageing " << stepID;
     }
     if (totals != nullptr) {
       totals->shortColonized += litShort;

@@ -11,13 +11,13 @@ namespace engine {
 
 // A byte per cell first (a loop that vectorizes), then eight bytes to eight
 // bits at a time.
-void markPositive(int** grid, int rows, int cols, RowBits& bits, std::vector<std::uint8_t>& bytes,
-                  int threadCount) {
+void markPositive(std::int16_t** grid, int rows, int cols, RowBits& bits,
+                  std::vector<std::uint8_t>& bytes, int threadCount) {
   bits.clear();
   sweepRows(rows, cols, threadCount, 1, [&](int first, int end, int part) {
     std::uint8_t* flag = bytes.data() + static_cast<size_t>(part) * (static_cast<size_t>(cols) + 8);
     for (int r = first; r < end; ++r) {
-      const int* values = grid[r];
+      const std::int16_t* values = grid[r];
       for (int c = 0; c < cols; ++c) flag[c] = values[c] > 0;
       std::uint64_t* row = bits.row(r);
       for (int c0 = 0; c0 < cols; c0 += 8)

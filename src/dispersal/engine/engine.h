@@ -8,7 +8,8 @@
 // beginEnvironmentalStep), with the settled state and age of a cell taken
 // as the literal passes would leave them: its state code plus
 // pendingCodes_ for a code of 29900 and up, and for an occupied cell its
-// age grid value plus pending_ (stopping at the int limit).
+// age grid value plus pending_, read by the grid's layout (AgeLayout::ageOf;
+// pending_ never exceeds its bias).
 //  1. occupied_ has a cell's bit set exactly when its settled state is above
 //     0, suitable_ exactly when its suitability is above 0.
 //  2. When the marks are for step s (markedStep_ == s, taken from this state
@@ -250,7 +251,7 @@ class ShortDrawBounds {
 // would find.
 class BarrierBlocks {
  public:
-  void build(int** barrier, int rows, int cols, int threadCount);
+  void build(std::uint8_t** barrier, int rows, int cols, int threadCount);
   void clear() { ready_ = false; }
 
   // False only when no barrier cell lies between the two cells' rows and
@@ -268,7 +269,7 @@ class BarrierBlocks {
   }
 
  private:
-  void markRows(int** barrier, int first, int end, int cols);
+  void markRows(std::uint8_t** barrier, int first, int end, int cols);
   size_t index(int r, int c) const {
     return static_cast<size_t>(r >> kBlockShift) * blockCols_ + (c >> kBlockShift);
   }
@@ -374,8 +375,8 @@ int sweepRows(int rows, int cols, int threadCount, int unit, Fn&& fn) {
 
 // Bits of the cells of a rows x cols grid whose value is above 0; bytes: one
 // row of scratch flags, padded by 8, for each of threadCount threads.
-void markPositive(int** grid, int rows, int cols, RowBits& bits, std::vector<std::uint8_t>& bytes,
-                  int threadCount);
+void markPositive(std::int16_t** grid, int rows, int cols, RowBits& bits,
+                  std::vector<std::uint8_t>& bytes, int threadCount);
 
 // The 16 bits of run c0 / kRun within its word.
 inline std::uint64_t runBits(const std::uint64_t* bits, int c0) {
@@ -386,12 +387,12 @@ inline std::uint64_t runBits(const std::uint64_t* bits, int c0) {
 // row of words: a cell's bit is set when a set cell lies within dist columns.
 void smear(std::uint64_t* x, size_t words, int dist);
 
-// Asks for the cache lines (16 cells each) of word `word` of a row that
+// Asks for the cache lines (32 cells each) of word `word` of a row that
 // hold a cell of `cells`; a hint only, without effect on any result.
-inline void prefetchCells(const int* row, size_t word, std::uint64_t cells) {
+inline void prefetchCells(const std::int16_t* row, size_t word, std::uint64_t cells) {
 #if defined(__GNUC__)
-  for (int line = 0; line < 4; ++line)
-    if ((cells >> (16 * line)) & 0xFFFFu) __builtin_prefetch(row + (word << 6) + 16 * line);
+  for (int line = 0; line < 2; ++line)
+    if ((cells >> (32 * line)) & 0xFFFFFFFFu) __builtin_prefetch(row + (word << 6) + 32 * line);
 #else
   (void)row;
   (void)word;
@@ -414,6 +415,7 @@ class FastEngine final : public DispersalEngine {
   // For the tests: the first of the invariants above that the engine breaks,
   // with state and age the settled grids expected (the literal passes'), or
   // an empty string.
+  // Ages are compared as the age grid's layout holds them (up to its cap).
   std::string invariantBreach(const StepGrids& g, int** state, int** age) const;
 
  private:
@@ -490,8 +492,8 @@ class FastEngine final : public DispersalEngine {
   std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> keptSuitable_;
   void markSuitable(const StepGrids& g);
   bool classesTabled_ = false;
-  int markedStep_ = -1;          // stepID the marks are for, -1 when stale
-  int** markedState_ = nullptr;  // and the grid they were taken from
+  int markedStep_ = -1;                   // stepID the marks are for, -1 when stale
+  std::int16_t** markedState_ = nullptr;  // and the grid they were taken from
 
   // Deferred ageing (see ageYoung); cells named by cellName.
   struct Cohort {
@@ -543,13 +545,13 @@ inline void FastEngine::keepColonized(int row, int col) {
 }
 
 inline int FastEngine::currentAge(const StepGrids& g, int row, int col) const {
-  return static_cast<int>(std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_,
-                                                 std::numeric_limits<int>::max()));
+  return static_cast<int>(g.age.layout.ageOf(g.age.get(row, col), pending_));
 }
 
 inline void FastEngine::colonize(const StepGrids& g, int row, int col, int stepID) {
-  g.state[row][col] = stepID;
-  g.age[row][col] = -pending_;  // age 0 once the pending passes are added
+  g.state[row][col] = static_cast<std::int16_t>(stepID);
+  // Age 0 once the pending passes are added (at most the layout's bias).
+  g.age.set(row, col, g.age.layout.bias - pending_);
   occupied_.row(row)[col >> 6] |= std::uint64_t{1} << (col & 63);
   if (deferring_) keepColonized(row, col);
 }

@@ -28,7 +28,10 @@ std::string breach(const char* what, int row, int col) {
 
 std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** age) const {
   if (!bitsReady_) return std::string();
-  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int16_t>::max();
+  const AgeLayout& layout = g.age.layout;
+  // The ages expected, as far as the layout tells them apart.
+  auto capped = [&](std::int64_t a) { return std::min<std::int64_t>(a, layout.cap); };
   const bool marksValid = markedStep_ >= 0 && markedState_ == g.state;
   const int s = markedStep_;
   std::unordered_set<std::uint32_t> listed, lost;
@@ -38,7 +41,8 @@ std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** a
       for (size_t i = cohorts_[k].begin; i < cohorts_[k].end; ++i) {
         const int r = rowOf(cohortCells_[i]), c = colOf(cohortCells_[i]);
         if (state[r][c] <= 0) return breach("cohort cell unoccupied", r, c);
-        if (age[r][c] != passes_ - cohorts_[k].colonizedAt) return breach("cohort's age", r, c);
+        if (capped(age[r][c]) != capped(passes_ - cohorts_[k].colonizedAt))
+          return breach("cohort's age", r, c);
         listed.insert(cohortCells_[i]);
       }
   }
@@ -53,13 +57,15 @@ std::string FastEngine::invariantBreach(const StepGrids& g, int** state, int** a
                               ? static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax))
                               : code;
       if (settled != state[r][c]) return breach("state code", r, c);
-      const int a = settled > 0 ? currentAge(g, r, c) : g.age[r][c];
-      if (a != age[r][c]) return breach("age", r, c);
+      const std::int64_t a = settled > 0 ? currentAge(g, r, c) : layout.ageOf(g.age.get(r, c));
+      if (a != capped(age[r][c])) return breach("age", r, c);
       if (bitOf(occupied_, r, c) != (settled > 0)) return breach("occupied bit", r, c);
       if (bitOf(suitable_, r, c) != (g.hs[r][c] > 0)) return breach("suitable bit", r, c);
       if (marksValid) {
         const bool source = settled > 0 && settled != s && a >= matureAge;
-        const int want = !source ? 0 : classesTabled_ && a < fullAge ? 2 + a - matureAge : 1;
+        const int want = !source                         ? 0
+                         : classesTabled_ && a < fullAge ? static_cast<int>(2 + a - matureAge)
+                                                         : 1;
         const int mark = maskRow(r)[c];
         if (mark != want) return breach("mark", r, c);
         if (bitOf(sourceBits_, r, c) != (mark != 0)) return breach("source bit", r, c);

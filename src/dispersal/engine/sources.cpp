@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "dispersal/engine/engine.h"
 
@@ -12,16 +13,22 @@ namespace sporvel {
 namespace engine {
 namespace {
 
-// Marks the sources among n cells, branch-free; returns their number.
-// matureAge, fullAge: the run's iniMatAge and fullMatAge.
-int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age,
-              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled, int matureAge,
-              int fullAge) {
-  const int classBase = 1 - matureAge;
+using State = std::int16_t;
+constexpr int kMaxCode = std::numeric_limits<State>::max();
+
+// Marks the sources among n cells, branch-free; returns their number. The
+// ages are cells of the age grid's layout, and so are matureCell and
+// fullCell, the run's iniMatAge and fullMatAge in it.
+template <typename Age>
+int markCells(const State* SPORVEL_RESTRICT state, const Age* SPORVEL_RESTRICT age,
+              std::uint8_t* SPORVEL_RESTRICT mark, int n, int stepID, bool tabled, int matureCell,
+              int fullCell) {
+  const int classBase = 1 - matureCell;
   int count = 0;
   for (int c = 0; c < n; ++c) {
-    const bool source = (state[c] > 0) & (state[c] != stepID) & (age[c] >= matureAge);
-    const int ageClass = tabled && age[c] < fullAge ? classBase + age[c] : 0;
+    const int a = age[c];
+    const bool source = (state[c] > 0) & (state[c] != stepID) & (a >= matureCell);
+    const int ageClass = tabled && a < fullCell ? classBase + a : 0;
     mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
     count += source;
   }
@@ -29,27 +36,36 @@ int markCells(const int* SPORVEL_RESTRICT state, const int* SPORVEL_RESTRICT age
 }
 
 // The ageing pass over n cells fused with the marking of the next step's
-// sources, branch-free: 1 more for the age of every occupied cell and for
-// every code of 29900 and up (still a source, whatever its code), both
-// stopping at the int limit. Returns the number of sources.
-int ageAndMarkCells(int* SPORVEL_RESTRICT state, int* SPORVEL_RESTRICT age,
+// sources, branch-free: 1 more for the age of every occupied cell (stopping
+// at topCell, the layout's cap) and for every code of 29900 and up (still a
+// source, whatever its code). Returns the number of sources.
+template <typename Age>
+int ageAndMarkCells(State* SPORVEL_RESTRICT state, Age* SPORVEL_RESTRICT age,
                     std::uint8_t* SPORVEL_RESTRICT mark, int n, int nextStepID, bool tabled,
-                    int matureAge, int fullAge) {
-  constexpr int kMax = std::numeric_limits<int>::max();
-  const int classBase = 1 - matureAge;
+                    int matureCell, int fullCell, int topCell) {
+  const int classBase = 1 - matureCell;
   int count = 0, lost = 0;  // ints: bool reductions would not vectorize
   for (int c = 0; c < n; ++c) {
-    const int a = age[c] + ((state[c] > 0) & (age[c] != kMax));
-    age[c] = a;
-    const bool source = (state[c] > 0) & (state[c] != nextStepID) & (a >= matureAge);
-    const int ageClass = tabled && a < fullAge ? classBase + a : 0;
+    const int a = age[c] + ((state[c] > 0) & (age[c] != topCell));
+    age[c] = static_cast<Age>(a);
+    const bool source = (state[c] > 0) & (state[c] != nextStepID) & (a >= matureCell);
+    const int ageClass = tabled && a < fullCell ? classBase + a : 0;
     mark[c] = static_cast<std::uint8_t>(source ? 1 + ageClass : 0);
     count += source;
     lost |= state[c] >= kLostHabitat;
   }
   if (lost != 0)
-    for (int c = 0; c < n; ++c) state[c] += (state[c] >= kLostHabitat) & (state[c] != kMax);
+    for (int c = 0; c < n; ++c)
+      state[c] =
+          static_cast<State>(state[c] + ((state[c] >= kLostHabitat) & (state[c] != kMaxCode)));
   return count;
+}
+
+// fn(row of ages) with the row typed as the age grid holds it.
+template <typename Fn>
+decltype(auto) withAges(const AgeRows& ages, int row, Fn&& fn) {
+  if (ages.bytes != nullptr) return fn(ages.bytes[row]);
+  return fn(ages.ints[row]);
 }
 
 // The bits of n marks (up to 16), for the run's place in its word.
@@ -93,19 +109,21 @@ void setStretchBits(std::uint64_t* bits, const std::uint8_t* mark, int first, in
 // Marks a row's sources; only the stretches with occupied cells read the
 // grids, the rest is cleared.
 void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
-  const int* state = g.state[row];
-  const int* age = g.age[row];
+  const State* state = g.state[row];
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
   // Locals: the byte stores below could alias the members.
-  const int cols = values_.cols, matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;
+  const int cols = values_.cols, bias = g.age.layout.bias;
+  const int matureCell = values_.iniMatAge + bias, fullCell = values_.fullMatAge + bias;
   const bool tabled = classesTabled_;
   std::memset(mark, 0, static_cast<size_t>(cols));
   std::fill(bits, bits + sourceBits_.words(), 0);
   int count = 0;
-  forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
-    count += markCells(state + c0, age + c0, mark + c0, n, stepID, tabled, matureAge, fullAge);
-    setStretchBits(bits, mark, c0, n);
+  withAges(g.age, row, [&](const auto* age) {
+    forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
+      count += markCells(state + c0, age + c0, mark + c0, n, stepID, tabled, matureCell, fullCell);
+      setStretchBits(bits, mark, c0, n);
+    });
   });
   rowSources_[static_cast<size_t>(row)] = count;
   if (deferring_) collectRow(g, row, stepID);
@@ -117,24 +135,28 @@ void FastEngine::markRow(const StepGrids& g, int row, int stepID) {
 // age, and their marks are already clear (occupied cells stay occupied until
 // the next environmental change step, which marks afresh).
 void FastEngine::ageRow(const StepGrids& g, int row, int nextStepID) {
-  int* state = g.state[row];
-  int* age = g.age[row];
+  State* state = g.state[row];
   std::uint8_t* mark = maskRow(row);
   std::uint64_t* bits = sourceBits_.row(row);
-  const int cols = values_.cols, matureAge = values_.iniMatAge, fullAge = values_.fullMatAge;
+  const int cols = values_.cols, bias = g.age.layout.bias, topCell = g.age.layout.topCell();
+  const int matureCell = values_.iniMatAge + bias, fullCell = values_.fullMatAge + bias;
   const bool tabled = classesTabled_;
   int count = 0;
-  forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
-    count +=
-        ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, tabled, matureAge, fullAge);
-    setStretchBits(bits, mark, c0, n);
+  withAges(g.age, row, [&](auto* age) {
+    forOccupiedStretches(occupied_.row(row), cols, [&](int c0, int n) {
+      count += ageAndMarkCells(state + c0, age + c0, mark + c0, n, nextStepID, tabled, matureCell,
+                               fullCell, topCell);
+      setStretchBits(bits, mark, c0, n);
+    });
   });
   rowSources_[static_cast<size_t>(row)] = count;
 }
 
 void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
   ensureBits(g);
-  if (deferring_ && markedStep_ == stepID && markedState_ == g.state) {
+  // A byte of age holds at most its layout's bias of pending passes.
+  const bool room = g.age.bytes == nullptr || pending_ < g.age.layout.bias;
+  if (deferring_ && room && markedStep_ == stepID && markedState_ == g.state) {
     ageYoung(g, stepID + 1);
   } else {
     settleAges(g);
@@ -156,7 +178,6 @@ void FastEngine::ageOccupied(const StepGrids& g, int stepID) {
 // of the young cells, of the cohorts colonized since and of the cells with
 // a stepID still to come, the only ones that can change.
 void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
-  constexpr int kMax = std::numeric_limits<int>::max();
   ++pending_;
   ++pendingCodes_;
   ++passes_;
@@ -164,7 +185,7 @@ void FastEngine::ageYoung(const StepGrids& g, int nextStepID) {
   size_t kept = 0;
   for (const std::uint32_t at : young_) {
     const int row = rowOf(at), col = colOf(at);
-    const std::int64_t age = std::min<std::int64_t>(std::int64_t{g.age[row][col]} + pending_, kMax);
+    const std::int64_t age = g.age.layout.ageOf(g.age.get(row, col), pending_);
     const int state = g.state[row][col];
     setMark(row, col, state != nextStepID ? markOfAge(age) : 0);
     if (age < settledAge_ || (state >= nextStepID && state < kLostHabitat)) young_[kept++] = at;
@@ -190,10 +211,9 @@ void FastEngine::ageCohorts() {
 
 void FastEngine::settleStates(const StepGrids& g) {
   if (pendingCodes_ == 0) return;
-  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
   for (const std::uint32_t at : lost_) {
-    int& code = g.state[rowOf(at)][colOf(at)];
-    code = static_cast<int>(std::min(code + std::int64_t{pendingCodes_}, kMax));
+    State& code = g.state[rowOf(at)][colOf(at)];
+    code = static_cast<State>(std::min<std::int64_t>(code + std::int64_t{pendingCodes_}, kMaxCode));
   }
   pendingCodes_ = 0;
 }
@@ -201,16 +221,17 @@ void FastEngine::settleStates(const StepGrids& g) {
 void FastEngine::settleAges(const StepGrids& g) {
   settleStates(g);
   if (pending_ == 0) return;
-  constexpr std::int64_t kMax = std::numeric_limits<int>::max();
-  const std::int64_t passes = pending_;
+  const std::int64_t passes = pending_, top = g.age.layout.topCell();
   const int cols = values_.cols;
   sweepGridRows(1, [&](int first, int end, int) {
     for (int r = first; r < end; ++r) {
-      const int* state = g.state[r];
-      int* age = g.age[r];
-      forOccupiedStretches(occupied_.row(r), cols, [&](int c0, int n) {
-        for (int c = c0; c < c0 + n; ++c)
-          if (state[c] > 0) age[c] = static_cast<int>(std::min(age[c] + passes, kMax));
+      const State* state = g.state[r];
+      withAges(g.age, r, [&](auto* age) {
+        using Age = std::remove_reference_t<decltype(*age)>;
+        forOccupiedStretches(occupied_.row(r), cols, [&](int c0, int n) {
+          for (int c = c0; c < c0 + n; ++c)
+            if (state[c] > 0) age[c] = static_cast<Age>(std::min(age[c] + passes, top));
+        });
       });
     }
   });
@@ -231,15 +252,17 @@ void FastEngine::startMarking(const StepGrids& g) {
 }
 
 void FastEngine::collectRow(const StepGrids& g, int row, int stepID) {
-  const int* state = g.state[row];
-  const int* age = g.age[row];
-  forOccupiedStretches(occupied_.row(row), values_.cols, [&](int c0, int n) {
-    for (int c = c0; c < c0 + n && deferring_; ++c) {
-      if (state[c] <= 0) continue;
-      if (age[c] < settledAge_ || (state[c] >= stepID && state[c] < kLostHabitat))
-        listCell(young_, row, c);
-      if (state[c] >= kLostHabitat) listCell(lost_, row, c);
-    }
+  const State* state = g.state[row];
+  const std::int64_t settledCell = settledAge_ + g.age.layout.bias;
+  withAges(g.age, row, [&](const auto* age) {
+    forOccupiedStretches(occupied_.row(row), values_.cols, [&](int c0, int n) {
+      for (int c = c0; c < c0 + n && deferring_; ++c) {
+        if (state[c] <= 0) continue;
+        if (age[c] < settledCell || (state[c] >= stepID && state[c] < kLostHabitat))
+          listCell(young_, row, c);
+        if (state[c] >= kLostHabitat) listCell(lost_, row, c);
+      }
+    });
   });
 }
 

@@ -103,13 +103,13 @@ void ShortDrawBounds::fill(const DispersalValues& v, int s, std::uint16_t* row) 
   filled_[static_cast<size_t>(s)] = 1;
 }
 
-void BarrierBlocks::markRows(int** barrier, int first, int end, int cols) {
+void BarrierBlocks::markRows(std::uint8_t** barrier, int first, int end, int cols) {
   for (int r = first; r < end; ++r)
     for (int c = 0; c < cols; ++c)
       if (barrier[r][c] == codes::kBarrierCell) blocks_[index(r, c)] = 1;
 }
 
-void BarrierBlocks::build(int** barrier, int rows, int cols, int threadCount) {
+void BarrierBlocks::build(std::uint8_t** barrier, int rows, int cols, int threadCount) {
   blockCols_ = (cols >> kBlockShift) + 1;
   blocks_.assign(static_cast<size_t>((rows >> kBlockShift) + 1) * blockCols_, 0);
   // Parts of whole rows of blocks: no block is written by two parts.
