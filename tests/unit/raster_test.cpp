@@ -113,9 +113,11 @@ std::vector<std::int16_t> expectNarrowReadAgrees(const std::string& path, int ro
   EXPECT_EQ(b.cellSize, a.cellSize);
   EXPECT_EQ(b.noData, a.noData);
   std::vector<std::int16_t> cells(narrow.cells(), narrow.cells() + narrow.cellCount());
-  if (wideResult == 0)
-    for (size_t i = 0; i < cells.size(); ++i)
+  if (wideResult == 0) {
+    for (size_t i = 0; i < cells.size(); ++i) {
       EXPECT_EQ(cells[i], sporvel::saturated16(wide.cells()[i])) << "cell " << i;
+    }
+  }
   return cells;
 }
 
@@ -696,7 +698,9 @@ TEST(OutputGrids, SixteenBitRowsGiveTheIntRowsFiles) {
       ASSERT_TRUE(outputs.write(b.c_str(), narrow.rows(), header, threads, narrowMessage));
       EXPECT_EQ(readFile(b), readFile(a));
 #if defined(SPORVEL_HAVE_GDAL)
-      if (format == 1) EXPECT_EQ(authorityCode(readTiff(b).wkt.c_str()), "32632");
+      if (format == 1) {
+        EXPECT_EQ(authorityCode(readTiff(b).wkt.c_str()), "32632");
+      }
 #endif
       if (format == 0) {
         EXPECT_EQ(readFile(dir.file("narrow.prj")), kPrj);
