@@ -100,9 +100,33 @@ int childGrowth(const std::string& runDir, const std::string& params, int seed) 
   return 0;
 }
 
+// Best of three reads and three writes of one grid into and from the 16-bit
+// rows that a run keeps its grids in.
+int childGridIo16(const Scenario& s, const std::string& runDir, const std::string& input) {
+  sporvel::Grid16 grid;
+  if (!grid.allocate(s.land.rows, s.land.cols)) return 1;
+  const std::string output = runDir + "/grid.asc";
+  const int threads = sporvel::threads::count();
+  double bestRead = 1e30, bestWrite = 1e30;
+  for (int i = 0; i < 3; ++i) {
+    sporvel::GridHeader header;
+    auto start = std::chrono::steady_clock::now();
+    const int read = sporvel::readGridCells(input.c_str(), s.land.rows, s.land.cols, grid.rows(),
+                                            header, threads);
+    bestRead = std::min(bestRead, secondsSince(start));
+    start = std::chrono::steady_clock::now();
+    const int written = sporvel::writeGridCells(output.c_str(), grid.rows(), header, threads);
+    bestWrite = std::min(bestWrite, secondsSince(start));
+    if (read != 0 || written != 0) return 1;
+  }
+  std::printf("read %.6f\nwrite %.6f\n", bestRead, bestWrite);
+  return 0;
+}
+
 // Best of three reads and three writes of one grid.
 int childGridIo(const Scenario& s, const std::string& engine, const std::string& runDir,
                 const std::string& input) {
+  if (engine == "fast16") return childGridIo16(s, runDir, input);
   nrRows = s.land.rows;
   nrCols = s.land.cols;
   sporvel::IntGrid grid;
@@ -321,25 +345,42 @@ void runGridIoScenario(const Scenario& s, const Options& o, const Table& table) 
   const std::string input = inputs + "/hs1.asc";
   const std::string fastDir = freshDir(base + "/run-fast");
   const std::string naiveDir = freshDir(base + "/run-literal");
-  const bench::ChildResult fast = bench::runChild(childArgs("io", s, "fast", fastDir, input, 0));
-  const bench::ChildResult naive =
-      bench::runChild(childArgs("io", s, "literal", naiveDir, input, 0));
+  const std::string narrowDir = freshDir(base + "/run-fast16");
+  // Each child takes its best of three; --repeat runs the children in turns
+  // and keeps the best of all.
+  Measure fast[2], narrow[2];
+  bench::ChildResult naive;
+  for (int i = 0; i < o.repeat; ++i) {
+    const bench::ChildResult f = bench::runChild(childArgs("io", s, "fast", fastDir, input, 0));
+    const bench::ChildResult n = bench::runChild(childArgs("io", s, "fast16", narrowDir, input, 0));
+    for (int k = 0; k < 2; ++k) {
+      const char* key = k == 0 ? "read" : "write";
+      keepBest(fast[k], {true, f.ok, field(f.output, key), f.peakMB, f.output});
+      keepBest(narrow[k], {true, n.ok, field(n.output, key), n.peakMB, n.output});
+    }
+  }
+  naive = bench::runChild(childArgs("io", s, "literal", naiveDir, input, 0));
   std::string why;
-  const std::string same = fast.ok && naive.ok
-                               ? (bench::sameOutputs(fastDir, naiveDir, why) ? "yes" : "NO: " + why)
+  const bool ran = fast[0].ok && narrow[0].ok && naive.ok;
+  const std::string same = ran ? (bench::sameOutputs(fastDir, naiveDir, why) &&
+                                          bench::sameOutputs(narrowDir, naiveDir, why)
+                                      ? "yes"
+                                      : "NO: " + why)
                                : "-";
-  for (const char* key : {"read", "write"}) {
+  for (int k = 0; k < 4; ++k) {
+    const char* key = k % 2 == 0 ? "read" : "write";
     Row row;
-    row.name = std::string("grid-") + key;
+    row.name = std::string("grid-") + key + (k < 2 ? "" : "16");
     row.cells = row.work = static_cast<double>(s.land.rows) * s.land.cols;
     row.perStep = false;
-    row.fast = {true, fast.ok, field(fast.output, key), fast.peakMB, fast.output};
+    row.fast = k < 2 ? fast[k] : narrow[k - 2];
     row.literal = {true, naive.ok, field(naive.output, key), naive.peakMB, naive.output};
     row.same = same;
     table.print(row);
   }
   if (!o.keep) {
     bench::removeTree(fastDir);
+    bench::removeTree(narrowDir);
     bench::removeTree(naiveDir);
   }
 }

@@ -143,9 +143,6 @@ struct CellTarget {
 constexpr std::int16_t saturated16(int v) {
   return static_cast<std::int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
-// A value read stored into a cell of either type.
-inline void storeCell(int& cell, int v) { cell = v; }
-inline void storeCell(std::int16_t& cell, int v) { cell = saturated16(v); }
 
 // threads::forEachPart over the rows of a grid of `cols` columns, the parts
 // as many as its cells are worth (a row alone says nothing of the work):

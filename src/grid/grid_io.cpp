@@ -68,24 +68,30 @@ class ChunkReader {
   ChunkReader(std::FILE* file, char* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
 
-  // Reads count values into cells (int, or int16 saturated); false as
-  // readInt.
-  template <typename T>
-  bool readInts(T* cells, int count) {
+  // Reads count values into cells; false as readInt.
+  SPORVEL_GRID_INLINE bool readInts(int* cells, int count) {
     for (int n = 0; n < count;) {
       n += readPlainNumbers(cells + n, count - n);
-      if (n < count) {
-        int value;
-        if (!readInt(value)) return false;
-        storeCell(cells[n++], value);
-      }
+      if (n < count && !readInt(cells[n++])) return false;
+    }
+    return true;
+  }
+
+  // The same into 16-bit cells, saturated: read as ints a piece at a time,
+  // so that one loop reads both.
+  bool readInts(std::int16_t* cells, int count) {
+    int piece[kCellPiece];
+    for (int c0 = 0; c0 < count; c0 += kCellPiece) {
+      const int n = std::min(kCellPiece, count - c0);
+      if (!readInts(piece, n)) return false;
+      saturateInto(piece, static_cast<size_t>(n), cells + c0);
     }
     return true;
   }
 
   // False at the end of the file or when the next characters are not a
   // whole number of int32 range.
-  bool readInt(int& value) {
+  SPORVEL_GRID_INLINE bool readInt(int& value) {
     // Fast path: the whole number lies inside the chunk, with room to spare.
     const char* p = buffer_ + pos_;
     const char* const end = buffer_ + size_;
@@ -126,8 +132,7 @@ class ChunkReader {
   // read independently of each other instead of each where the one before
   // ended. Stops before anything else (left to readInt), near the end of the
   // chunk, or after count numbers; returns how many it read.
-  template <typename T>
-  int readPlainNumbers(T* cells, int count) {
+  SPORVEL_GRID_INLINE int readPlainNumbers(int* cells, int count) {
     const char* p = buffer_ + pos_;
     const char* const end = buffer_ + size_;
     int n = 0;
@@ -144,12 +149,11 @@ class ChunkReader {
           break;
         }
         const int length = bits::lowestBit(ends) - first + 1;
-        int value;
-        if (!plainNumber(p + first, length, value)) {
+        if (!plainNumber(p + first, length, cells[n])) {
           pos_ = static_cast<size_t>(p + first - buffer_);
           return n;
         }
-        storeCell(cells[n++], value);
+        ++n;
       }
       if (next == p) break;  // a run longer than a block: readInt's
       p = next;
@@ -227,28 +231,20 @@ class ChunkWriter {
   ChunkWriter(std::FILE* file, char* buffer, size_t capacity)
       : file_(file), buffer_(buffer), capacity_(capacity) {}
 
-  // One row: every cell followed by a blank, then the line end. The cursor
-  // stays in locals: stores through char* could alias the members.
-  template <typename T>
-  void writeRow(const T* cells, int count) {
-    char* p = buffer_ + size_;
-    char* const end = buffer_ + capacity_;
-    for (int col = 0; col < count; ++col) {
-      if (static_cast<size_t>(end - p) < kMaxItem) {
-        size_ = static_cast<size_t>(p - buffer_);
-        if (!flush()) return;
-        p = buffer_;
-      }
-      p = std::to_chars(p, end, cells[col]).ptr;
-      *p++ = ' ';
+  // One row: every cell followed by a blank, then the line end.
+  void writeRow(const int* cells, int count) {
+    writeCells(cells, count);
+    endRow();
+  }
+  // 16-bit cells widened a piece at a time, so that one loop formats both.
+  void writeRow(const std::int16_t* cells, int count) {
+    int piece[kCellPiece];
+    for (int c0 = 0; c0 < count; c0 += kCellPiece) {
+      const int n = std::min(kCellPiece, count - c0);
+      std::copy(cells + c0, cells + c0 + n, piece);
+      writeCells(piece, n);
     }
-    if (p == end) {
-      size_ = capacity_;
-      if (!flush()) return;
-      p = buffer_;
-    }
-    *p++ = '\n';
-    size_ = static_cast<size_t>(p - buffer_);
+    endRow();
   }
 
   // False once any write has come up short; later output is dropped.
@@ -260,6 +256,35 @@ class ChunkWriter {
   }
 
  private:
+  // Every cell followed by a blank. The cursor stays in locals: stores
+  // through char* could alias the members.
+  void writeCells(const int* cells, int count) {
+    char* p = buffer_ + size_;
+    char* const end = buffer_ + capacity_;
+    for (int col = 0; col < count; ++col) {
+      if (static_cast<size_t>(end - p) < kMaxItem) {
+        size_ = static_cast<size_t>(p - buffer_);
+        if (!flush()) return;
+        p = buffer_;
+      }
+      p = std::to_chars(p, end, cells[col]).ptr;
+      *p++ = ' ';
+    }
+    size_ = static_cast<size_t>(p - buffer_);
+  }
+
+  void endRow() {
+    char* p = buffer_ + size_;
+    char* const end = buffer_ + capacity_;
+    if (p == end) {
+      size_ = capacity_;
+      if (!flush()) return;
+      p = buffer_;
+    }
+    *p++ = '\n';
+    size_ = static_cast<size_t>(p - buffer_);
+  }
+
   std::FILE* file_;
   char* buffer_;
   size_t capacity_;
@@ -322,8 +347,10 @@ class GridReader {
     return true;
   }
 
+  // Into int or 16-bit rows (int16_t: each value saturated).
   template <typename T>
-  bool readCells(T** mat, int rows, int cols, char* buffer, size_t capacity) {
+  SPORVEL_GRID_OWN_FUNCTION bool readCells(T** mat, int rows, int cols, char* buffer,
+                                           size_t capacity) {
     ChunkReader reader(file_, buffer, capacity);
     for (int row = 0; row < rows; ++row) {
       T* const cells = mat[row];

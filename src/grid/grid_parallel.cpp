@@ -129,13 +129,9 @@ PieceResult convertPiece(const char* p, const char* end, size_t limit, int* out)
 void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows, int cols,
                   size_t first) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
-  const bool toColumns = target.narrowRows == nullptr && target.columns != nullptr;
   size_t row = first / c, col = first % c;
   auto partRow = [&](size_t take) {
-    if (target.narrowRows != nullptr) {
-      std::int16_t* out = target.narrowRows[row] + col;
-      for (size_t k = 0; k < take; ++k) out[k] = saturated16(cells[k]);
-    } else if (toColumns) {
+    if (target.columns != nullptr) {
       int* out = target.columns + col * r + row;
       for (size_t k = 0; k < take; ++k) out[k * r] = target.column(cells[k]);
     } else {
@@ -147,7 +143,7 @@ void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows
     col = 0;
   };
   if (col != 0 && n > 0) partRow(std::min(n, c - col));
-  if (toColumns && n >= c) {
+  if (target.columns != nullptr && n >= c) {
     constexpr size_t kTile = 16;
     const size_t whole = n / c;
     for (size_t c0 = 0; c0 < c; c0 += kTile) {
@@ -163,6 +159,20 @@ void copyIntoGrid(const int* cells, size_t n, const CellTarget& target, int rows
     row += whole;
   }
   while (n > 0) partRow(std::min(n, c));
+}
+
+// The same into 16-bit rows, each value saturated.
+void copyIntoNarrowRows(const int* cells, size_t n, std::int16_t** rows, int cols, size_t first) {
+  const size_t c = static_cast<size_t>(cols);
+  size_t row = first / c, col = first % c;
+  while (n > 0) {
+    const size_t take = std::min(n, c - col);
+    saturateInto(cells, take, rows[row] + col);
+    cells += take;
+    n -= take;
+    ++row;
+    col = 0;
+  }
 }
 
 // Characters read past a range's end, so that its last number is read
@@ -185,8 +195,8 @@ struct Range {
 // the numbers that begin in it. A number that begins in the range is its
 // own, whichever range it ends in; so the part of a number before the range
 // belongs to the one before.
-void readRange(platform::RangeReader& reader, std::uint64_t start, bool first, size_t length,
-               size_t limit, Range& r) {
+SPORVEL_GRID_INLINE void readRange(platform::RangeReader& reader, std::uint64_t start, bool first,
+                                   size_t length, size_t limit, Range& r) {
   char* const t = r.text.get();
   size_t got;
   if (first) {
@@ -212,10 +222,12 @@ void readRange(platform::RangeReader& reader, std::uint64_t start, bool first, s
   if (q > p) r.result = convertPiece(t + p, t + q, limit, r.numbers.get());
 }
 
-}  // namespace
-
-ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int rows, int cols,
-                               size_t pieceBytes, int threadCount) {
+// readCellsThreaded with copyCells(cells, n, first) putting n cells into the
+// target from cell `first` on: one instantiation per kind of target, so that
+// each copy inlines where it is used.
+template <typename Copy>
+ThreadedRead readThreaded(std::FILE* file, int rows, int cols, size_t pieceBytes, int threadCount,
+                          Copy&& copyCells) {
   const size_t total = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   const long cellsStart = std::ftell(file);
   if (cellsStart < 0) return ThreadedRead::kFallBack;
@@ -287,8 +299,8 @@ ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int ro
       if (copy != nullptr) {
         copy->state = Range::kCopying;
         lock.unlock();
-        copyIntoGrid(copy->numbers.get(), std::min(copy->result.count, total - copy->offset),
-                     target, rows, cols, copy->offset);
+        copyCells(copy->numbers.get(), std::min(copy->result.count, total - copy->offset),
+                  copy->offset);
         lock.lock();
         copy->state = Range::kFree;
         --busy;
@@ -316,27 +328,54 @@ ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int ro
   return fallBack ? ThreadedRead::kFallBack : ThreadedRead::kDone;
 }
 
+}  // namespace
+
+ThreadedRead readCellsThreaded(std::FILE* file, const CellTarget& target, int rows, int cols,
+                               size_t pieceBytes, int threadCount) {
+  if (target.narrowRows != nullptr)
+    return readThreaded(file, rows, cols, pieceBytes, threadCount,
+                        [&](const int* cells, size_t n, size_t first) {
+                          copyIntoNarrowRows(cells, n, target.narrowRows, cols, first);
+                        });
+  return readThreaded(file, rows, cols, pieceBytes, threadCount,
+                      [&](const int* cells, size_t n, size_t first) {
+                        copyIntoGrid(cells, n, target, rows, cols, first);
+                      });
+}
+
 namespace {
 
 // The longest cell, "-2147483648 ".
 constexpr size_t kMaxCellText = 12;
 
+// The rows that the writer formats: int cells, or 16-bit ones, widened a
+// piece at a time so that one loop formats both.
+struct CellRows {
+  int** wide = nullptr;
+  std::int16_t** narrow = nullptr;
+};
+
 // Every cell of the rows followed by a blank, each row by a line end, as
 // "%d " and "\n" write them, into out from its start; returns the bytes.
 // out grows to hold the text and one row more at most.
-template <typename T>
-size_t formatRows(T** mat, size_t firstRow, size_t endRow, int cols, std::vector<char>& out) {
+size_t formatRows(const CellRows& mat, size_t firstRow, size_t endRow, int cols,
+                  std::vector<char>& out) {
   const size_t rowBytes = static_cast<size_t>(cols) * kMaxCellText + 1;
   size_t used = 0;
+  int piece[kCellPiece];
   for (size_t r = firstRow; r < endRow; ++r) {
     if (out.size() - used < rowBytes)
       out.resize(std::max(out.size() + out.size() / 2, used + rowBytes));
     char* const start = out.data() + used;
     char* p = start;
-    const T* cells = mat[r];
-    for (int c = 0; c < cols; ++c) {
-      p = std::to_chars(p, p + 11, cells[c]).ptr;
-      *p++ = ' ';
+    for (int c0 = 0; c0 < cols; c0 += kCellPiece) {
+      const int n = std::min(kCellPiece, cols - c0);
+      const int* cells = mat.wide != nullptr ? mat.wide[r] + c0 : piece;
+      if (mat.wide == nullptr) std::copy(mat.narrow[r] + c0, mat.narrow[r] + c0 + n, piece);
+      for (int c = 0; c < n; ++c) {
+        p = std::to_chars(p, p + 11, cells[c]).ptr;
+        *p++ = ' ';
+      }
     }
     *p++ = '\n';
     used += static_cast<size_t>(p - start);
@@ -347,8 +386,7 @@ size_t formatRows(T** mat, size_t firstRow, size_t endRow, int cols, std::vector
 constexpr size_t kLeastCellsPerShare = size_t{16} * 1024;
 constexpr size_t kMostCellsPerShare = size_t{64} * 1024;
 
-template <typename T>
-bool writeThreaded(std::FILE* file, T** mat, int rows, int cols, int threadCount) {
+bool writeThreaded(std::FILE* file, const CellRows& mat, int rows, int cols, int threadCount) {
   const size_t c = static_cast<size_t>(cols), r = static_cast<size_t>(rows);
   if (r == 0) return true;
   threads::Team team(threadCount);
@@ -440,11 +478,15 @@ bool writeThreaded(std::FILE* file, T** mat, int rows, int cols, int threadCount
 }  // namespace
 
 bool writeCellsThreaded(std::FILE* file, int** mat, int rows, int cols, int threadCount) {
-  return writeThreaded(file, mat, rows, cols, threadCount);
+  CellRows cells;
+  cells.wide = mat;
+  return writeThreaded(file, cells, rows, cols, threadCount);
 }
 
 bool writeCellsThreaded(std::FILE* file, std::int16_t** mat, int rows, int cols, int threadCount) {
-  return writeThreaded(file, mat, rows, cols, threadCount);
+  CellRows cells;
+  cells.narrow = mat;
+  return writeThreaded(file, cells, rows, cols, threadCount);
 }
 
 }  // namespace sporvel

@@ -7,6 +7,39 @@
 using bits::eightBytes;
 using bits::kEachByte;
 
+// The hot loops' parts inline into each reader that uses them, the int one
+// and the 16-bit one alike: with two callers the compiler would otherwise
+// call them, and the int reader would lose speed to the 16-bit one's being.
+// A reader's loop over the rows stays a function of its own, where its
+// cursor has the registers to itself.
+#if !defined(SPORVEL_GRID_INLINE)
+#if defined(__GNUC__)
+#define SPORVEL_GRID_INLINE inline __attribute__((always_inline))
+#define SPORVEL_GRID_OWN_FUNCTION __attribute__((noinline))
+#else
+#define SPORVEL_GRID_INLINE inline
+#define SPORVEL_GRID_OWN_FUNCTION
+#endif
+#endif
+
+// 16-bit rows go through the int readers and writers in pieces of this
+// many cells, converted on the way: one loop reads (and one formats) both.
+constexpr int kCellPiece = 1024;
+
+// n ints into 16-bit cells, each saturated (saturated16), 8 at a time
+// where the processor packs them so.
+inline void saturateInto(const int* in, size_t n, std::int16_t* out) {
+  size_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; k + 8 <= n; k += 8) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(low, high));
+  }
+#endif
+  for (; k < n; ++k) out[k] = saturated16(in[k]);
+}
+
 // Nonzero in every byte of word that is not a digit: a byte is a digit when
 // its high half is 3 both as it is and plus 6. A carry out of a byte plus 6
 // only disturbs the bytes after a non-digit.

@@ -14,6 +14,7 @@
 #include "codes/codes.h"
 #include "console/console.h"
 #include "grid/ascii.h"
+#include "grid/cache.h"
 #include "grid/grid.h"
 #include "oracle/literal_grid_io.h"
 #include "params/params.h"
@@ -56,6 +57,43 @@ void setGeometry(double x, double y, double size, int nodata) {
   yllCorner = y;
   cellSize = size;
   noData = nodata;
+}
+
+void expectSameHeader(const GridHeader& got, const GridHeader& expected) {
+  EXPECT_EQ(got.rows, expected.rows);
+  EXPECT_EQ(got.cols, expected.cols);
+  EXPECT_EQ(got.xll, expected.xll);
+  EXPECT_EQ(got.yll, expected.yll);
+  EXPECT_EQ(got.cellSize, expected.cellSize);
+  EXPECT_EQ(got.noData, expected.noData);
+}
+
+// The reader into 16-bit rows against the int one on the same file: the same
+// result, message and header, and on success every cell the int cell
+// saturated to int16.
+void expectNarrowReadAgrees(const std::string& path, int rows, int cols, size_t chunk,
+                            int threadCount) {
+  IntGrid wide;
+  Grid16 narrow;
+  ASSERT_TRUE(wide.allocate(rows, cols));
+  ASSERT_TRUE(narrow.allocate(rows, cols));
+  wide.fill(kUntouched);
+  narrow.fill(kUntouched);
+  GridHeader wideHeader, narrowHeader;
+  const Outcome a = captured([&] {
+    return readGridCells(path.c_str(), rows, cols, wide.rows(), wideHeader, threadCount, chunk);
+  });
+  const Outcome b = captured([&] {
+    return readGridCells(path.c_str(), rows, cols, narrow.rows(), narrowHeader, threadCount, chunk);
+  });
+  EXPECT_EQ(b.result, a.result);
+  EXPECT_EQ(b.message, a.message);
+  expectSameHeader(narrowHeader, wideHeader);
+  if (a.result != 0) return;
+  std::vector<std::int16_t> expected(wide.cellCount());
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = saturated16(wide.cells()[i]);
+  EXPECT_EQ(std::vector<std::int16_t>(narrow.cells(), narrow.cells() + narrow.cellCount()),
+            expected);
 }
 
 const std::string kHeader =
@@ -255,6 +293,7 @@ TEST(GridRead, HeaderAndValueRules) {
     EXPECT_EQ(out.message, withPath(c.message, path));
     EXPECT_EQ(cellsOf(grid), c.cells);
     if (c.check) c.check();
+    expectNarrowReadAgrees(path, 2, 3, kGridChunkSize, 1);
   }
 }
 
@@ -503,6 +542,7 @@ TEST(GridRead, MatchesTheLiteralReaderOnRandomGrids) {
     EXPECT_EQ(as, cellSize);
     EXPECT_EQ(an, noData);
     expectColumnsRead(path, chunk, threadCount, a, fast);
+    expectNarrowReadAgrees(path, nrRows, nrCols, chunk, threadCount);
     if (HasFailure()) {
       ADD_FAILURE() << "chunk " << chunk << ", text:\n" << text;
       break;
@@ -558,6 +598,7 @@ TEST(GridRead, ThreadedRangesAgreeWithTheSequentialReaderAtEveryBoundary) {
         EXPECT_EQ(a.message, b.message);
         EXPECT_EQ(cellsOf(threaded), cellsOf(sequential));
         expectColumnsRead(path, length, threadCount, b, sequential);
+        expectNarrowReadAgrees(path, 3, 4, length, threadCount);
       }
     }
   }
@@ -645,6 +686,219 @@ TEST(GridWrite, ManyBatchesAndRangesGiveTheSameFileForEveryThreadCount) {
     });
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(cellsOf(back), cellsOf(grid));
+  }
+}
+
+// Values beyond int16 reach 16-bit rows saturated, however they are read:
+// plain numbers by the sequential reader and by the threaded one in ranges
+// that cut them, long runs (which the threaded reader leaves to the
+// sequential one) alike, in rows wider than the pieces the reader converts
+// them in. A value beyond int32 fails as it does for int rows.
+TEST(GridRead16, ValuesBeyondInt16AreSaturated) {
+  struct Cell {
+    const char* text;
+    std::int16_t value;
+  };
+  const std::vector<Cell> plain = {
+      {"32767", 32767},   {"32768", 32767},      {"-32768", -32768},
+      {"-32769", -32768}, {"2147483647", 32767}, {"-2147483648", -32768},
+      {"9999999", 32767}, {"-9999", -9999},      {"1000", 1000},
+      {"0", 0},           {"+40000", 32767},     {"-32767", -32767},
+  };
+  const std::vector<Cell> longRuns = {{"+0000000000000000032768", 32767},
+                                      {"-0000000000000000099999", -32768},
+                                      {"0000000000000000000007", 7}};
+  const int rows = 3, cols = 1500;  // a row is more than one piece
+  TempDir dir;
+  const ThreadsForSmallGrids small;
+  for (const bool withLongRuns : {false, true}) {
+    std::vector<Cell> kinds = plain;
+    if (withLongRuns) kinds.insert(kinds.end(), longRuns.begin(), longRuns.end());
+    std::string text =
+        "ncols 1500\nnrows 3\nxllcorner 1\nyllcorner 2\ncellsize 3\nNODATA_value -9999\n";
+    std::vector<std::int16_t> expected;
+    for (int i = 0; i < rows * cols; ++i) {
+      const Cell& c = kinds[static_cast<size_t>(i * 7 % static_cast<int>(kinds.size()))];
+      text += std::string(c.text) + ((i + 1) % cols == 0 ? "\n" : " ");
+      expected.push_back(c.value);
+    }
+    const std::string path = dir.file("wide.asc");
+    writeFile(path, text);
+    for (const size_t chunk : {kGridChunkSize, size_t{7}, size_t{100}}) {
+      for (const int threadCount : {1, 4}) {
+        SCOPED_TRACE(std::string(withLongRuns ? "long runs" : "plain") + ", chunk " +
+                     std::to_string(chunk) + ", " + std::to_string(threadCount) + " threads");
+        Grid16 grid;
+        ASSERT_TRUE(grid.allocate(rows, cols));
+        grid.fill(kUntouched);
+        GridHeader header;
+        const Outcome out = captured([&] {
+          return readGridCells(path.c_str(), rows, cols, grid.rows(), header, threadCount, chunk);
+        });
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.message, "");
+        EXPECT_EQ(std::vector<std::int16_t>(grid.cells(), grid.cells() + grid.cellCount()),
+                  expected);
+        expectSameHeader(header, GridHeader{rows, cols, 1, 2, 3, -9999});
+        expectNarrowReadAgrees(path, rows, cols, chunk, threadCount);
+      }
+    }
+    // One cell beyond int32, far into the grid.
+    const std::string bad = dir.file("bad.asc");
+    writeFile(bad, text.substr(0, text.size() - 2) + "99999999999\n");
+    for (const int threadCount : {1, 4}) {
+      Grid16 grid;
+      ASSERT_TRUE(grid.allocate(rows, cols));
+      GridHeader header;
+      const Outcome out = captured(
+          [&] { return readGridCells(bad.c_str(), rows, cols, grid.rows(), header, threadCount); });
+      EXPECT_EQ(out.result, -1);
+      EXPECT_EQ(out.message, "Invalid value in data file " + bad + "\n");
+      expectNarrowReadAgrees(bad, rows, cols, kGridChunkSize, threadCount);
+    }
+  }
+}
+
+// 16-bit rows give the bytes that int rows of the same values give: the
+// sequential writer at any chunk size, the threaded one over one batch and
+// over many, rows wider than the pieces they are formatted in; and the
+// same failures.
+TEST(GridWrite16, GivesTheIntWritersBytes) {
+  TempDir dir;
+  const std::string widePath = dir.file("wide.asc"), narrowPath = dir.file("narrow.asc");
+  std::mt19937 rng(16);
+  const ThreadsForSmallGrids small;
+  const struct { int rows, cols; } shapes[] = {{0, 3}, {1, 1}, {7, 13}, {3, 2500}, {4000, 100}};
+  for (const auto& shape : shapes) {
+    IntGrid wide;
+    Grid16 narrow;
+    ASSERT_TRUE(wide.allocate(shape.rows, shape.cols));
+    ASSERT_TRUE(narrow.allocate(shape.rows, shape.cols));
+    const int extremes[] = {-32768, 32767, -9999, 0, 1000, -1};
+    for (size_t i = 0; i < wide.cellCount(); ++i) {
+      const int v = rng() % 3 == 0 ? extremes[rng() % 6]
+                                   : std::uniform_int_distribution<int>(-32768, 32767)(rng);
+      wide.cells()[i] = v;
+      narrow.cells()[i] = static_cast<std::int16_t>(v);
+    }
+    const GridHeader header{shape.rows, shape.cols, 600000.1234567891, -0.5, 25.0, -9999};
+    const bool small = wide.cellCount() < 1000;
+    for (const size_t chunk : {kGridChunkSize, size_t{1}, size_t{13}}) {
+      if (!small && chunk != kGridChunkSize) continue;
+      for (const int threadCount : {1, 2, 4}) {
+        SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", chunk " +
+                     std::to_string(chunk) + ", " + std::to_string(threadCount) + " threads");
+        std::string wideMessage = "x", narrowMessage = "x";
+        EXPECT_TRUE(writeGridQuietly(widePath.c_str(), wide.rows(), header, chunk, threadCount,
+                                     wideMessage));
+        EXPECT_TRUE(writeGridQuietly(narrowPath.c_str(), narrow.rows(), header, chunk, threadCount,
+                                     narrowMessage));
+        EXPECT_EQ(narrowMessage, wideMessage);
+        ASSERT_EQ(readFile(narrowPath), readFile(widePath));
+      }
+    }
+    const Outcome out =
+        captured([&] { return writeGridCells(narrowPath.c_str(), narrow.rows(), header, 4); });
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.message, "");
+    EXPECT_EQ(readFile(narrowPath), readFile(widePath));
+  }
+  // The failures: a device that takes nothing (header alone or the cells),
+  // a folder that is not there.
+  IntGrid wide;
+  Grid16 narrow;
+  ASSERT_TRUE(wide.allocate(600, 600));
+  ASSERT_TRUE(narrow.allocate(600, 600));
+  wide.fill(-12345);
+  narrow.fill(-12345);
+  const std::string missing = dir.file("no/such/dir/out.asc");
+  for (const char* path : {"/dev/full", missing.c_str()}) {
+    for (const int rows : {0, 600}) {
+      for (const int threadCount : {1, 4}) {
+        SCOPED_TRACE(std::string(path) + ", " + std::to_string(rows) + " rows, " +
+                     std::to_string(threadCount) + " threads");
+        const GridHeader header{rows, 600, 0, 0, 1, -9999};
+        const Outcome a =
+            captured([&] { return writeGridCells(path, wide.rows(), header, threadCount); });
+        const Outcome b =
+            captured([&] { return writeGridCells(path, narrow.rows(), header, threadCount); });
+        EXPECT_EQ(a.result, -1);
+        EXPECT_EQ(b.result, -1);
+        EXPECT_EQ(b.message, a.message);
+        EXPECT_NE(a.message.find(path), std::string::npos) << a.message;
+      }
+    }
+  }
+}
+
+// Packed grids of every cell type come back as they were packed, into
+// their own type and into a wider one, on any thread count; each takes the
+// bytes its type says, and packing again replaces what was packed.
+TEST(PackedGrids, EveryCellTypeComesBackAsPacked) {
+  const struct { int rows, cols; } shapes[] = {{0, 5}, {3, 7}, {300, 301}};
+  for (const auto& shape : shapes) {
+    for (const int threadCount : {1, 4}) {
+      SCOPED_TRACE(std::to_string(shape.rows) + " x " + std::to_string(shape.cols) + ", " +
+                   std::to_string(threadCount) + " threads");
+      const size_t rows = static_cast<size_t>(shape.rows), cols = static_cast<size_t>(shape.cols);
+      const size_t cells = rows * cols;
+      IntGrid narrowInts, wideInts, intsBack;
+      Grid16 shorts, shortsBack;
+      ByteGrid bytes, bytesBack;
+      for (IntGrid* g : {&narrowInts, &wideInts, &intsBack})
+        ASSERT_TRUE(g->allocate(shape.rows, shape.cols));
+      ASSERT_TRUE(shorts.allocate(shape.rows, shape.cols));
+      ASSERT_TRUE(shortsBack.allocate(shape.rows, shape.cols));
+      ASSERT_TRUE(bytes.allocate(shape.rows, shape.cols));
+      ASSERT_TRUE(bytesBack.allocate(shape.rows, shape.cols));
+      for (size_t i = 0; i < cells; ++i) {
+        const int v = static_cast<int>(i * 7919 % 65536) - 32768;
+        narrowInts.cells()[i] = v;
+        wideInts.cells()[i] = i % 5 == 0 ? v * 1000 : v;
+        shorts.cells()[i] = static_cast<std::int16_t>(v);
+        bytes.cells()[i] = static_cast<std::uint8_t>(i * 31 % 256);
+      }
+      const auto ints = [](IntGrid& g) {
+        return std::vector<int>(g.cells(), g.cells() + g.cellCount());
+      };
+      PackedCells packed;
+      bool narrow = false;
+      EXPECT_EQ(PackedCells::bytesFor(narrowInts.rows(), rows, cols, narrow), 2 * cells);
+      EXPECT_TRUE(narrow);
+      ASSERT_TRUE(packed.pack(narrowInts.rows(), rows, cols, narrow, threadCount));
+      intsBack.fill(kUntouched);
+      packed.unpack(intsBack.rows(), threadCount);
+      EXPECT_EQ(ints(intsBack), ints(narrowInts));
+
+      EXPECT_EQ(PackedCells::bytesFor(wideInts.rows(), rows, cols, narrow),
+                cells > 0 ? 4 * cells : 0);
+      EXPECT_EQ(narrow, cells == 0);
+      ASSERT_TRUE(packed.pack(wideInts.rows(), rows, cols, narrow, threadCount));
+      intsBack.fill(kUntouched);
+      packed.unpack(intsBack.rows(), threadCount);
+      EXPECT_EQ(ints(intsBack), ints(wideInts));
+
+      // 16 bits, after the wide grid: nothing of that is left.
+      EXPECT_EQ(PackedCells::bytesFor16(rows, cols), 2 * cells);
+      ASSERT_TRUE(packed.pack(shorts.rows(), rows, cols, threadCount));
+      shortsBack.fill(kUntouched);
+      packed.unpack(shortsBack.rows(), threadCount);
+      EXPECT_EQ(std::vector<std::int16_t>(shortsBack.cells(), shortsBack.cells() + cells),
+                std::vector<std::int16_t>(shorts.cells(), shorts.cells() + cells));
+      intsBack.fill(kUntouched);
+      packed.unpack(intsBack.rows(), threadCount);
+      EXPECT_EQ(ints(intsBack), ints(narrowInts));
+
+      EXPECT_EQ(PackedCells::bytesFor8(rows, cols), cells);
+      ASSERT_TRUE(packed.pack(bytes.rows(), rows, cols, threadCount));
+      bytesBack.fill(77);
+      packed.unpack(bytesBack.rows(), threadCount);
+      EXPECT_EQ(std::vector<std::uint8_t>(bytesBack.cells(), bytesBack.cells() + cells),
+                std::vector<std::uint8_t>(bytes.cells(), bytes.cells() + cells));
+      shortsBack.fill(kUntouched);
+      packed.unpack(shortsBack.rows(), threadCount);
+      for (size_t i = 0; i < cells; ++i) ASSERT_EQ(shortsBack.cells()[i], bytes.cells()[i]) << i;
+    }
   }
 }
 

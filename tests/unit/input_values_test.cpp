@@ -5,6 +5,7 @@
 // anywhere. The output names of a replicate and their length limit.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -209,6 +210,63 @@ TEST(InputValues, TheCheckCountsEveryBadCellAndNamesTheFirst) {
   EXPECT_EQ(codes::checkInputGrid(codes::InputKind::kBarrier, cells + 4, 4, 2, "b.asc"),
             "Invalid value 7 in the barrier grid b.asc at row 1, column 2: its cells must be 0 or "
             "1, or -9999 (no data).\n");
+}
+
+// The check of 16-bit cells gives the int check's message for every value
+// that fits them; a cell at a limit of int16 holds what the reader
+// saturated, and the message says so.
+TEST(InputValues, The16BitCheckSaysWhatASaturatedCellStandsFor) {
+  using codes::InputKind;
+  struct Case {
+    InputKind kind;
+    std::vector<int> cells;
+    int cols;
+    const char* message;  // null: the int check's (no cell at a limit)
+  };
+  const std::vector<Case> cases = {
+      {InputKind::kIniDist, {0, 1, -9999, 3, 1, 7, 0, 0}, 4, nullptr},
+      {InputKind::kSuitability, {0, 1000, -9999, 500}, 2, nullptr},
+      {InputKind::kBarrier, {0, 1, -32767, 32766}, 2, nullptr},
+      {InputKind::kSuitability, {-9999, 1001}, 2, nullptr},
+      {InputKind::kSuitability,
+       {0, 32767, 1001},
+       3,
+       "Invalid value 32767 or more in the habitat suitability grid g.asc at row 1, column 2 (2 "
+       "such cells): its cells must be from 0 to 1000, or -9999 (no data).\n"},
+      {InputKind::kIniDist,
+       {1, 0, -32768, 32767},
+       2,
+       "Invalid value -32768 or less in the initial distribution grid g.asc at row 2, column 1 (2 "
+       "such cells): its cells must be 0 or 1, or -9999 (no data).\n"},
+      {InputKind::kBarrier,
+       {0, 0, 0, 32767},
+       2,
+       "Invalid value 32767 or more in the barrier grid g.asc at row 2, column 2: its cells must "
+       "be 0 or 1, or -9999 (no data).\n"},
+      // Only the first bad cell is shown: a saturated one after it changes nothing.
+      {InputKind::kBarrier,
+       {5, -32768},
+       2,
+       "Invalid value 5 in the barrier grid g.asc at row 1, column 1 (2 such cells): its cells "
+       "must be 0 or 1, or -9999 (no data).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message != nullptr ? c.message : "as the int check");
+    const std::vector<std::int16_t> narrow(c.cells.begin(), c.cells.end());
+    const std::string got =
+        codes::checkInputGrid(c.kind, narrow.data(), narrow.size(), c.cols, "g.asc");
+    if (c.message == nullptr) {
+      EXPECT_EQ(got,
+                codes::checkInputGrid(c.kind, c.cells.data(), c.cells.size(), c.cols, "g.asc"));
+    } else {
+      EXPECT_EQ(got, c.message);
+    }
+  }
+  // The int check shows a value of 32767 as it is.
+  const int limit[] = {32767};
+  EXPECT_EQ(codes::checkInputGrid(InputKind::kBarrier, limit, 1, 1, "g.asc"),
+            "Invalid value 32767 in the barrier grid g.asc at row 1, column 1: its cells must be "
+            "0 or 1, or -9999 (no data).\n");
 }
 
 // Each name is checked in the order a run writes them, and the first one

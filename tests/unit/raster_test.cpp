@@ -2,14 +2,19 @@
 // missing ASCII grids, GeoTIFF outputs, and the .prj that carries the
 // inputs' CRS to the outputs. The rasters are made from the example's ASCII
 // grids with GDAL itself, so a run on them must give the ASCII run's bytes.
+#include "grid/raster.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
+#include "grid/ascii.h"
 #include "grid/grid.h"
 #include "params/params.h"
 #include "run_support.h"
@@ -70,6 +75,50 @@ std::vector<int> readCells(const std::string& path, int rows, int cols, int& res
   result = readMat(path.c_str(), grid.rows());
   message = sporvel::console::takeCapture();
   return std::vector<int>(grid.cells(), grid.cells() + grid.cellCount());
+}
+
+const char* const kPrj =
+    "PROJCS[\"WGS_1984_UTM_Zone_32N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",0.9996],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+// The reader into 16-bit rows on the same file as the int one, both
+// dispatched by the name: the same result, message and header, and every
+// cell the int cell saturated to int16. Returns the 16-bit cells.
+std::vector<std::int16_t> expectNarrowReadAgrees(const std::string& path, int rows, int cols) {
+  sporvel::IntGrid wide;
+  sporvel::Grid16 narrow;
+  EXPECT_TRUE(wide.allocate(rows, cols));
+  EXPECT_TRUE(narrow.allocate(rows, cols));
+  wide.fill(77);
+  narrow.fill(77);
+  sporvel::GridHeader a, b;
+  const int threads = sporvel::threads::count();
+  sporvel::console::beginCapture();
+  const int wideResult = sporvel::readGridCells(path.c_str(), rows, cols, wide.rows(), a, threads);
+  const std::string wideMessage = sporvel::console::takeCapture();
+  sporvel::console::beginCapture();
+  const int narrowResult =
+      sporvel::readGridCells(path.c_str(), rows, cols, narrow.rows(), b, threads);
+  const std::string narrowMessage = sporvel::console::takeCapture();
+  EXPECT_EQ(narrowResult, wideResult);
+  EXPECT_EQ(narrowMessage, wideMessage);
+  EXPECT_EQ(b.rows, a.rows);
+  EXPECT_EQ(b.cols, a.cols);
+  EXPECT_EQ(b.xll, a.xll);
+  EXPECT_EQ(b.yll, a.yll);
+  EXPECT_EQ(b.cellSize, a.cellSize);
+  EXPECT_EQ(b.noData, a.noData);
+  std::vector<std::int16_t> cells(narrow.cells(), narrow.cells() + narrow.cellCount());
+  if (wideResult == 0) {
+    for (size_t i = 0; i < cells.size(); ++i) {
+      EXPECT_EQ(cells[i], sporvel::saturated16(wide.cells()[i])) << "cell " << i;
+    }
+  }
+  return cells;
 }
 
 #if defined(SPORVEL_HAVE_GDAL)
@@ -280,6 +329,7 @@ TEST(RasterInputs, BadRastersAreRefusedWithAMessage) {
     readCells(path, 2, 3, result, message);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(message, testsupport::withPath(c.message, path));
+    expectNarrowReadAgrees(path, 2, 3);
   }
   TempDir dir;
   writeFile(dir.file("text.tif"), "ncols 3\nnrows 2\n");
@@ -289,9 +339,11 @@ TEST(RasterInputs, BadRastersAreRefusedWithAMessage) {
   EXPECT_EQ(result, -1);
   EXPECT_EQ(message, "Data file " + dir.file("text.tif") +
                          " is not a GeoTIFF or NetCDF grid that GDAL can read.\n");
+  expectNarrowReadAgrees(dir.file("text.tif"), 2, 3);
   // Nothing under any name: the ASCII name is the one reported.
   readCells(dir.file("none.asc"), 2, 3, result, message);
   EXPECT_EQ(message, "Can't open data file " + dir.file("none.asc") + "\n");
+  expectNarrowReadAgrees(dir.file("none.asc"), 2, 3);
 }
 
 // No data of any kind becomes the model's -9999, the georeference the
@@ -323,6 +375,8 @@ TEST(RasterInputs, NoDataBecomesTheModelsAndTheGeoreferenceIsStored) {
     const std::vector<int> cells = readCells(dir.file("g.asc"), 2, 3, result, message);
     ASSERT_EQ(result, 0) << message;
     EXPECT_EQ(cells, (std::vector<int>{0, -9999, 1, -9999, 7, 100}));
+    EXPECT_EQ(expectNarrowReadAgrees(dir.file("g.asc"), 2, 3),
+              (std::vector<std::int16_t>{0, -9999, 1, -9999, 7, 100}));
     EXPECT_EQ(noData, -9999);
     EXPECT_DOUBLE_EQ(xllCorner, 600000);
     EXPECT_DOUBLE_EQ(yllCorner, 200500);
@@ -357,6 +411,8 @@ TEST(RasterInputs, PartsAndWindowsReadTheSameCells) {
       EXPECT_EQ(result, 0) << message;
       readCells(dir.file("bad.tif"), rows, cols, result, message);
       EXPECT_EQ(message, "Invalid value in data file " + dir.file("bad.tif") + "\n");
+      expectNarrowReadAgrees(dir.file("g.tif"), rows, cols);
+      expectNarrowReadAgrees(dir.file("bad.tif"), rows, cols);
       sporvel::threads::setMinimumShare(0);
       int reset = 0;
       svSetThreads(&reset);
@@ -364,13 +420,34 @@ TEST(RasterInputs, PartsAndWindowsReadTheSameCells) {
   }
 }
 
-const char* const kPrj =
-    "PROJCS[\"WGS_1984_UTM_Zone_32N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
-    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",0.9996],"
-    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+// Values beyond int16 reach 16-bit rows saturated, from integer and real
+// bands alike; a no data value beyond int16 is still no data.
+TEST(RasterInputs, ValuesBeyondInt16AreSaturatedInSixteenBitRows) {
+  struct Case {
+    const char* name;
+    const char* driver;
+    GDALDataType type;
+    const char* extension;
+  };
+  const std::vector<Case> cases = {
+      {"GeoTIFF Int32", "GTiff", GDT_Int32, ".tif"},
+      {"GeoTIFF Float64", "GTiff", GDT_Float64, ".tif"},
+      {"NetCDF Int32", "netCDF", GDT_Int32, ".nc"},
+      {"NetCDF Float64", "netCDF", GDT_Float64, ".nc"},
+  };
+  const double gt[6] = {0, 1, 0, 2, 0, -1};
+  const double noDataValue = 99999;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file(std::string("g") + c.extension);
+    makeRaster(path, c.driver, c.type, 2, 4,
+               {32767, 32768, -32768, -32769, 2147483647, -2147483648.0, noDataValue, 5}, gt,
+               &noDataValue);
+    EXPECT_EQ(expectNarrowReadAgrees(path, 2, 4),
+              (std::vector<std::int16_t>{32767, 32767, -32768, -32768, 32767, -32768, -9999, 5}));
+  }
+}
 
 std::string authorityCode(const char* wkt) {
   OGRSpatialReferenceH srs = OSRNewSpatialReference(wkt);
@@ -579,6 +656,72 @@ TEST(PrjSidecars, EveryOutputGridGetsTheInputsPrj) {
     EXPECT_EQ(grids, 21u);
     EXPECT_EQ(sidecars, c.expected == nullptr ? 0u : 21u);
   }
+}
+
+// The output grids from 16-bit rows are the files that int rows of the same
+// values give, byte for byte: ASCII with the inputs' .prj beside it, and
+// GeoTIFF with the CRS inside, on one thread and on four.
+TEST(OutputGrids, SixteenBitRowsGiveTheIntRowsFiles) {
+  TempDir dir;
+  writeFile(dir.file("ini.prj"), kPrj);
+  const std::string savedIniDist = iniDist;
+  const bool savedUseBarrier = useBarrier;
+  const int savedSteps = envChgSteps;
+  std::snprintf(iniDist, sizeof iniDist, "%s", dir.file("ini").c_str());
+  useBarrier = false;
+  envChgSteps = 0;
+  const int rows = 300, cols = 520;
+  sporvel::IntGrid wide;
+  sporvel::Grid16 narrow;
+  ASSERT_TRUE(wide.allocate(rows, cols));
+  ASSERT_TRUE(narrow.allocate(rows, cols));
+  for (size_t i = 0; i < wide.cellCount(); ++i) {
+    const int v = i % 97 == 0 ? -9999 : static_cast<int>((i * 7919) % 65536) - 32768;
+    wide.cells()[i] = v;
+    narrow.cells()[i] = static_cast<std::int16_t>(v);
+  }
+  // Whatever no data value the header gives, the outputs declare the model's.
+  const sporvel::GridHeader header{rows, cols, 10.5, -20, 0.25, -1};
+  std::vector<int> formats = {0};
+  if (sporvel::rasterSupport()) formats.push_back(1);
+  for (const int format : formats) {
+    setFormat(format);
+    sporvel::OutputGrids outputs;
+    ASSERT_TRUE(outputs.prepare());
+    setFormat(0);
+    const std::string ext = outputs.extension();
+    for (const int threads : {1, 4}) {
+      SCOPED_TRACE(ext + ", " + std::to_string(threads) + " threads");
+      const std::string a = dir.file("wide" + ext), b = dir.file("narrow" + ext);
+      std::string wideMessage, narrowMessage;
+      ASSERT_TRUE(outputs.write(a.c_str(), wide.rows(), header, threads, wideMessage));
+      ASSERT_TRUE(outputs.write(b.c_str(), narrow.rows(), header, threads, narrowMessage));
+      EXPECT_EQ(readFile(b), readFile(a));
+#if defined(SPORVEL_HAVE_GDAL)
+      if (format == 1) {
+        EXPECT_EQ(authorityCode(readTiff(b).wkt.c_str()), "32632");
+      }
+#endif
+      if (format == 0) {
+        EXPECT_EQ(readFile(dir.file("narrow.prj")), kPrj);
+        EXPECT_NE(readFile(a).find("\nNODATA_value -9999\n"), std::string::npos);
+      }
+      sporvel::console::beginCapture();
+      EXPECT_EQ(outputs.write(b.c_str(), narrow.rows(), header), 0);
+      EXPECT_EQ(sporvel::console::takeCapture(), "");
+      EXPECT_EQ(readFile(b), readFile(a));
+    }
+    // A failure is the int rows' failure.
+    const std::string missing = dir.file("no/such/dir/g" + ext);
+    std::string wideMessage, narrowMessage;
+    EXPECT_FALSE(outputs.write(missing.c_str(), wide.rows(), header, 1, wideMessage));
+    EXPECT_FALSE(outputs.write(missing.c_str(), narrow.rows(), header, 1, narrowMessage));
+    EXPECT_EQ(narrowMessage, wideMessage);
+    EXPECT_FALSE(wideMessage.empty());
+  }
+  std::snprintf(iniDist, sizeof iniDist, "%s", savedIniDist.c_str());
+  useBarrier = savedUseBarrier;
+  envChgSteps = savedSteps;
 }
 
 #if !defined(SPORVEL_HAVE_GDAL)
