@@ -194,6 +194,47 @@ TEST(Batch, EveryRunIsTheRunMadeAloneForEveryThreadCount) {
   EXPECT_EQ(compared, 25 * 5 * 3);
 }
 
+// One thread's grids serve all its runs: runs whose ages fit a byte take
+// turns with runs whose fullMatAge needs an int, and each is still the run
+// made alone.
+TEST(Batch, RunsOfByteAndIntAgesTakeTurnsOnOneThread) {
+  TempDir tmp;
+  std::mt19937 rng(11);
+  const fs::path dir = fs::path(tmp.file("turns"));
+  const Landscape land = writeLandscape(rng, dir / "in");
+  std::vector<BatchRun> runs;
+  for (int fullMatAge : {2, 300, 3, 300, 2}) {
+    BatchRun r = drawRun(rng);
+    r.iniMatAge = 1;
+    r.fullMatAge = fullMatAge;
+    r.propaguleProd.clear();
+    for (int a = 1; a < fullMatAge; ++a) r.propaguleProd.push_back(std::min(1.0, 0.3 * a));
+    runs.push_back(r);
+  }
+  BatchRequest request;
+  request.stats = request.final = true;
+  writeFile((dir / "base.txt").string(), paramFile(land, dir / "in", runs[0], false));
+  const ThreadCount t(1);
+  std::vector<BatchResult> results;
+  GridHeader header{};
+  console::beginCapture();
+  const bool ok = runBatch((dir / "base.txt").string().c_str(), {}, runs, request, results, header);
+  EXPECT_EQ(console::takeCapture(), "");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(results.size(), runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const fs::path runDir = dir / ("alone" + std::to_string(i));
+    fs::create_directories(runDir);
+    writeFile((runDir / "params.txt").string(), paramFile(land, dir / "in", runs[i], false));
+    const testsupport::RunOutput alone =
+        testsupport::runMigrationIn(runDir, "params.txt", static_cast<int>(runs[i].seed));
+    ASSERT_NE(alone.result, -1) << alone.console;
+    const std::string stats = fileNamed(alone, "out_stats.txt");
+    EXPECT_EQ(statsText(results[i]), stats.substr(stats.find('\n') + 1)) << "run " << i;
+    EXPECT_EQ(results[i].final, gridCells(fileNamed(alone, "out_raster.asc"))) << "run " << i;
+  }
+}
+
 TEST(Batch, RunsThatCannotBeMadeAreRefusedWithTheirReason) {
   BatchRun good;
   good.dispDist = 2;

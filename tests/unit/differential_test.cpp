@@ -254,6 +254,40 @@ TEST(Differential, PassesMakeTheSameDrawsOnRandomGrids) {
   EXPECT_GT(totals.longSettled, 100);
 }
 
+TEST(Differential, MoreAgeingPassesThanByteAgesHoldPendingAreSettledFirst) {
+  // Ages in a byte leave room for `bias` pending passes; more ageing passes
+  // than that without a marking sweep (nor settling) between them must
+  // settle the ages rather than let a later colonized cell fall below 0, and
+  // the sweeps that follow must stop every age at the cap, which every third
+  // case puts at the byte's top with sources that are all older.
+  Totals totals;
+  for (unsigned id = 0; id < 60; ++id) {
+    Dice dice(id + 30000);
+    const Landscape land = randomLandscape(dice, 1);
+    const PassParams params(dice, land.rows, land.cols);
+    const int bias = 1 + static_cast<int>(id % 2);
+    const bool atTop = id % 3 == 2;
+    std::vector<double> oneClass{0.8};
+    if (atTop) {
+      iniMatAge = fullMatAge = 255 - bias;
+      propaguleProd = oneClass.data();
+    }
+    std::vector<int> ages(land.ini.size());
+    for (int& a : ages) a = atTop && dice.chance(0.6) ? 1000 : dice.between(0, 6);
+    Grids literal(land, ages), fast(land, ages, AgeLayout::forValues(iniMatAge, fullMatAge, bias));
+    ASSERT_EQ(fast.layout().bias, bias);
+    ASSERT_EQ(fast.layout().width, 1);
+    StepPlan plan;
+    plan.settleEvery = 0;
+    steptest::expectSameSteps(
+        literal, fast, [&](Grids& copy) { changeEnvironment(copy, land, 1); }, id * 11, 8,
+        id % 4 == 0, "case " + std::to_string(id) + ", bias " + std::to_string(bias), &totals,
+        plan);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(totals.shortColonized, 500);
+}
+
 TEST(Differential, PassesOfEveryMethodMakeTheSameDraws) {
   // Wide discs with sources of every age class, barriers of both types and
   // seeds that land anywhere, at every dispersal distance where the engine
@@ -336,7 +370,8 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
   // More young or lost cells than the engine lists for its deferred ageing
   // (a quarter of the cells), so that it falls back to ageing every cell:
   // from the start, in the middle of the first step, after a few deferred
-  // steps; and few enough that it defers to the end.
+  // steps; and few enough that it defers to the end. Some lost cells' codes
+  // are at their 16-bit limit.
   Totals totals;
   struct Case {
     double youngShare, lostShare, kernel;
@@ -357,7 +392,11 @@ TEST(Differential, ManyYoungOrLostCellsOnALargeGrid) {
       if (dice.chance(c.youngShare)) {
         land.ini[i] = 1;  // occupied and not yet mature
       } else if (dice.chance(c.lostShare)) {
-        land.ini[i] = 29900;
+        // In every other row now and then at the 16-bit limit of the codes,
+        // where the steps still to count up must stop, deferred or not; the
+        // other rows' lost cells all start from 29900.
+        const bool limit = i / static_cast<size_t>(land.cols) % 2 == 0 && i % 4 == 0;
+        land.ini[i] = limit ? 32767 - static_cast<int>(i / 4 % 2) : 29900;
         ages[i] = 9;
       } else if (dice.chance(0.2)) {
         land.ini[i] = 1;

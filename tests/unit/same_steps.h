@@ -22,11 +22,14 @@ namespace steptest {
 // How a sequence of steps departs from the plain one: an environmental
 // change before step number `changeAt` (1-based; 0: none), after which the
 // step numbers start again at 201 when `renumber`; `longFirst`: the first
-// step has no short-distance pass.
+// step has no short-distance pass; `settleEvery`: the engine's ages are
+// settled and compared after the steps whose number it divides (0: after the
+// last step only, the engine left to defer as long as it will).
 struct StepPlan {
   int changeAt = 0;
   bool renumber = true;
   bool longFirst = false;
+  int settleEvery = 2;
 };
 
 struct Totals {
@@ -106,9 +109,9 @@ void expectSameSteps(Copy& literal, Copy& fast, Change change, unsigned seed, in
     fast.pull();
     ASSERT_EQ(fast.cells[0], literal.cells[0]) << what << " ageing " << stepID;
     if (!invariantsHold("settling of the states", stepID)) return;
-    // The engine may defer ages: every other step they are left pending
+    // The engine may defer ages: between settlings they are left pending
     // for the next passes, and compared once settled.
-    if (stepID % 2 == 0 || step == steps) {
+    if ((plan.settleEvery > 0 && stepID % plan.settleEvery == 0) || step == steps) {
       engine->settleAges(fast.step());
       fast.pull();
       const int cap = fast.layout().cap;
