@@ -128,16 +128,7 @@ struct Copy : RunCopy {
   explicit Copy(const Land& l, AgeLayout layout = AgeLayout{})
       : RunCopy(kRows, kCols, l.state, l.age, l.hs[0], l.barrier, layout) {}
   // (on the ints: the caller pulls before and pushes after)
-  void change(const Land& l) {
-    for (size_t i = 0; i < cells[0].size(); ++i) {
-      if (cells[0][i] >= 29900) {
-        cells[0][i] = -101;
-        cells[1][i] = 0;
-      }
-      cells[2][i] = l.hs[1][i];
-      if (cells[0][i] > 0 && cells[2][i] == 0) cells[0][i] = 29900;
-    }
-  }
+  void change(const Land& l) { changeEnvironment(l.hs[1]); }
 };
 
 struct Outcome {

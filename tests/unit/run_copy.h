@@ -81,6 +81,19 @@ class RunCopy {
         rows[1][r][c] = static_cast<int>(layout_.ageOf(g.age.get(r, c)));
       }
   }
+  // On the ints, what the driver does between two environmental change
+  // steps: the lost cells decolonized (as at the end of step 1), the next
+  // suitability grid in place, the cells that lose their habitat marked.
+  void changeEnvironment(const std::vector<int>& nextHs) {
+    for (size_t i = 0; i < cells[0].size(); ++i) {
+      if (cells[0][i] >= codes::kLostHabitat) {
+        cells[0][i] = codes::decolonizedCode(1);
+        cells[1][i] = 0;
+      }
+      cells[2][i] = nextHs[i];
+      if (cells[0][i] > 0 && cells[2][i] == 0) cells[0][i] = codes::kLostHabitat;
+    }
+  }
   // Ages as far as this copy's layout tells them apart.
   std::vector<int> agesCapped(int cap) const {
     std::vector<int> a = cells[1];
