@@ -16,6 +16,7 @@
 #include "grid/ascii.h"
 #include "grid/cache.h"
 #include "grid/grid.h"
+#include "narrow_read.h"
 #include "oracle/literal_grid_io.h"
 #include "params/params.h"
 #include "sporvel.h"
@@ -68,33 +69,7 @@ void expectSameHeader(const GridHeader& got, const GridHeader& expected) {
   EXPECT_EQ(got.noData, expected.noData);
 }
 
-// The reader into 16-bit rows against the int one on the same file: the same
-// result, message and header, and on success every cell the int cell
-// saturated to int16.
-void expectNarrowReadAgrees(const std::string& path, int rows, int cols, size_t chunk,
-                            int threadCount) {
-  IntGrid wide;
-  Grid16 narrow;
-  ASSERT_TRUE(wide.allocate(rows, cols));
-  ASSERT_TRUE(narrow.allocate(rows, cols));
-  wide.fill(kUntouched);
-  narrow.fill(kUntouched);
-  GridHeader wideHeader, narrowHeader;
-  const Outcome a = captured([&] {
-    return readGridCells(path.c_str(), rows, cols, wide.rows(), wideHeader, threadCount, chunk);
-  });
-  const Outcome b = captured([&] {
-    return readGridCells(path.c_str(), rows, cols, narrow.rows(), narrowHeader, threadCount, chunk);
-  });
-  EXPECT_EQ(b.result, a.result);
-  EXPECT_EQ(b.message, a.message);
-  expectSameHeader(narrowHeader, wideHeader);
-  if (a.result != 0) return;
-  std::vector<std::int16_t> expected(wide.cellCount());
-  for (size_t i = 0; i < expected.size(); ++i) expected[i] = saturated16(wide.cells()[i]);
-  EXPECT_EQ(std::vector<std::int16_t>(narrow.cells(), narrow.cells() + narrow.cellCount()),
-            expected);
-}
+using testsupport::expectNarrowReadAgrees;
 
 const std::string kHeader =
     "ncols 3\nnrows 2\nxllcorner 1.5\nyllcorner -2.25\ncellsize 25\nNODATA_value -9999\n";

@@ -16,6 +16,7 @@
 #include "console/console.h"
 #include "grid/ascii.h"
 #include "grid/grid.h"
+#include "narrow_read.h"
 #include "params/params.h"
 #include "run_support.h"
 #include "sporvel.h"
@@ -85,41 +86,7 @@ const char* const kPrj =
     "PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",0.9996],"
     "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
-// The reader into 16-bit rows on the same file as the int one, both
-// dispatched by the name: the same result, message and header, and every
-// cell the int cell saturated to int16. Returns the 16-bit cells.
-std::vector<std::int16_t> expectNarrowReadAgrees(const std::string& path, int rows, int cols) {
-  sporvel::IntGrid wide;
-  sporvel::Grid16 narrow;
-  EXPECT_TRUE(wide.allocate(rows, cols));
-  EXPECT_TRUE(narrow.allocate(rows, cols));
-  wide.fill(77);
-  narrow.fill(77);
-  sporvel::GridHeader a, b;
-  const int threads = sporvel::threads::count();
-  sporvel::console::beginCapture();
-  const int wideResult = sporvel::readGridCells(path.c_str(), rows, cols, wide.rows(), a, threads);
-  const std::string wideMessage = sporvel::console::takeCapture();
-  sporvel::console::beginCapture();
-  const int narrowResult =
-      sporvel::readGridCells(path.c_str(), rows, cols, narrow.rows(), b, threads);
-  const std::string narrowMessage = sporvel::console::takeCapture();
-  EXPECT_EQ(narrowResult, wideResult);
-  EXPECT_EQ(narrowMessage, wideMessage);
-  EXPECT_EQ(b.rows, a.rows);
-  EXPECT_EQ(b.cols, a.cols);
-  EXPECT_EQ(b.xll, a.xll);
-  EXPECT_EQ(b.yll, a.yll);
-  EXPECT_EQ(b.cellSize, a.cellSize);
-  EXPECT_EQ(b.noData, a.noData);
-  std::vector<std::int16_t> cells(narrow.cells(), narrow.cells() + narrow.cellCount());
-  if (wideResult == 0) {
-    for (size_t i = 0; i < cells.size(); ++i) {
-      EXPECT_EQ(cells[i], sporvel::saturated16(wide.cells()[i])) << "cell " << i;
-    }
-  }
-  return cells;
-}
+using testsupport::expectNarrowReadAgrees;
 
 #if defined(SPORVEL_HAVE_GDAL)
 
