@@ -151,7 +151,7 @@ bool simulate(int rows, int cols, int nrClusters, int nrSteps, int hsThreshold,
   g.rows = rows;
   g.cols = cols;
   g.threads = threads::count();
-  if (!allocateGrids(rows, cols, {&g.newClust, &g.clust, &g.hs, &g.barrier})) return false;
+  if (!allocateGrids(rows, cols, &g.newClust, &g.clust, &g.hs, &g.barrier)) return false;
   if (!readStepGrids(g, hsBaseName, barrierBaseName, 1, hsPath, barrierPath)) return false;
   {
     int** hs = g.hs.rows();

@@ -181,7 +181,7 @@ void score(const char* dataFile, int nrPoints, const char* clustFile, int nrClus
   obs.clustCount[0] = nrPoints;
   for (int c : obs.obsClust) ++obs.clustCount[static_cast<size_t>(c)];
   IntGrid grid;
-  if (!allocateGrids(rows, cols, {&grid})) return;
+  if (!allocateGrids(rows, cols, &grid)) return;
   GridHeader header;
   if (readGridCells(clustFile, rows, cols, grid.rows(), header, threads::count()) != 0) return;
 

@@ -99,7 +99,7 @@ class Accumulator {
 
  private:
   int noMemory() {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", in_.rows, in_.cols);
+    noGridMemory(in_.rows, in_.cols);
     return -1;
   }
 
@@ -213,7 +213,7 @@ int frequencies(const FrequencyInput& in, const FrequencyOutput& out) {
     Accumulator acc(in, out);
     return acc.run();
   } catch (const std::bad_alloc&) {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", in.rows, in.cols);
+    noGridMemory(in.rows, in.cols);
     return -1;
   }
 }

@@ -51,16 +51,9 @@ bool checkFirstGrid(const char* path, int rows, int cols) {
          sizeWithinLimit(rows, cols);
 }
 
-bool allocateGrids(int rows, int cols, std::initializer_list<IntGrid*> grids) {
-  if (!checkGridSize(rows, cols)) return false;
-  for (IntGrid* grid : grids) {
-    if (!grid->allocate(rows, cols)) {
-      for (IntGrid* g : grids) g->allocate(0, 0);
-      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
-      return false;
-    }
-  }
-  return true;
+bool noGridMemory(int rows, int cols) {
+  fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
+  return false;
 }
 
 bool closeWritten(File& file) {

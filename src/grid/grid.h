@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -121,9 +120,20 @@ bool checkGridSize(int rows, int cols);
 // reserved for a call that cannot run.
 bool checkFirstGrid(const char* path, int rows, int cols);
 
-// Allocates every grid at rows x cols; on failure prints "Not enough memory
-// for ..." (or the invalid size) and returns false.
-bool allocateGrids(int rows, int cols, std::initializer_list<IntGrid*> grids);
+// Fails with "Not enough memory for grids of ..." for grids of rows x cols;
+// returns false.
+bool noGridMemory(int rows, int cols);
+
+// Allocates every grid (of any cell type) at rows x cols; on failure frees
+// them all, prints "Not enough memory for ..." (or the invalid size) and
+// returns false.
+template <typename... Grids>
+bool allocateGrids(int rows, int cols, Grids*... grids) {
+  if (!checkGridSize(rows, cols)) return false;
+  if ((grids->allocate(rows, cols) && ...)) return true;
+  (grids->release(), ...);
+  return noGridMemory(rows, cols);
+}
 
 // Where a read puts the cells: the rows of a grid, or, when columns is not
 // null, a column-major array, in which no-data cells become noDataAs; or,

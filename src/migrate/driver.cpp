@@ -621,13 +621,13 @@ int runAllReplicates(const char* paramFile, DispersalEngine& engine, const RunHo
   const AgeLayout layout =
       hooks.wideAges ? AgeLayout{} : AgeLayout::forValues(p.iniMatAge, p.fullMatAge, p.dispSteps);
   if (!g.allocate(p.nrRows, p.nrCols) || !g.allocateAges(layout, p.nrRows, p.nrCols)) {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
+    noGridMemory(p.nrRows, p.nrCols);
     return -1;
   }
   const DispersalValues values = DispersalValues::fromParams(p, p.nrRows, p.nrCols);
   g.values = &values;
   if (!engine.prepare(values, context.random, context.threads)) {
-    fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols);
+    noGridMemory(p.nrRows, p.nrCols);
     return -1;
   }
   g.threads = context.threads;
@@ -730,10 +730,7 @@ struct BatchInputs {
 // header: that of the grid read last, which the outputs are written with.
 bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, BatchInputs& in,
                      GridHeader& header) {
-  if (!checkGridSize(p.nrRows, p.nrCols)) return false;
-  if (!in.state.allocate(p.nrRows, p.nrCols) || !in.barrier.allocate(p.nrRows, p.nrCols))
-    return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
-           false;
+  if (!allocateGrids(p.nrRows, p.nrCols, &in.state, &in.barrier)) return false;
   const auto read = [&](InputRole role, int j, Grid16& grid) {
     std::uint64_t hash = 0;
     if (!source.read(p, role, j, threadCount, grid.rows(), header, hash)) return false;
@@ -744,42 +741,19 @@ bool readBatchInputs(RunInputs& source, const RunParams& p, int threadCount, Bat
   if (!read(InputRole::kInitial, 0, in.state)) return false;
   {
     Grid16 barrier;
-    if (p.useBarrier) {
-      if (!barrier.allocate(p.nrRows, p.nrCols))
-        return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
-               false;
-      if (!read(InputRole::kBarrier, 0, barrier)) return false;
-    }
+    if (p.useBarrier &&
+        (!allocateGrids(p.nrRows, p.nrCols, &barrier) || !read(InputRole::kBarrier, 0, barrier)))
+      return false;
     maskSetup(in.state.rows(), p.useBarrier ? barrier.rows() : nullptr, in.barrier.rows(), p,
               threadCount);
   }
   for (int j = 1; j <= p.envChgSteps; ++j) {
     auto hs = std::make_unique<Grid16>();
-    if (!hs->allocate(p.nrRows, p.nrCols))
-      return fail("Not enough memory for grids of %d rows and %d columns.\n", p.nrRows, p.nrCols),
-             false;
-    if (!read(InputRole::kSuitability, j, *hs)) return false;
+    if (!allocateGrids(p.nrRows, p.nrCols, hs.get()) || !read(InputRole::kSuitability, j, *hs))
+      return false;
     in.rawHs.push_back(std::move(hs));
   }
   return true;
-}
-
-// The values of one run of the batch: those of the parameter file (the
-// grid, the barrier) with the run's own dispersal values, its real values
-// at single precision, as a parameter file holds them.
-DispersalValues batchValues(const DispersalValues& file, const BatchRun& run) {
-  DispersalValues v = file;
-  v.dispDist = run.dispDist;
-  v.kernel.clear();
-  for (double x : run.dispKernel) v.kernel.push_back(asFileValue(x));
-  v.iniMatAge = run.iniMatAge;
-  v.fullMatAge = run.fullMatAge;
-  v.propaguleProd.clear();
-  for (double x : run.propaguleProd) v.propaguleProd.push_back(asFileValue(x));
-  v.lddFreq = asFileValue(run.lddFreq);
-  v.lddMinDist = run.lddMinDist;
-  v.lddMaxDist = run.lddMaxDist;
-  return v;
 }
 
 // Occupied as the statistics count it: a state above 0 that is not a cell
@@ -868,7 +842,9 @@ bool runBatchMember(Grids& g, BatchInputs& in, const BatchInputs::Prepared& hs,
   return true;
 }
 
-// The parameters of one run of a batch: the file's, with the run's values.
+// The parameters of one run of a batch: the file's (the grid, the barrier)
+// with the run's own values, its real values at single precision, as a
+// parameter file holds them; its engine's values are made from them.
 RunParams batchRunParams(const RunParams& base, const BatchRun& run) {
   RunParams p = base;
   p.dispSteps = run.dispSteps;
@@ -933,8 +909,7 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
     if (prepared.count(run.rcThreshold) != 0) continue;
     const BatchInputs::Prepared* p = in.prepared(run.rcThreshold, rows, cols);
     if (p == nullptr) {
-      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
-      return false;
+      return noGridMemory(rows, cols);
     }
     prepared[run.rcThreshold] = p;
   }
@@ -942,7 +917,6 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
   runParams.reserve(runs.size());
   for (const BatchRun& run : runs) runParams.push_back(batchRunParams(base, run));
   results.assign(runs.size(), BatchResult{});
-  const DispersalValues fileValues = DispersalValues::fromParams(base, rows, cols);
 
   // Each run on one thread, taking the next run not yet taken; a run's
   // result depends only on its values and seed, so not on the threads.
@@ -985,12 +959,12 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
       const size_t i = next.fetch_add(1);
       if (i >= runs.size()) break;
       // Each run its own values and generator, whatever thread takes it.
-      const DispersalValues values = batchValues(fileValues, runs[i]);
+      const RunParams& rp = runParams[i];
+      const DispersalValues values = DispersalValues::fromParams(rp, rows, cols);
       Generator random;
       random.state = runs[i].seed;
       g.values = &values;
-      g.p = &runParams[i];
-      const RunParams& rp = runParams[i];
+      g.p = &rp;
       if (!g.allocateAges(AgeLayout::forValues(rp.iniMatAge, rp.fullMatAge, rp.dispSteps), rows,
                           cols) ||
           !engine->prepare(values, random, 1)) {
@@ -1006,8 +980,7 @@ bool runBatchRuns(const char* paramFile, RunInputs* given, const std::vector<Bat
   });
   for (char f : failure) {
     if (f == kNoMemory) {
-      fail("Not enough memory for grids of %d rows and %d columns.\n", rows, cols);
-      return false;
+      return noGridMemory(rows, cols);
     }
   }
   for (char f : failure) {
