@@ -16,11 +16,11 @@ class PackedCells {
   // The bytes that packing the rows x cols cells of grid takes, and whether
   // they fit 16 bits.
   static std::size_t bytesFor(int** grid, std::size_t rows, std::size_t cols, bool& narrow);
-  // The same for a grid of 16-bit and of 8-bit cells.
-  static std::size_t bytesFor16(std::size_t rows, std::size_t cols) {
-    return rows * cols * sizeof(std::int16_t);
+  // The same for a grid of 16-bit or 8-bit cells, packed in their own type.
+  template <typename Cell>
+  static std::size_t bytesFor(std::size_t rows, std::size_t cols) {
+    return rows * cols * sizeof(Cell);
   }
-  static std::size_t bytesFor8(std::size_t rows, std::size_t cols) { return rows * cols; }
   // Copies the cells on the run's threads, replacing what was packed; false,
   // holding nothing, without the memory.
   bool pack(int** grid, std::size_t rows, std::size_t cols, bool narrow, int threadCount);

@@ -177,7 +177,7 @@ bool InputSnapshot::reserve(std::size_t bytes) {
 template <typename Cell>
 bool InputSnapshot::pack(Cell** grid, PackedCells& cells, std::size_t& bytes) {
   const std::size_t rows = dim(params_.nrRows), cols = dim(params_.nrCols);
-  const std::size_t size = rows * cols * sizeof(Cell);
+  const std::size_t size = PackedCells::bytesFor<Cell>(rows, cols);
   if (!reserve(size)) return false;
   if (!cells.pack(grid, rows, cols, threads_)) {
     used_ -= size;

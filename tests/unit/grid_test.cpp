@@ -854,7 +854,7 @@ TEST(PackedGrids, EveryCellTypeComesBackAsPacked) {
       EXPECT_EQ(ints(intsBack), ints(wideInts));
 
       // 16 bits, after the wide grid: nothing of that is left.
-      EXPECT_EQ(PackedCells::bytesFor16(rows, cols), 2 * cells);
+      EXPECT_EQ(PackedCells::bytesFor<std::int16_t>(rows, cols), 2 * cells);
       ASSERT_TRUE(packed.pack(shorts.rows(), rows, cols, threadCount));
       shortsBack.fill(kUntouched);
       packed.unpack(shortsBack.rows(), threadCount);
@@ -864,7 +864,7 @@ TEST(PackedGrids, EveryCellTypeComesBackAsPacked) {
       packed.unpack(intsBack.rows(), threadCount);
       EXPECT_EQ(ints(intsBack), ints(narrowInts));
 
-      EXPECT_EQ(PackedCells::bytesFor8(rows, cols), cells);
+      EXPECT_EQ(PackedCells::bytesFor<std::uint8_t>(rows, cols), cells);
       ASSERT_TRUE(packed.pack(bytes.rows(), rows, cols, threadCount));
       bytesBack.fill(77);
       packed.unpack(bytesBack.rows(), threadCount);
