@@ -60,16 +60,8 @@ void setGeometry(double x, double y, double size, int nodata) {
   noData = nodata;
 }
 
-void expectSameHeader(const GridHeader& got, const GridHeader& expected) {
-  EXPECT_EQ(got.rows, expected.rows);
-  EXPECT_EQ(got.cols, expected.cols);
-  EXPECT_EQ(got.xll, expected.xll);
-  EXPECT_EQ(got.yll, expected.yll);
-  EXPECT_EQ(got.cellSize, expected.cellSize);
-  EXPECT_EQ(got.noData, expected.noData);
-}
-
 using testsupport::expectNarrowReadAgrees;
+using testsupport::expectSameHeader;
 
 const std::string kHeader =
     "ncols 3\nnrows 2\nxllcorner 1.5\nyllcorner -2.25\ncellsize 25\nNODATA_value -9999\n";

@@ -1,5 +1,6 @@
-// The reader into a run's 16-bit rows held to the int reader on the same
-// file, for the grid and raster tests.
+// Grid headers compared field by field, and the reader into a run's 16-bit
+// rows held to the int reader on the same file, for the grid and raster
+// tests.
 #ifndef SPORVEL_TESTS_NARROW_READ_H
 #define SPORVEL_TESTS_NARROW_READ_H
 
@@ -16,6 +17,15 @@
 #include "threads/threads.h"
 
 namespace testsupport {
+
+inline void expectSameHeader(const sporvel::GridHeader& got, const sporvel::GridHeader& expected) {
+  EXPECT_EQ(got.rows, expected.rows);
+  EXPECT_EQ(got.cols, expected.cols);
+  EXPECT_EQ(got.xll, expected.xll);
+  EXPECT_EQ(got.yll, expected.yll);
+  EXPECT_EQ(got.cellSize, expected.cellSize);
+  EXPECT_EQ(got.noData, expected.noData);
+}
 
 // The same result, message and header, and on success every cell the int
 // cell saturated to int16. Returns the 16-bit cells (preset to 77).
@@ -39,12 +49,7 @@ inline std::vector<std::int16_t> expectNarrowReadAgrees(
   const std::string narrowMessage = sporvel::console::takeCapture();
   EXPECT_EQ(narrowResult, wideResult);
   EXPECT_EQ(narrowMessage, wideMessage);
-  EXPECT_EQ(b.rows, a.rows);
-  EXPECT_EQ(b.cols, a.cols);
-  EXPECT_EQ(b.xll, a.xll);
-  EXPECT_EQ(b.yll, a.yll);
-  EXPECT_EQ(b.cellSize, a.cellSize);
-  EXPECT_EQ(b.noData, a.noData);
+  expectSameHeader(b, a);
   std::vector<std::int16_t> cells(narrow.cells(), narrow.cells() + narrow.cellCount());
   if (wideResult == 0) {
     std::vector<std::int16_t> expected(wide.cellCount());
