@@ -156,9 +156,6 @@ struct AgeRows {
     else
       ints[row][col] = cell;
   }
-  const void* identity() const {
-    return bytes != nullptr ? static_cast<const void*>(bytes) : static_cast<const void*>(ints);
-  }
 };
 
 // The grids a dispersal step works on (rows x cols of the run's values
